@@ -1,0 +1,61 @@
+# Set-up and test entry points. `make test` installs what is missing, builds,
+# and runs every test; a second run with nothing changed only reruns the tests.
+SHELL := /bin/bash
+.DEFAULT_GOAL := test
+
+PYENV_ROOT ?= $(shell pyenv root 2>/dev/null || echo $$HOME/.pyenv)
+PYTHON312 ?= $(firstword $(wildcard $(PYENV_ROOT)/versions/3.12.*/bin/python3.12) $(shell command -v python3.12))
+VENV := .venv
+VPY := $(VENV)/bin/python
+VPIP := $(VPY) -m pip --disable-pip-version-check -q
+CMAKE := $(VENV)/bin/cmake
+JOBS ?= $(shell nproc)
+SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
+APT_PACKAGES := g++ make libgtest-dev
+
+CORE_SOURCES := $(shell find core cbor delta module -name '*.cpp' -o -name '*.h' 2>/dev/null)
+ASAN_DIR := build/cpp-asan
+
+.PHONY: test cpp-test py-test setup apt module clean
+
+test: cpp-test py-test
+
+setup: apt $(VENV)/.deps-stamp
+
+apt:
+	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
+	fi
+
+$(VENV)/bin/python:
+	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found (looked in $(PYENV_ROOT)/versions and PATH)"; exit 1; }
+	$(PYTHON312) -m venv $(VENV)
+
+$(VENV)/.deps-stamp: pyproject.toml | $(VENV)/bin/python
+	$(VPIP) install --upgrade pip
+	$(VPIP) install 'scikit-build-core>=0.10' 'pybind11>=2.13,<2.14' cmake ninja
+	$(VPIP) install $$($(VPY) -c "import tomllib;d=tomllib.load(open('pyproject.toml','rb'));print(' '.join(repr(r) for r in d['project']['optional-dependencies']['test']))" | tr -d "'")
+	touch $@
+
+module: $(VENV)/.module-stamp
+
+$(VENV)/.module-stamp: $(CORE_SOURCES) CMakeLists.txt pyproject.toml $(VENV)/.deps-stamp
+	$(VPIP) install --no-build-isolation --no-deps .
+	touch $@
+
+cpp-test: apt $(VENV)/.deps-stamp
+	@$(CMAKE) -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON \
+	  -DQM_BUILD_TESTS=ON -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
+	$(CMAKE) --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
+
+py-test: apt $(VENV)/.module-stamp
+	$(VPY) -m pytest -q
+
+clean:
+	rm -rf build $(VENV)/.module-stamp
+
+-include mk/*.mk

@@ -1,0 +1,8 @@
+import pytest
+
+
+@pytest.fixture(scope="session")
+def qc():
+    import quillmere_core
+
+    return quillmere_core
