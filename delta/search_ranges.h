@@ -1,0 +1,13 @@
+// Entry of the difference search: reports a shortest edit script between two
+// ranges (bounded by the iteration limit and the effort mode) to a RunTracker
+// set up for `builder`, and returns a ScriptResult code.
+#pragma once
+
+#include <cstdint>
+
+#include "delta/byte_buffer.h"
+#include "delta/edit_script.h"
+
+int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n, const ByteBuffer *new_view,
+                      int32_t y0, int32_t m, DeltaBuilder *builder, int32_t store_limit,
+                      int32_t iteration_limit, int32_t effort_mode);
