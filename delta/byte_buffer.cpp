@@ -64,8 +64,8 @@ uint8_t *byte_buffer_at(const ByteBuffer *buffer, int32_t offset, int32_t count)
     }
     if (count > 0) {
         // The end is a signed 32-bit sum: a range that wraps past 2^31 is refused.
-        const auto end = static_cast<int32_t>(static_cast<uint32_t>(offset) +
-                                              static_cast<uint32_t>(count));
+        const auto end =
+            static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(count));
         if (end < 0 || static_cast<uint64_t>(end) > buffer->length) {
             return nullptr;
         }
@@ -83,7 +83,8 @@ int32_t byte_buffer_append(ByteBuffer *buffer, const void *source, uint64_t coun
         // A source inside this buffer moves with the block: keep its offset.
         const auto start = reinterpret_cast<uintptr_t>(buffer->data);
         const auto from = reinterpret_cast<uintptr_t>(source);
-        const bool inside = buffer->data != nullptr && from >= start && from < start + buffer->length;
+        const bool inside =
+            buffer->data != nullptr && from >= start && from < start + buffer->length;
         // Twice the needed size, not twice the old capacity.
         if (needed > UINT64_MAX / 2 || resize_block(buffer, 2 * needed) != 0) {
             return -1;

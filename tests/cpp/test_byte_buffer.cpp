@@ -40,9 +40,8 @@ int32_t checked(ByteBuffer *buffer, const std::vector<uint8_t> &added, Operation
 }
 
 int32_t append(ByteBuffer *buffer, const std::vector<uint8_t> &bytes) {
-    return checked(buffer, bytes, [&] {
-        return byte_buffer_append(buffer, bytes.data(), bytes.size());
-    });
+    return checked(buffer, bytes,
+                   [&] { return byte_buffer_append(buffer, bytes.data(), bytes.size()); });
 }
 
 std::vector<uint8_t> pattern(size_t count, uint8_t first) {
@@ -114,9 +113,9 @@ TEST(ByteBuffer, AtChecksTheRangeWithSigned32BitSums) {
         bool inside;
     };
     const Case cases[] = {
-        {3, 5, true},          {4, 5, false},  {0, 8, true},          {0, 9, false},
-        {7, 1, true},          {8, 1, false},  {8, 0, true},          {2, -3, true},
-        {-1, 0, false},        {-1, 2, false}, {INT32_MAX, 1, false}, {1, INT32_MAX, false},
+        {3, 5, true},         {4, 5, false},  {0, 8, true},          {0, 9, false},
+        {7, 1, true},         {8, 1, false},  {8, 0, true},          {2, -3, true},
+        {-1, 0, false},       {-1, 2, false}, {INT32_MAX, 1, false}, {1, INT32_MAX, false},
         {INT32_MAX, 0, true},
     };
     for (const Case &c : cases) {
@@ -223,7 +222,8 @@ TEST(ByteBuffer, RefusesSizesThatOverflow) {
     const uint8_t byte = 0;
     EXPECT_EQ(checked(buffer, {}, [&] { return byte_buffer_append(buffer, &byte, UINT64_MAX); }),
               -1);
-    EXPECT_EQ(checked(buffer, {}, [&] { return byte_buffer_append(buffer, &byte, UINT64_MAX / 2); }),
-              -1);
+    EXPECT_EQ(
+        checked(buffer, {}, [&] { return byte_buffer_append(buffer, &byte, UINT64_MAX / 2); }),
+        -1);
     byte_buffer_free(buffer);
 }
