@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cbor/cbor.h"
 #include "core/memory.h"
+#include "delta/delta.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header does not come with every compiler).
@@ -164,6 +166,72 @@ TEST(AllocFailure, ReaderFailsCleanlyAtEveryAllocation) {
             return ok;
         },
         true);
+}
+
+ByteBuffer view_of(const Bytes &bytes) {
+    return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
+}
+
+Bytes buffer_contents(const ByteBuffer *buffer) {
+    return buffer->length == 0 ? Bytes{} : Bytes(buffer->data, buffer->data + buffer->length);
+}
+
+Bytes text_bytes(const char *text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
+
+struct PatchCase {
+    const char *name;
+    Bytes old_value;
+    Bytes delta;
+    int32_t code; // the result without a failed allocation
+    Bytes expected;
+};
+
+// A delta that asks for more than the largest value by repeating a copy of a large old value.
+PatchCase too_long_case() {
+    PatchCase c{"too long", Bytes(16u << 20, 0x5A), {}, PATCH_TOO_LONG, {}};
+    const uint8_t copy[] = {0x00, 0x1A, 0x01, 0x00, 0x00, 0x00}; // offset 0, length 16 MiB
+    for (int i = 0; i < 128; ++i) {
+        c.delta.insert(c.delta.end(), copy, copy + sizeof copy);
+    }
+    return c;
+}
+
+TEST(AllocFailure, PatchFailsCleanlyAtEveryAllocation) {
+    const Bytes hello = text_bytes("hello world");
+    const PatchCase cases[] = {
+        {"edit script", hello, {0x00, 0x05, 0x41, 0x2C, 0x06, 0x05}, PATCH_OK, text_bytes("hello,world")},
+        {"unchanged", hello, {0xF6}, PATCH_OK, hello},
+        {"indefinite string", hello, {0x5F, 0x41, 0x61, 0x41, 0x62, 0xFF, 0x00, 0x01}, PATCH_OK, text_bytes("abh")},
+        {"skipped items", hello, {0x82, 0x00, 0x05, 0xC2, 0x20, 0xF5, 0x63, 0x21, 0x21, 0x21}, PATCH_OK,
+         text_bytes("hello!!!")},
+        {"empty result", hello, {0x40, 0x60}, PATCH_OK, {}},
+        {"truncated string", hello, {0x00, 0x05, 0x45, 0x41, 0x42}, PATCH_TRUNCATED, {}},
+        {"truncated length", hello, {0x00, 0x05, 0x00, 0x19, 0x01}, PATCH_TRUNCATED, {}},
+        {"offset at the end", hello, {0x41, 0x41, 0x00, 0x05, 0x00}, PATCH_MISSING_LENGTH, {}},
+        {"offset then string", hello, {0x00, 0x41, 0x58}, PATCH_MISSING_LENGTH, {}},
+        {"range outside", hello, {0x00, 0x05, 0x06, 0x06}, PATCH_RANGE_OUTSIDE_OLD, {}},
+        too_long_case(),
+    };
+    for (const PatchCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteBuffer old_view = view_of(c.old_value);
+        const ByteBuffer delta_view = view_of(c.delta);
+        fail_each_allocation(
+            [&] {
+                PatchError error{};
+                ByteBuffer *result = delta_patch_checked(&old_view, &delta_view, &error);
+                EXPECT_EQ(result != nullptr, error.code == PATCH_OK);
+                if (error.code != PATCH_NO_MEMORY) {
+                    EXPECT_EQ(error.code, c.code);
+                }
+                if (result != nullptr) {
+                    EXPECT_EQ(buffer_contents(result), c.expected);
+                }
+                byte_buffer_free(result);
+                return error.code == c.code;
+            },
+            c.code == PATCH_OK);
+    }
 }
 
 } // namespace
