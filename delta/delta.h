@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "delta/byte_buffer.h"
+#include "delta/delta_patch.h"
 #include "delta/edit_script.h"
 #include "delta/effort_monitor.h"
 #include "delta/search_ranges.h"
