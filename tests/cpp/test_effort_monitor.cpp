@@ -106,7 +106,7 @@ TEST_F(EffortMonitorTest, CreationFailsCleanlyWithoutMemory) {
 TEST_F(EffortMonitorTest, FirstBeginClearsTheWindowUpToTheCurrentSlot) {
     EffortMonitor *monitor = effort_monitor_new(8, 16, 7, 128, 0);
     fill_buckets(monitor);
-    test_now = BASE_MS + 5 * 128 + 17;
+    test_now = BASE_MS + 5u * 128u + 17;
     const uint64_t slot = test_now >> 7;
     std::vector<uint64_t> expected = buckets(monitor);
     for (uint64_t t = slot - 7; t <= slot; ++t) {
@@ -187,7 +187,7 @@ TEST_F(EffortMonitorTest, DiffOfAtLeastTheCapFillsEverySlotItSpanned) {
         uint64_t slots_filled; // from the begin's slot on, within the window
     };
     // 128 from mid-slot ends in the next slot; 3 slots; longer than the window: only 8.
-    const Case cases[] = {{128, 2}, {300, 3}, {20 * 128, 8}};
+    const Case cases[] = {{128, 2}, {300, 3}, {20u * 128u, 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.elapsed);
         EffortMonitor *monitor = effort_monitor_new(8, 16, 7, 128, 0);
