@@ -45,6 +45,9 @@ int32_t search_ranges_observed(const ByteBuffer *old_view, int32_t x0, int32_t n
     if (!solved) {
         return SCRIPT_REPLACE;
     }
+    if (observer != nullptr && observer->report != nullptr) {
+        return SCRIPT_BUILT; // the tracker saw nothing to finish
+    }
     return run_tracker_finish(&tracker, n, m);
 }
 

@@ -22,7 +22,8 @@ int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n, const B
 
 // The same with an observer attached to the search (tests only; null gives
 // search_ranges). An observer with a `report` hook takes the reports instead
-// of the tracker, which then sees none.
+// of the tracker, which then sees none: a search that reported everything
+// gives SCRIPT_BUILT without finishing the tracker (the builder may be null).
 int32_t search_ranges_observed(const ByteBuffer *old_view, int32_t x0, int32_t n,
                                const ByteBuffer *new_view, int32_t y0, int32_t m,
                                DeltaBuilder *builder, int32_t store_limit, int32_t iteration_limit,
