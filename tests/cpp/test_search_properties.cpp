@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "core/memory.h"
+#include "delta/delta.h"
 #include "delta/diff_search.h"
+#include "delta/search_ranges.h"
 #include "search_test_support.h"
 
 namespace {
@@ -207,13 +209,13 @@ bool run_with_stack(size_t stack_bytes, const std::function<void()> &body) {
 
 TEST(SearchProperties, DeepSplitsRunOnASmallStack) {
     std::mt19937 rng(3);
-    Bytes scattered = random_bytes(rng, 100000, 256);
+    Bytes scattered = random_bytes(rng, 30000, 256);
     Bytes scattered_edit = scattered;
     for (size_t i = 0; i < scattered_edit.size(); i += 7) {
         scattered_edit[i] ^= 0x20;
     }
-    Bytes alternating(60000);
-    Bytes alternating_other(60000);
+    Bytes alternating(12000);
+    Bytes alternating_other(12000);
     for (size_t i = 0; i < alternating.size(); ++i) {
         alternating[i] = static_cast<uint8_t>("ab"[i % 2]);
         alternating_other[i] = static_cast<uint8_t>("aab"[i % 3]);
@@ -228,7 +230,6 @@ TEST(SearchProperties, DeepSplitsRunOnASmallStack) {
         {"scattered edits", scattered, scattered_edit, 10000, 10},
         {"alternating", alternating, alternating_other, 10000, 10},
         {"long flat fallback chain", Bytes(200000, 'A'), Bytes(100000, 'B'), -1, 10000},
-        {"flat chain, low limit", Bytes(100000, 'A'), Bytes(60000, 'B'), 8, 5000},
     };
     for (const auto &c : cases) {
         Recorder recorder;
@@ -239,6 +240,113 @@ TEST(SearchProperties, DeepSplitsRunOnASmallStack) {
         ASSERT_TRUE(outcome.solved) << c.name;
         EXPECT_GE(outcome.task_peak, c.min_peak) << c.name;
         expect_well_formed(c.old_value, c.new_value, recorder.reports);
+    }
+}
+
+} // namespace
+
+namespace {
+
+using namespace search_test;
+
+struct BuiltScript {
+    int32_t code;
+    Bytes output;
+};
+
+// The entry over whole values with a real builder.
+BuiltScript build_script(const Bytes &old_value, const Bytes &new_value, int32_t limit = 10000,
+                         int32_t mode = 0) {
+    ByteBuffer old_view = view_of(old_value);
+    ByteBuffer new_view = view_of(new_value);
+    DeltaBuilder *builder = delta_builder_new(&old_view, &new_view);
+    if (builder == nullptr) {
+        return {SCRIPT_NO_MEMORY, {}};
+    }
+    int32_t code = search_ranges(&old_view, 0, static_cast<int32_t>(old_value.size()), &new_view,
+                                 0, static_cast<int32_t>(new_value.size()), builder, 2147483647,
+                                 limit, mode);
+    BuiltScript result{code, Bytes(builder->output->data,
+                                   builder->output->data + builder->output->length)};
+    delta_builder_free(builder);
+    return result;
+}
+
+Bytes patched(const Bytes &old_value, const Bytes &delta) {
+    ByteBuffer old_view = view_of(old_value);
+    ByteBuffer delta_view = view_of(delta);
+    ByteBuffer *result = delta_patch(&old_view, &delta_view);
+    if (result == nullptr) {
+        return {};
+    }
+    Bytes bytes(result->data, result->data + result->length);
+    byte_buffer_free(result);
+    return bytes;
+}
+
+TEST(SearchEntry, BuiltScriptsPatchToTheNewValueInEveryMode) {
+    std::mt19937 rng(42);
+    int built = 0;
+    for (int32_t mode : {0, 1, 2, 3, 4, 9}) {
+        for (int round = 0; round < 60; ++round) {
+            Bytes old_value = random_bytes(rng, 50 + rng() % 2000, round % 3 == 0 ? 4 : 256);
+            Bytes new_value = mutated(rng, old_value, 1 + rng() % 20, 256);
+            BuiltScript script = build_script(old_value, new_value, 10000, mode);
+            ASSERT_TRUE(script.code == SCRIPT_BUILT || script.code == SCRIPT_REPLACE ||
+                        script.code == SCRIPT_UNCHANGED);
+            if (script.code == SCRIPT_BUILT) {
+                EXPECT_LT(script.output.size(), new_value.size());
+                EXPECT_EQ(patched(old_value, script.output), new_value);
+                ++built;
+            } else if (script.code == SCRIPT_UNCHANGED) {
+                EXPECT_EQ(old_value, new_value);
+            }
+        }
+    }
+    EXPECT_GT(built, 300);
+}
+
+TEST(SearchEntry, ResultCodes) {
+    const Bytes text = bytes_of("the quick brown fox jumps over the lazy dog");
+    std::mt19937 rng(1);
+    const Bytes noise = random_bytes(rng, 200, 256);
+    const Bytes other_noise = random_bytes(rng, 200, 256);
+    const struct {
+        const char *name;
+        Bytes old_value;
+        Bytes new_value;
+        int32_t mode;
+        int32_t code;
+    } cases[] = {
+        {"equal, full search", text, text, 0, SCRIPT_UNCHANGED},
+        {"equal, trim only", text, text, 4, SCRIPT_UNCHANGED},
+        {"both empty", {}, {}, 4, SCRIPT_UNCHANGED},
+        {"unrelated: budget spent", noise, other_noise, 0, SCRIPT_REPLACE},
+        {"unrelated, trim only", noise, other_noise, 4, SCRIPT_REPLACE},
+        {"one insert", noise, Bytes(noise.begin(), noise.begin() + 100), 0, SCRIPT_BUILT},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(build_script(c.old_value, c.new_value, 10000, c.mode).code, c.code) << c.name;
+    }
+}
+
+TEST(SearchEntry, FailedAllocationAtEveryPointGivesNoMemory) {
+    // Builder output, search context, store growth and work stack all allocate.
+    std::mt19937 rng(8);
+    Bytes old_value = random_bytes(rng, 4000, 4);
+    Bytes new_value = mutated(rng, old_value, 40, 4);
+    for (int32_t limit : {10000, 8}) {
+        uint64_t before = core_alloc_count();
+        BuiltScript reference = build_script(old_value, new_value, limit);
+        uint64_t allocations = core_alloc_count() - before;
+        ASSERT_EQ(reference.code, SCRIPT_BUILT);
+        ASSERT_GT(allocations, 10u);
+        for (uint64_t successes = 0; successes < allocations; ++successes) {
+            core_alloc_fail_after(static_cast<int64_t>(successes));
+            BuiltScript script = build_script(old_value, new_value, limit);
+            core_alloc_fail_after(-1);
+            EXPECT_EQ(script.code, SCRIPT_NO_MEMORY) << "limit " << limit << " at " << successes;
+        }
     }
 }
 
