@@ -1,11 +1,11 @@
 // Time and delta size of each effort mode on a large, very different pair.
 //
-//   bench_effort [size_in_KiB (default 1024)] [repeats (default 3)]
+//   bench_effort [size_in_KiB (default 1024)] [repeats (default 3)] [replaced_% (default 33)]
 //
 // The pair: a random old value; the new value keeps it in 4-KiB pieces, but a
-// third of every piece is replaced by fresh random bytes and every eighth piece
-// is moved elsewhere. Each mode is forced by a monitor whose load is pinned (the
-// monitor's clock is held still, so the measured diffs book no busy time).
+// run of each piece (a third by default) is replaced by fresh random bytes and
+// every eighth piece is moved elsewhere. Each mode is forced by a monitor whose load is pinned
+// (the monitor's clock is held still, so the measured diffs book no busy time).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -36,7 +36,7 @@ struct Pair {
     Bytes new_value;
 };
 
-Pair very_different_pair(size_t size) {
+Pair very_different_pair(size_t size, size_t replaced_percent) {
     std::mt19937_64 random(42);
     Pair pair;
     pair.old_value.resize(size);
@@ -49,7 +49,8 @@ Pair very_different_pair(size_t size) {
         Bytes piece(pair.old_value.begin() + static_cast<ptrdiff_t>(at),
                     pair.old_value.begin() + static_cast<ptrdiff_t>(std::min(size, at + PIECE)));
         const size_t start = random() % piece.size();
-        for (size_t i = start; i < std::min(piece.size(), start + piece.size() / 3); ++i) {
+        for (size_t i = start;
+             i < std::min(piece.size(), start + piece.size() * replaced_percent / 100); ++i) {
             piece[i] = static_cast<uint8_t>(random());
         }
         pieces.push_back(piece);
@@ -90,12 +91,14 @@ bool patches_back(const Pair &pair, const ByteBuffer *delta) {
 int main(int argc, char **argv) {
     const size_t kib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-    const Pair pair = very_different_pair(kib * 1024);
+    const size_t replaced_percent = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 33;
+    const Pair pair = very_different_pair(kib * 1024, replaced_percent);
     const ByteBuffer old_view = view_of(pair.old_value);
     const ByteBuffer new_view = view_of(pair.new_value);
     effort_clock_set(held_clock);
-    std::printf("pair: %zu KiB old, %zu KiB new; best of %d runs\n", pair.old_value.size() / 1024,
-                pair.new_value.size() / 1024, repeats);
+    std::printf("pair: %zu KiB old, %zu KiB new, %zu %% of each piece replaced; best of %d runs\n",
+                pair.old_value.size() / 1024, pair.new_value.size() / 1024, replaced_percent,
+                repeats);
     std::printf("%-5s %-5s %12s %14s %9s %s\n", "mode", "load", "time_ms", "delta_bytes",
                 "of_new_%", "patch");
     const int32_t loads[] = {0, 128, 166, 204, 243};
