@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t MAX_NEW_LENGTH = 1 << 20;
+constexpr size_t MAX_NEW_LENGTH = 1 << 16;
 
 // A new value made from `recipe` over `old_value`, so that the pair shares long runs:
 // a byte with the top bit set copies a range of the old value (two bytes of offset, one

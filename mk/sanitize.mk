@@ -33,3 +33,15 @@ sanitize-python: sanitize-python-build
 	@$(SANITIZE_ENV) $(abspath $(VPY)) -c "$(SANITIZE_CANARY)" 2>&1 | grep -q "Direct leak of 12345 byte" \
 	  || { echo "sanitize-python: leak detection does not report a lost block"; exit 1; }
 	$(SANITIZE_ENV) $(abspath $(VPY)) -m pytest -q -p no:cacheprovider $(SANITIZE_PYTEST_ARGS)
+
+# The 64 MiB small-stack pairs: too slow for the sanitizer build of `make test`,
+# so they run here in a release build of the C++ tests.
+SLOW_DIR := build/slow
+
+.PHONY: slow-tests
+
+slow-tests: apt $(VENV)/.deps-stamp
+	@$(CMAKE) -S . -B $(SLOW_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=ON \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
+	$(CMAKE) --build $(SLOW_DIR) -j $(JOBS)
+	QM_SLOW_TESTS=1 $(SLOW_DIR)/core_tests --gtest_filter='SmallStack.*'
