@@ -70,14 +70,16 @@ CborItem *read_candidate(CborReader *reader, int32_t status, uint8_t initial_byt
     return item;
 }
 
-// The widest candidate that keeps the value decides; null double means no decision.
+// The widest candidate that keeps the value decides. A missing candidate (a
+// failed write or read-back) means no decision: choosing among the others could
+// give a longer form than the shortest.
 int32_t write_chosen(CborWriter *writer, double value, const CborItem *half,
                      const CborItem *single, const CborItem *wide) {
-    if (wide == nullptr) {
+    if (half == nullptr || single == nullptr || wide == nullptr) {
         return -1;
     }
-    if (single != nullptr && single->value.real == wide->value.real) {
-        if (half != nullptr && half->value.real == single->value.real) {
+    if (single->value.real == wide->value.real) {
+        if (half->value.real == single->value.real) {
             return cbor_write_half(writer, value);
         }
         return cbor_write_single(writer, value);

@@ -6,6 +6,7 @@
 namespace {
 
 int64_t fail_countdown = -1;
+bool fail_only_once = false;
 uint64_t allocations = 0;
 
 // True when the hook says this allocation must fail.
@@ -15,6 +16,9 @@ bool injected_failure() {
         return false;
     }
     if (fail_countdown == 0) {
+        if (fail_only_once) {
+            fail_countdown = -1;
+        }
         return true;
     }
     --fail_countdown;
@@ -52,6 +56,14 @@ void *core_realloc(void *block, size_t size) {
 
 void core_free(void *block) { std::free(block); }
 
-void core_alloc_fail_after(int64_t successes) { fail_countdown = successes; }
+void core_alloc_fail_after(int64_t successes) {
+    fail_countdown = successes;
+    fail_only_once = false;
+}
+
+void core_alloc_fail_once(int64_t successes) {
+    fail_countdown = successes;
+    fail_only_once = true;
+}
 
 uint64_t core_alloc_count() { return allocations; }

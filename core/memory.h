@@ -18,5 +18,8 @@ void core_free(void *block);
 // Test hook: the allocation after `successes` more successful ones fails, and
 // every later one fails too until the hook is cleared with a negative value.
 void core_alloc_fail_after(int64_t successes);
+// Test hook: only the allocation after `successes` more successful ones fails; the
+// ones after it succeed again, so a caller that goes on after a failure is seen.
+void core_alloc_fail_once(int64_t successes);
 // Number of allocations (alloc, alloc_zeroed, realloc) made since the process started.
 uint64_t core_alloc_count();

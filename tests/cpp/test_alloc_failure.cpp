@@ -26,23 +26,42 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Runs `attempt` once unhindered to count its allocations, then once for every
-// failure point. `attempt` reports success and checks its own output; when
-// `must_fail` is set, a run with a failed allocation may not succeed at all.
-void fail_each_allocation(const std::function<bool()> &attempt, bool must_fail) {
+// failure point in each of two ways: every allocation from the N-th on fails (the
+// run must fail, when `must_fail` is set), or only the N-th fails (a run that goes
+// on may succeed, but only with right output). `attempt` gets whether only one
+// allocation fails, reports success and checks its own output.
+void fail_each_allocation(const std::function<bool(bool)> &attempt, bool must_fail) {
     const uint64_t before = core_alloc_count();
-    ASSERT_TRUE(attempt());
+    ASSERT_TRUE(attempt(false));
     const uint64_t needed = core_alloc_count() - before;
     ASSERT_GT(needed, 0u);
     for (uint64_t n = 0; n <= needed; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(needed) + " fails");
         core_alloc_fail_after(static_cast<int64_t>(n));
-        const bool succeeded = attempt();
+        const bool succeeded = attempt(false);
         core_alloc_fail_after(-1);
         if (n == needed) {
             EXPECT_TRUE(succeeded);
         } else if (must_fail) {
             EXPECT_FALSE(succeeded);
         }
+        SCOPED_TRACE("only that one");
+        core_alloc_fail_once(static_cast<int64_t>(n));
+        attempt(true);
+        core_alloc_fail_after(-1);
+    }
+}
+
+TEST(AllocFailure, FailOnceHookFailsOnlyTheChosenAllocation) {
+    core_alloc_fail_once(1);
+    void *blocks[4] = {core_alloc(8), core_alloc_zeroed(1, 8), core_realloc(nullptr, 8), core_alloc(8)};
+    core_alloc_fail_after(-1);
+    EXPECT_NE(blocks[0], nullptr);
+    EXPECT_EQ(blocks[1], nullptr);
+    EXPECT_NE(blocks[2], nullptr);
+    EXPECT_NE(blocks[3], nullptr);
+    for (void *block : blocks) {
+        core_free(block);
     }
 }
 
@@ -91,7 +110,7 @@ TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
         cbor_writer_free(writer);
     }
     fail_each_allocation(
-        [&] {
+        [&](bool) {
             CborWriter *writer = cbor_writer_new();
             if (writer == nullptr) {
                 return false;
@@ -100,8 +119,8 @@ TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
             expect_exact_block(writer);
             const Bytes written = contents(writer);
             // Whatever was written before the failure is the start of the document.
-            EXPECT_LE(written.size(), expected.size());
-            EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin()));
+            EXPECT_TRUE(written.size() <= expected.size() &&
+                        std::equal(written.begin(), written.end(), expected.begin()));
             if (ok) {
                 EXPECT_EQ(written, expected);
             }
@@ -154,12 +173,12 @@ TEST(AllocFailure, ReaderFailsCleanlyAtEveryAllocation) {
     std::vector<ReadItem> expected;
     ASSERT_TRUE(read_all(input, &expected));
     fail_each_allocation(
-        [&] {
+        [&](bool) {
             std::vector<ReadItem> items;
             const bool ok = read_all(input, &items);
             // Items handed out before the failure are the right ones.
-            EXPECT_LE(items.size(), expected.size());
-            EXPECT_TRUE(std::equal(items.begin(), items.end(), expected.begin()));
+            EXPECT_TRUE(items.size() <= expected.size() &&
+                        std::equal(items.begin(), items.end(), expected.begin()));
             if (ok) {
                 EXPECT_EQ(items, expected);
             }
@@ -217,7 +236,7 @@ TEST(AllocFailure, PatchFailsCleanlyAtEveryAllocation) {
         const ByteBuffer old_view = view_of(c.old_value);
         const ByteBuffer delta_view = view_of(c.delta);
         fail_each_allocation(
-            [&] {
+            [&](bool) {
                 PatchError error{};
                 ByteBuffer *result = delta_patch_checked(&old_view, &delta_view, &error);
                 EXPECT_EQ(result != nullptr, error.code == PATCH_OK);
@@ -231,6 +250,107 @@ TEST(AllocFailure, PatchFailsCleanlyAtEveryAllocation) {
                 return error.code == c.code;
             },
             c.code == PATCH_OK);
+    }
+}
+
+struct DiffCase {
+    const char *name;
+    Bytes old_value;
+    Bytes new_value;
+    int32_t iteration_limit; // small limits drive small pairs into the fallbacks
+};
+
+Bytes pseudo_random(size_t size, uint32_t seed, uint8_t mask) {
+    Bytes out(size);
+    for (uint8_t &byte : out) {
+        seed = seed * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(seed >> 16) & mask;
+    }
+    return out;
+}
+
+// Every `step`-th byte of `value` changed.
+Bytes edited(Bytes value, size_t step) {
+    for (size_t i = step / 2; i < value.size(); i += step) {
+        value[i] = static_cast<uint8_t>(value[i] ^ 0x5A);
+    }
+    return value;
+}
+
+std::vector<DiffCase> diff_cases() {
+    const Bytes hello = text_bytes("hello world");
+    const Bytes base = pseudo_random(2000, 1, 0xFF);
+    const Bytes short_base(base.begin(), base.begin() + 1000);
+    const Bytes binary = pseudo_random(800, 2, 0x01);
+    Bytes appended = base;
+    appended.insert(appended.end(), hello.begin(), hello.end());
+    Bytes shuffled(base.begin() + 1000, base.end());
+    shuffled.insert(shuffled.end(), base.begin(), base.begin() + 1000);
+    return {
+        {"small edit", hello, text_bytes("hello, world"), 10000},
+        {"appended", base, appended, 10000},
+        {"unchanged", base, base, 10000},
+        {"empty new value", base, {}, 10000},
+        {"one byte", hello, text_bytes("h"), 10000},
+        {"scattered edits", short_base, edited(short_base, 50), 10000},
+        {"scattered edits past the limit", short_base, edited(short_base, 20), 16},
+        {"two-letter alphabet past the limit", binary, edited(binary, 7), 8},
+        {"rotated past the limit", base, shuffled, 4},
+        {"unrelated", pseudo_random(1000, 3, 0xFF), pseudo_random(1000, 4, 0xFF), 10000},
+    };
+}
+
+// The delta patches to the new value and is shorter than it, unless it is the
+// replacement (or the unchanged form, for equal values).
+void expect_valid_delta(const DiffCase &c, const ByteBuffer *delta) {
+    core_alloc_fail_after(-1);
+    const ByteBuffer old_view = view_of(c.old_value);
+    ByteBuffer *patched = delta_patch(&old_view, delta);
+    ASSERT_NE(patched, nullptr);
+    EXPECT_EQ(buffer_contents(patched), c.new_value);
+    byte_buffer_free(patched);
+    const Bytes bytes = buffer_contents(delta);
+    if (bytes.size() >= c.new_value.size()) {
+        const size_t size = c.new_value.size();
+        const size_t head = size < 24 ? 1 : size < 256 ? 2 : size < 65536 ? 3 : 5;
+        EXPECT_EQ(bytes.size(), size + head);
+        EXPECT_TRUE(std::equal(c.new_value.begin(), c.new_value.end(), bytes.end() - static_cast<long>(c.new_value.size())));
+    }
+}
+
+TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
+    for (const DiffCase &c : diff_cases()) {
+        SCOPED_TRACE(c.name);
+        const ByteBuffer old_view = view_of(c.old_value);
+        const ByteBuffer new_view = view_of(c.new_value);
+        ByteBuffer *unhindered = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit);
+        ASSERT_NE(unhindered, nullptr);
+        const Bytes expected = buffer_contents(unhindered);
+        byte_buffer_free(unhindered);
+        {
+            // The unhindered delta is right: it patches to the new value.
+            const ByteBuffer delta_view = view_of(expected);
+            ByteBuffer *patched = delta_patch(&old_view, &delta_view);
+            ASSERT_NE(patched, nullptr);
+            EXPECT_EQ(buffer_contents(patched), c.new_value);
+            byte_buffer_free(patched);
+        }
+        fail_each_allocation(
+            [&](bool only_once) {
+                ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit);
+                if (delta == nullptr) {
+                    return false;
+                }
+                if (only_once) {
+                    // A search that recovers may find another script, but never a wrong one.
+                    expect_valid_delta(c, delta);
+                } else {
+                    EXPECT_EQ(buffer_contents(delta), expected);
+                }
+                byte_buffer_free(delta);
+                return true;
+            },
+            true);
     }
 }
 
