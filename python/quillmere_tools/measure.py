@@ -1,0 +1,81 @@
+"""Timing and peak memory of one operation, in this process or as a child process."""
+
+import gc
+import os
+import statistics
+import subprocess
+import time
+
+_PROC_STATUS = "/proc/self/status"
+_CLEAR_REFS = "/proc/self/clear_refs"
+
+
+def median_seconds(operation, repetitions):
+    """Median wall time of REPETITIONS calls, and the last call's result."""
+    times = []
+    result = None
+    for _ in range(repetitions):
+        result = None
+        gc.collect()
+        start = time.perf_counter()
+        result = operation()
+        times.append(time.perf_counter() - start)
+    return statistics.median(times), result
+
+
+def _status_kib(field):
+    with open(_PROC_STATUS) as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise OSError(f"{field} missing from {_PROC_STATUS}")
+
+
+def peak_memory_supported():
+    try:
+        with open(_CLEAR_REFS, "w") as clear:
+            clear.write("5")
+        _status_kib("VmHWM")
+    except OSError:
+        return False
+    return True
+
+
+def peak_bytes(operation):
+    """Extra resident memory at the peak of one call (native allocations included).
+
+    Linux keeps the process's high-water mark of resident memory (VmHWM); writing 5
+    to clear_refs brings it down to the current size, so the mark after the call,
+    less the size before it, is what the call needed at most. None where unsupported.
+    """
+    gc.collect()
+    try:
+        with open(_CLEAR_REFS, "w") as clear:
+            clear.write("5")
+        before = _status_kib("VmRSS")
+    except OSError:
+        return None
+    result = operation()
+    peak = _status_kib("VmHWM")
+    del result
+    return max(0, peak - before) * 1024
+
+
+def run_process(command):
+    """Wall time and peak resident memory of one child process (from wait4), as a whole."""
+    start = time.perf_counter()
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, status, usage = os.wait4(child.pid, 0)
+    elapsed = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    errors = child.stderr.read().decode(errors="replace").strip()
+    child.stderr.close()
+    if child.returncode != 0:
+        raise RuntimeError(f"{command[0]} exited with {child.returncode}: {errors}")
+    return elapsed, usage.ru_maxrss * 1024
+
+
+def median_process(command, repetitions):
+    """Median wall time over REPETITIONS runs and the largest peak memory seen."""
+    runs = [run_process(command) for _ in range(repetitions)]
+    return statistics.median(run[0] for run in runs), max(run[1] for run in runs)
