@@ -15,6 +15,7 @@ from quillmere_tools.files import (
     ENGINE_LIMIT,
     InputError,
     UsageError,
+    check_output,
     read_input,
     write_output,
 )
@@ -54,6 +55,7 @@ def _check_stdin_once(*paths):
 
 def run_diff(args):
     _check_stdin_once(args.old, args.new)
+    check_output(args.output)
     old = read_input(args.old, "old file", ENGINE_LIMIT)
     new = read_input(args.new, "new file", ENGINE_LIMIT)
     delta_module = _engine().delta
@@ -75,6 +77,7 @@ def run_diff(args):
 
 def run_patch(args):
     _check_stdin_once(args.old, args.delta)
+    check_output(args.output)
     old = read_input(args.old, "old file", ENGINE_LIMIT)
     delta = read_input(args.delta, "delta", ENGINE_LIMIT)
     delta_module = _engine().delta
@@ -106,11 +109,12 @@ def _parse_json(data, name):
 def run_dump(args):
     source = args.json if args.json is not None else "-"
     name = "on standard input" if source == "-" else repr(source)
+    check_output(args.output, binary=not args.hex)
     data = read_input(source, "JSON")
+    cbor_module = _engine().cbor
     start = time.perf_counter()
     value = _parse_json(data, name)
     parsed = time.perf_counter()
-    cbor_module = _engine().cbor
     try:
         encoded = cbor_module.dumps(value, indefinite=not args.definite, max_depth=args.max_depth)
     except RecursionError:
@@ -125,7 +129,7 @@ def run_dump(args):
         f"parse {_milliseconds(parsed - start)}, encode {_milliseconds(encoded_at - parsed)}",
     )
     if args.hex:
-        write_output(args.output, (encoded.hex() + "\n").encode("ascii"), binary=False)
+        write_output(args.output, (encoded.hex() + "\n").encode("ascii"))
     else:
         write_output(args.output, encoded)
 
@@ -134,6 +138,15 @@ def run_bench(args):
     from quillmere_tools import bench
 
     bench.run(quick=args.quick, out=args.out)
+
+
+def _version():
+    from importlib import metadata
+
+    try:
+        return metadata.version("quillmere_core")
+    except metadata.PackageNotFoundError:
+        return "not installed"
 
 
 def _depth(text):
@@ -159,8 +172,10 @@ def build_parser():
         epilog="Exit status: 0 success, 1 bad input, 2 usage error.",
         allow_abbrev=False,
     )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
+    parser.commands = {}
     diff = commands.add_parser(
         "diff",
         help="write the delta that turns OLD into NEW",
@@ -174,6 +189,7 @@ def build_parser():
     diff.add_argument("-o", "--output", metavar="DELTA", help="delta file (default: standard output)")
     _add_quiet(diff)
     diff.set_defaults(handler=run_diff)
+    parser.commands["diff"] = diff
 
     patch = commands.add_parser(
         "patch",
@@ -188,6 +204,7 @@ def build_parser():
     patch.add_argument("-o", "--output", metavar="NEW", help="new version (default: standard output)")
     _add_quiet(patch)
     patch.set_defaults(handler=run_patch)
+    parser.commands["patch"] = patch
 
     dump = commands.add_parser(
         "dump",
@@ -212,6 +229,7 @@ def build_parser():
     dump.add_argument("--hex", action="store_true", help="write the CBOR as one line of hexadecimal")
     _add_quiet(dump)
     dump.set_defaults(handler=run_dump)
+    parser.commands["dump"] = dump
 
     bench = commands.add_parser(
         "bench",
@@ -230,12 +248,16 @@ def build_parser():
         "else ./quillmere-bench)",
     )
     bench.set_defaults(handler=run_bench)
+    parser.commands["bench"] = bench
     return parser
 
 
 def main(argv=None):
     parser = build_parser()
-    args = parser.parse_args(argv)
+    args, extra = parser.parse_known_args(argv)
+    if extra:
+        # Name the subcommand whose line it is, as its own usage errors do.
+        parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
     try:
         args.handler(args)
     except UsageError as error:

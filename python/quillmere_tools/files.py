@@ -43,8 +43,6 @@ def read_input(path, what, limit=None):
     try:
         with open(path, "rb") as handle:
             info = os.fstat(handle.fileno())
-            if stat.S_ISDIR(info.st_mode):
-                raise InputError(f"{what} {path!r} is a directory")
             if limit is not None and stat.S_ISREG(info.st_mode) and info.st_size > limit:
                 raise _too_large(what, repr(path), info.st_size)
             data = handle.read() if limit is None else handle.read(limit + 1)
@@ -93,13 +91,17 @@ def write_atomically(path, data):
         raise
 
 
-def write_output(path, data, binary=True):
+def check_output(path, binary=True):
+    """Refuse, before any work, to send binary output to a terminal."""
+    if (path is None or path == "-") and binary and sys.stdout.isatty():
+        raise UsageError("refusing to write binary output to a terminal; use -o FILE or redirect it")
+
+
+def write_output(path, data):
     """Write to PATH, or to standard output when PATH is None or '-'."""
     if path is not None and path != "-":
         write_atomically(path, data)
         return
-    if binary and sys.stdout.isatty():
-        raise UsageError("refusing to write binary output to a terminal; use -o FILE or redirect it")
     sys.stdout.flush()
     sys.stdout.buffer.write(data)
     sys.stdout.buffer.flush()
