@@ -8,6 +8,7 @@ memory comes from one more call. Results: results.md and one PNG chart per famil
 import os
 import platform
 import sys
+import tempfile
 import time
 
 from quillmere_tools import datasets, measure, peers, report
@@ -44,49 +45,75 @@ def _require_peers():
         )
 
 
-def bench_cbor(quick, repetitions):
+def bench_cbor(repetitions):
     import cbor2
     from quillmere_core import cbor
 
+    # Definite lengths: the same layout as cbor2's output, so sizes compare as well.
+    tools = (("quillmere", lambda value: cbor.dumps(value, indefinite=False)), ("cbor2", cbor2.dumps))
     rows = []
-    for name, label, value in datasets.cbor_payloads(quick):
-        for tool, dumps in (("quillmere", cbor.dumps), ("cbor2", cbor2.dumps)):
+    for name, (label, make) in datasets.CBOR_PAYLOADS.items():
+        value = make()
+        for tool, dumps in tools:
             seconds, encoded = measure.median_seconds(lambda: dumps(value), repetitions)
-            peak = measure.peak_bytes(lambda: dumps(value))
+            peak = measure.peak_in_child(["cbor", tool, name])
             rows.append(Row("cbor", (name, label), tool, seconds, peak, len(encoded)))
             _progress(f"cbor {name}: {tool} {seconds * 1000:.2f} ms")
     return rows
+
+
+def _write(directory, name, data):
+    path = os.path.join(directory, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def _measure_pair(pair, tools, quillmere, repetitions, scratch):
+    old_path = _write(scratch, "old", pair.old)
+    new_path = _write(scratch, "new", pair.new)
+    diff_rows, patch_rows = [], []
+    for tool in tools:
+        if not tool.applies(pair):
+            continue
+        in_process = getattr(tool, "in_process", True)
+        made = tool.diff(pair, repetitions)
+        delta = made.output
+        delta_path = _write(scratch, "delta", delta)
+        if in_process:
+            made.peak = measure.peak_in_child(["delta", tool.name, "diff", old_path, new_path])
+        patch_row = None
+        if getattr(tool, "patches", True):
+            applied = tool.patch(pair, delta, repetitions)
+            if in_process:
+                applied.peak = measure.peak_in_child(["delta", tool.name, "patch", old_path, delta_path])
+            patch_row = Row("patch", (pair.name, pair.label), tool.name, applied.seconds, applied.peak)
+            patch_rows.append(patch_row)
+            restored = applied.output
+        else:
+            restored = quillmere.patch(pair, delta, 1).output
+        note = "" if restored == pair.new else "round trip FAILED"
+        if patch_row is not None:
+            patch_row.note = note
+        diff_rows.append(Row("diff", (pair.name, pair.label), tool.name, made.seconds, made.peak, len(delta), note))
+        _progress(
+            f"diff {pair.name}: {tool.name} {made.seconds * 1000:.1f} ms, delta {len(delta)} B"
+            + (f" ({note})" if note else "")
+        )
+    return diff_rows, patch_rows
 
 
 def bench_delta(quick, repetitions):
     tools, missing = peers.delta_tools()
     for note in missing:
         _progress(f"skipped {note}")
-    quillmere = tools[0]
     diff_rows, patch_rows = [], []
     try:
-        for pair in datasets.delta_pairs(quick):
-            for tool in tools:
-                if not tool.applies(pair):
-                    continue
-                made = tool.diff(pair, repetitions)
-                delta = made.output
-                patch_row = None
-                if getattr(tool, "patches", True):
-                    applied = tool.patch(pair, delta, repetitions)
-                    patch_row = Row("patch", (pair.name, pair.label), tool.name, applied.seconds, applied.peak)
-                    patch_rows.append(patch_row)
-                    restored = applied.output
-                else:
-                    restored = quillmere.patch(pair, delta, 1).output
-                note = "" if restored == pair.new else "round trip FAILED"
-                if patch_row is not None:
-                    patch_row.note = note
-                diff_rows.append(Row("diff", (pair.name, pair.label), tool.name, made.seconds, made.peak, len(delta), note))
-                _progress(
-                    f"diff {pair.name}: {tool.name} {made.seconds * 1000:.1f} ms, delta {len(delta)} B"
-                    + (f" ({note})" if note else "")
-                )
+        with tempfile.TemporaryDirectory(prefix="quillmere-bench-") as scratch:
+            for pair in datasets.delta_pairs(quick):
+                made, applied = _measure_pair(pair, tools, tools[0], repetitions, scratch)
+                diff_rows += made
+                patch_rows += applied
     finally:
         for tool in tools:
             if hasattr(tool, "close"):
@@ -115,7 +142,7 @@ def run(quick=False, out=None):
         raise InputError(f"cannot create {out!r}: {error.strerror or error}") from None
     repetitions = 3 if quick else 5
     started = time.perf_counter()
-    cbor_rows = bench_cbor(quick, repetitions)
+    cbor_rows = bench_cbor(repetitions)
     diff_rows, patch_rows, missing = bench_delta(quick, repetitions)
     notes = report.notes(
         repetitions=repetitions,

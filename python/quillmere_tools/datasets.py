@@ -90,16 +90,27 @@ def delta_pairs(quick):
     return pairs
 
 
-def cbor_payloads(quick):
-    """The payloads of the CBOR benchmark: name, label, value."""
-    rng = random.Random(99)
-    nested = []
-    for _ in range(500):
-        nested = [nested]
-    return [
-        ("document", "JSON-like document (~1 MB as JSON)", textgen.inventory(seed=3, count=3600)),
-        ("ints", "100,000 small ints", [rng.randrange(-1000, 100000) for _ in range(100_000)]),
-        ("floats", "100,000 floats", [rng.uniform(-1e6, 1e6) for _ in range(100_000)]),
-        ("bytes", "10 MB bytes value", rng.randbytes(10_000_000)),
-        ("nested", "lists nested 500 deep", nested),
-    ]
+def _numbers(seed, draw):
+    rng = random.Random(seed)
+    return [draw(rng) for _ in range(100_000)]
+
+
+def _nested(depth):
+    value = []
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+# The payloads of the CBOR benchmark: name -> (label, maker).
+CBOR_PAYLOADS = {
+    "document": ("JSON-like document (~1 MB as JSON)", lambda: textgen.inventory(seed=3, count=3600)),
+    "ints": ("100,000 small ints", lambda: _numbers(98, lambda rng: rng.randrange(-1000, 100000))),
+    "floats": ("100,000 floats", lambda: _numbers(99, lambda rng: rng.uniform(-1e6, 1e6))),
+    "bytes": ("10 MB bytes value", lambda: random.Random(100).randbytes(10_000_000)),
+    "nested": ("lists nested 500 deep", lambda: _nested(500)),
+}
+
+
+def cbor_payload(name):
+    return CBOR_PAYLOADS[name][1]()

@@ -4,6 +4,7 @@ import gc
 import os
 import statistics
 import subprocess
+import sys
 import time
 
 _PROC_STATUS = "/proc/self/status"
@@ -79,3 +80,20 @@ def median_process(command, repetitions):
     """Median wall time over REPETITIONS runs and the largest peak memory seen."""
     runs = [run_process(command) for _ in range(repetitions)]
     return statistics.median(run[0] for run in runs), max(run[1] for run in runs)
+
+
+def peak_in_child(arguments):
+    """Peak memory of one operation measured by memprobe in a fresh process, or None."""
+    package_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    search = [package_root] + [os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(search))
+    probe = subprocess.run(
+        [sys.executable, "-m", "quillmere_tools.memprobe", *map(str, arguments)],
+        capture_output=True,
+        text=True,
+        env=env,
+    )
+    if probe.returncode != 0:
+        raise RuntimeError(f"memory probe {' '.join(map(str, arguments))} failed: {probe.stderr.strip()}")
+    answer = probe.stdout.strip()
+    return None if answer == "n/a" else int(answer)

@@ -13,7 +13,7 @@ from quillmere_tools import measure
 
 
 class Result:
-    """One measured operation: median time, peak memory (None if unknown) and its output."""
+    """One measured operation: median time, peak memory (None: to be measured apart) and its output."""
 
     def __init__(self, seconds, peak, output):
         self.seconds = seconds
@@ -22,8 +22,10 @@ class Result:
 
 
 def _in_process(operation, repetitions):
+    # Peak memory is measured in a fresh process (memprobe): here, memory that earlier
+    # repetitions freed would be reused and hide what one call needs.
     seconds, output = measure.median_seconds(operation, repetitions)
-    return Result(seconds, measure.peak_bytes(operation), output)
+    return Result(seconds, None, output)
 
 
 class Quillmere:
@@ -75,6 +77,7 @@ class Xdelta3:
     """
 
     name = "xdelta3"
+    in_process = False
 
     def __init__(self):
         self._program = shutil.which("xdelta3")
@@ -151,7 +154,8 @@ class Difflib:
         return b"".join(pieces)
 
     def diff(self, pair, repetitions):
-        return _in_process(lambda: self._delta(pair.old, pair.new), min(repetitions, 3))
+        # Seconds per call: one repetition in a quick run, three otherwise.
+        return _in_process(lambda: self._delta(pair.old, pair.new), 1 if repetitions < 5 else 3)
 
 
 def delta_tools():

@@ -3,6 +3,8 @@
 import os
 
 OURS = "quillmere"
+# One colour per tool in every chart.
+COLOURS = {OURS: "#1f77b4", "cbor2": "#ff7f0e", "bsdiff4": "#ff7f0e", "xdelta3": "#2ca02c", "difflib": "#d62728"}
 
 
 def _time(seconds):
@@ -25,7 +27,8 @@ def _memory(peak):
 def _ratio(value, best):
     if value is None or not best:
         return "n/a"
-    return f"{value / best:.2f}"
+    ratio = value / best
+    return f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.3f}" if ratio >= 0.001 else f"{ratio:.1e}"
 
 
 def _by_dataset(rows):
@@ -71,8 +74,9 @@ def notes(repetitions, machine, memory, skipped, quick):
         + (" (quick run: no 16 MiB dataset)." if quick else "."),
         "Ratios divide each tool's figure by the best peer's on the same input: for "
         "quillmere, below 1 means faster (or smaller) than every peer.",
-        "Peak memory: for in-process tools, the rise of the process's resident high-water "
-        "mark during one call (native allocations included)"
+        "Peak memory: for in-process tools, the rise of the resident high-water mark during "
+        "one call, measured in a fresh process holding just the inputs (native allocations "
+        "included)"
         + ("" if memory else "; not measurable on this system")
         + "; for xdelta3, the whole process's peak resident size.",
         "xdelta3 is the Debian command with its default settings, timed as a whole process: "
@@ -91,7 +95,7 @@ def notes(repetitions, machine, memory, skipped, quick):
 def markdown(cbor_rows, diff_rows, patch_rows, note_lines):
     parts = [
         "# quillmere_core against its peers",
-        "## CBOR encoding: `cbor.dumps` against `cbor2.dumps` (C extension)",
+        "## CBOR encoding: `cbor.dumps(value, indefinite=False)` against `cbor2.dumps` (C extension)",
         _table(cbor_rows, True, "output size"),
         "## Delta: `delta.diff` against bsdiff4, xdelta3 and difflib",
         _table(diff_rows, True, "delta size"),
@@ -113,7 +117,7 @@ def _grouped_bars(axis, rows, value, tools, log=True):
                 if row.tool == tool and value(row, group) is not None:
                     xs.append(position + (index - (len(tools) - 1) / 2) * width)
                     ys.append(value(row, group))
-        axis.bar(xs, ys, width, label=tool)
+        axis.bar(xs, ys, width, label=tool, color=COLOURS.get(tool))
     axis.set_xticks(range(len(groups)))
     axis.set_xticklabels([short for short, _ in groups], rotation=20)
     if log:
