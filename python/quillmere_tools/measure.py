@@ -5,6 +5,7 @@ import os
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 _PROC_STATUS = "/proc/self/status"
@@ -64,15 +65,17 @@ def peak_bytes(operation):
 
 def run_process(command):
     """Wall time and peak resident memory of one child process (from wait4), as a whole."""
-    start = time.perf_counter()
-    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(child.pid, 0)
-    elapsed = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    errors = child.stderr.read().decode(errors="replace").strip()
-    child.stderr.close()
-    if child.returncode != 0:
-        raise RuntimeError(f"{command[0]} exited with {child.returncode}: {errors}")
+    # Its messages go to a file, not a pipe, so a chatty child cannot block on a full pipe.
+    with tempfile.TemporaryFile() as errors:
+        start = time.perf_counter()
+        child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=errors)
+        _, status, usage = os.wait4(child.pid, 0)
+        elapsed = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            errors.seek(0)
+            text = errors.read().decode(errors="replace").strip()
+            raise RuntimeError(f"{command[0]} exited with {child.returncode}: {text}")
     return elapsed, usage.ru_maxrss * 1024
 
 

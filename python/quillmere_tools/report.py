@@ -145,15 +145,11 @@ def charts(cbor_rows, diff_rows, patch_rows, out):
     from matplotlib import pyplot
 
     written = []
+    milliseconds = lambda row, group: row.seconds * 1000  # noqa: E731
     families = [
-        ("cbor", cbor_rows, "output size (bytes)", lambda row, group: row.size),
+        ("cbor", cbor_rows, "time (ms, log)", milliseconds),
         ("diff", diff_rows, "delta size (bytes, log)", lambda row, group: row.size),
-        (
-            "patch",
-            patch_rows,
-            "peak memory (MiB)",
-            lambda row, group: None if row.peak is None else row.peak / (1024 * 1024),
-        ),
+        ("patch", patch_rows, "time (ms, log)", milliseconds),
     ]
     for family, rows, right_title, right_value in families:
         if not rows:
@@ -163,7 +159,7 @@ def charts(cbor_rows, diff_rows, patch_rows, out):
         _grouped_bars(left, rows, _speed_over_ours, [tool for tool in tools if tool != OURS])
         left.axhline(1.0, color="black", linewidth=0.8)
         left.set_title(f"{family}: peer time ÷ quillmere time (above 1: quillmere faster)", fontsize=10)
-        _grouped_bars(right, rows, right_value, tools, log=family == "diff")
+        _grouped_bars(right, rows, right_value, tools)
         right.set_title(f"{family}: {right_title}", fontsize=10)
         figure.tight_layout()
         path = os.path.join(out, f"{family}.png")

@@ -131,17 +131,17 @@ def revise(text, seed):
     sections = text.split("\n\n## ")
     head, body = sections[0], sections[1:]
     head = head.replace("Release 4.", "Release 5.", 1)
-    for _ in range(max(1, len(body) // 12)):
+    for _ in range(2):
         del body[rng.randrange(len(body))]
-    for _ in range(max(1, len(body) // 10)):
+    for _ in range(2):
         body.insert(rng.randrange(len(body) + 1), _section(rng, 0)[3:])
     revised = []
     for section in body:
         paragraphs = section.split("\n\n")
-        if rng.random() < 0.35:
+        if rng.random() < 0.2:
             where = rng.randrange(len(paragraphs))
-            paragraphs[where] = change_words(paragraphs[where], rng.randrange(1 << 30), 0.08)
-        if rng.random() < 0.15:
+            paragraphs[where] = change_words(paragraphs[where], rng.randrange(1 << 30), 0.05)
+        if rng.random() < 0.05:
             paragraphs.insert(rng.randrange(1, len(paragraphs) + 1), _paragraph(rng))
         revised.append("\n\n".join(paragraphs))
     # Sections were added and removed: number them again, as an editor would.
