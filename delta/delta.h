@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "delta/byte_buffer.h"
+#include "delta/delta_patch.h"
 #include "delta/effort_monitor.h"
 
 // Largest value the engine accepts: positions and lengths are signed 32-bit.
