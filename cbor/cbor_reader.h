@@ -3,6 +3,7 @@
 // give their counts and their elements follow as items of their own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 struct CborReader {
@@ -34,3 +35,9 @@ CborItem *cbor_reader_next(CborReader *reader);
 // Unread bytes, counted in 64 bits.
 uint64_t cbor_reader_remaining(const CborReader *reader);
 void cbor_item_free(CborItem *item);
+
+// Reads the rest of the item whose initial byte is at the cursor into `item`,
+// moving the cursor past what it consumed: 0 on success, -1 on failure.
+using CborReadHandler = int32_t (*)(CborReader *reader, CborItem *item);
+// One handler per initial byte; constant, built at compile time.
+extern const std::array<CborReadHandler, 256> cbor_read_table;

@@ -40,19 +40,39 @@ struct RunTracker {
     bool single_run;
 };
 
+// A builder for the two views: no pending items, budget = the new value's length
+// (assumed at most 2147483647), empty output. Null when memory runs out.
 DeltaBuilder *delta_builder_new(const ByteBuffer *old_view, const ByteBuffer *new_view);
+// Releases the output, then the record; null is ignored.
 void delta_builder_free(DeltaBuilder *builder);
 
+// Sets up a tracker for one search whose ranges start at `old_base` and `new_base`.
 void run_tracker_init(RunTracker *tracker, DeltaBuilder *builder, int32_t old_base,
                       int32_t new_base);
-// Each returns false when the budget is spent (or memory ran out): stop at once.
+// Reports, in the order of the new value. Assumes that two match reports with no
+// deletion or insert between them continue each other (positions are not compared)
+// and that every insert lies inside the new value. A length of 0 or less changes
+// nothing. Each returns false when the budget is spent or memory ran out (then
+// `out_of_memory` is set): the search must stop at once and report nothing more.
 bool run_tracker_match(RunTracker *tracker, int32_t old_position, int32_t length);
 bool run_tracker_insert(RunTracker *tracker, int32_t new_position, int32_t length);
 bool run_tracker_delete(RunTracker *tracker);
+// Hands the current run to the builder, merging a short match into a neighbouring
+// insert when the literal is no longer; leaves the tracker's run fields as they are.
 bool run_tracker_flush(RunTracker *tracker);
-// SCRIPT_BUILT, SCRIPT_REPLACE or SCRIPT_UNCHANGED (SCRIPT_NO_MEMORY after a failed growth).
+// After a search whose reports all returned true: SCRIPT_BUILT (the script is in
+// the builder's output, strictly shorter than the new value), SCRIPT_REPLACE (the
+// whole new value is one insert, or the budget ran out) or SCRIPT_UNCHANGED (one
+// match of the whole old value from its start, or no runs and an empty old value);
+// SCRIPT_NO_MEMORY when the output could not grow. `new_length` is not used.
 int32_t run_tracker_finish(RunTracker *tracker, int32_t old_length, int32_t new_length);
 
+// Writes the pending insert, then the pending match, each charged to the budget
+// first. False, with nothing more written, when the budget would reach 0 or memory
+// runs out (`out_of_memory` set); the builder is not used again after that.
 bool delta_builder_emit(DeltaBuilder *builder);
+// True when writing a match's bytes into the neighbouring insert of `insert_length`
+// costs no more than the match's own two integers (a tie goes to the literal).
 bool literal_is_cheaper(int32_t match_start, int32_t match_length, int32_t insert_length);
+// Size of the shortest CBOR head carrying |value|: 1, 2, 3 or 5; 9 for INT32_MIN.
 int32_t cbor_head_size(int32_t value);

@@ -1,0 +1,174 @@
+#include "cbor/cbor_writer.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "core/memory.h"
+
+namespace {
+
+// Additional information values that announce 1, 2, 4 or 8 argument bytes.
+constexpr uint8_t AI_ONE_BYTE = 24;
+constexpr uint8_t AI_TWO_BYTES = 25;
+constexpr uint8_t AI_FOUR_BYTES = 26;
+constexpr uint8_t AI_EIGHT_BYTES = 27;
+
+// Number of argument bytes that follow an initial byte whose low five bits are `ai`.
+unsigned argument_size(uint8_t ai) {
+    switch (ai) {
+    case AI_ONE_BYTE:
+        return 1;
+    case AI_TWO_BYTES:
+        return 2;
+    case AI_FOUR_BYTES:
+        return 4;
+    case AI_EIGHT_BYTES:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+// Additional information of the shortest head that carries `argument`.
+uint8_t shortest_ai(uint64_t argument) {
+    if (argument < AI_ONE_BYTE) {
+        return static_cast<uint8_t>(argument);
+    }
+    if (argument <= 0xFFu) {
+        return AI_ONE_BYTE;
+    }
+    if (argument <= 0xFFFFu) {
+        return AI_TWO_BYTES;
+    }
+    if (argument <= 0xFFFFFFFFu) {
+        return AI_FOUR_BYTES;
+    }
+    return AI_EIGHT_BYTES;
+}
+
+// A count of CBOR_INDEFINITE gives the single start byte; any other count a head.
+int32_t write_counted_head(CborWriter *writer, uint8_t major_type, uint64_t count) {
+    if (count == CBOR_INDEFINITE) {
+        return cbor_write_byte(
+            writer, static_cast<uint8_t>((static_cast<unsigned>(major_type) << 5) | 31u));
+    }
+    return cbor_write_major(writer, major_type, count);
+}
+
+int32_t write_string(CborWriter *writer, uint8_t major_type, const void *source, uint64_t length) {
+    if (write_counted_head(writer, major_type, length) != 0) {
+        return -1;
+    }
+    if (length == CBOR_INDEFINITE) {
+        return 0;
+    }
+    return cbor_write_raw(writer, source, length);
+}
+
+} // namespace
+
+CborWriter *cbor_writer_new() {
+    return static_cast<CborWriter *>(core_alloc_zeroed(1, sizeof(CborWriter)));
+}
+
+void cbor_writer_free(CborWriter *writer) {
+    if (writer == nullptr) {
+        return;
+    }
+    core_free(writer->data);
+    core_free(writer);
+}
+
+int32_t cbor_write_byte(CborWriter *writer, uint8_t byte) {
+    return cbor_write_raw(writer, &byte, 1);
+}
+
+int32_t cbor_write_raw(CborWriter *writer, const void *source, uint64_t count) {
+    if (writer == nullptr) {
+        return -1;
+    }
+    if (count == 0) {
+        // Nothing to append; resizing would leave a block longer than `length`.
+        return 0;
+    }
+    if (source == nullptr || count > SIZE_MAX - writer->length) {
+        return -1;
+    }
+    const uint64_t new_length = writer->length + count;
+    auto *grown = static_cast<uint8_t *>(core_realloc(writer->data, new_length));
+    if (grown == nullptr) {
+        return -1;
+    }
+    std::memcpy(grown + writer->length, source, count);
+    writer->data = grown;
+    writer->length = new_length;
+    return 0;
+}
+
+int32_t cbor_write_head(CborWriter *writer, uint8_t initial_byte, uint64_t argument) {
+    const unsigned size = argument_size(initial_byte & 0x1Fu);
+    if (size == 0) {
+        return cbor_write_byte(writer, static_cast<uint8_t>(initial_byte | (argument & 0xFFu)));
+    }
+    if (cbor_write_byte(writer, initial_byte) != 0) {
+        return -1;
+    }
+    for (unsigned shift = size * 8; shift > 0;) {
+        shift -= 8;
+        if (cbor_write_byte(writer, static_cast<uint8_t>((argument >> shift) & 0xFFu)) != 0) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int32_t cbor_write_major(CborWriter *writer, uint8_t major_type, uint64_t argument) {
+    if (major_type > 7) {
+        return -1;
+    }
+    const uint8_t ai = shortest_ai(argument);
+    if (ai < AI_ONE_BYTE) {
+        return cbor_write_head(writer, static_cast<uint8_t>(major_type << 5), argument);
+    }
+    return cbor_write_head(writer, static_cast<uint8_t>((major_type << 5) | ai), argument);
+}
+
+int32_t cbor_write_uint(CborWriter *writer, uint64_t value) {
+    return cbor_write_major(writer, 0, value);
+}
+
+int32_t cbor_write_negint(CborWriter *writer, int64_t value) {
+    return cbor_write_major(writer, 1, ~static_cast<uint64_t>(value));
+}
+
+int32_t cbor_write_bytestring(CborWriter *writer, const void *source, uint64_t length) {
+    return write_string(writer, 2, source, length);
+}
+
+int32_t cbor_write_textstring(CborWriter *writer, const void *source, uint64_t length) {
+    return write_string(writer, 3, source, length);
+}
+
+int32_t cbor_write_array(CborWriter *writer, uint64_t count) {
+    return write_counted_head(writer, 4, count);
+}
+
+int32_t cbor_write_map(CborWriter *writer, uint64_t count) {
+    return write_counted_head(writer, 5, count);
+}
+
+int32_t cbor_write_break(CborWriter *writer) {
+    return cbor_write_byte(writer, 0xFF);
+}
+
+int32_t cbor_write_false(CborWriter *writer) {
+    return cbor_write_byte(writer, 0xF4);
+}
+
+int32_t cbor_write_true(CborWriter *writer) {
+    return cbor_write_byte(writer, 0xF5);
+}
+
+int32_t cbor_write_null(CborWriter *writer) {
+    return cbor_write_byte(writer, 0xF6);
+}

@@ -1,0 +1,269 @@
+#include "delta/edit_script.h"
+
+#include <cstdint>
+
+#include "cbor/cbor_writer.h"
+#include "core/memory.h"
+
+namespace {
+
+// Signed 32-bit sum that wraps instead of overflowing.
+int32_t add32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Takes `cost` from the budget. Reports false when nothing would be left, so that a
+// written script always stays strictly shorter than the new value.
+bool charge(DeltaBuilder *builder, int64_t cost) {
+    // The budget never exceeds 2^31 - 1 and the cost is charged only while the budget
+    // is positive, so the exact difference fits 32 bits whenever it is stored.
+    const int64_t left = static_cast<int64_t>(builder->budget) - cost;
+    builder->budget = left < INT32_MIN ? INT32_MIN : static_cast<int32_t>(left);
+    return left > 0;
+}
+
+// Appends what `writer` holds to the output and releases the writer.
+// Assumes `status` is the result of the writes into it. Reports false, with
+// `out_of_memory` set, when the writer or the output could not get memory.
+bool append_writer(DeltaBuilder *builder, CborWriter *writer, int32_t status) {
+    if (status == 0) {
+        status = byte_buffer_append(builder->output, writer->data, writer->length);
+    }
+    cbor_writer_free(writer);
+    if (status != 0) {
+        builder->out_of_memory = true;
+        return false;
+    }
+    return true;
+}
+
+// Writes the pending insert as one byte string of the new value's bytes.
+bool write_insert(DeltaBuilder *builder) {
+    const uint8_t *bytes =
+        byte_buffer_at(builder->new_view, builder->insert_start, builder->insert_length);
+    if (bytes == nullptr) {
+        return false; // an insert outside the new value: no script can be built from it
+    }
+    CborWriter *writer = cbor_writer_new();
+    if (writer == nullptr) {
+        builder->out_of_memory = true;
+        return false;
+    }
+    const int32_t status =
+        cbor_write_bytestring(writer, bytes, static_cast<uint64_t>(builder->insert_length));
+    return append_writer(builder, writer, status);
+}
+
+// Writes the pending match as two unsigned integers: offset, then length.
+bool write_match(DeltaBuilder *builder) {
+    CborWriter *writer = cbor_writer_new();
+    if (writer == nullptr) {
+        builder->out_of_memory = true;
+        return false;
+    }
+    int32_t status = cbor_write_uint(writer, static_cast<uint64_t>(builder->match_start));
+    if (status == 0) {
+        status = cbor_write_uint(writer, static_cast<uint64_t>(builder->match_length));
+    }
+    return append_writer(builder, writer, status);
+}
+
+// Hands a finished match run (start S, length L) to the builder.
+bool flush_match(DeltaBuilder *builder, int32_t start, int32_t length) {
+    if (builder->match_start != -1) {
+        if (!delta_builder_emit(builder)) {
+            return false;
+        }
+    } else if (builder->insert_start != -1 &&
+               literal_is_cheaper(start, length, builder->insert_length)) {
+        // The match follows the pending insert directly: its bytes join the literal.
+        builder->insert_length = add32(builder->insert_length, length);
+        return true;
+    }
+    builder->match_start = start;
+    builder->match_length = length;
+    return true;
+}
+
+// Hands a finished insert run (start S, length L) to the builder.
+bool flush_insert(DeltaBuilder *builder, int32_t start, int32_t length) {
+    if (builder->match_start != -1) {
+        const int32_t match_length = builder->match_length;
+        if (literal_is_cheaper(builder->match_start, match_length, length)) {
+            // The match directly precedes the run: it becomes literal bytes.
+            builder->match_start = -1;
+            if (builder->insert_start != -1) {
+                builder->insert_length =
+                    add32(add32(builder->insert_length, match_length), length);
+            } else {
+                builder->insert_start = add32(start, -match_length);
+                builder->insert_length = add32(match_length, length);
+            }
+            return true;
+        }
+        if (!delta_builder_emit(builder)) {
+            return false;
+        }
+    }
+    if (builder->insert_start != -1) {
+        builder->insert_length = add32(builder->insert_length, length);
+    } else {
+        builder->insert_start = start;
+        builder->insert_length = length;
+    }
+    return true;
+}
+
+// Starts a new run of `kind` unless the current run is of that kind already.
+bool report_run(RunTracker *tracker, int32_t kind, int32_t start, int32_t length) {
+    if (length <= 0) {
+        return true;
+    }
+    if (tracker->run_kind == kind) {
+        // The search reports the pieces of one run back to back: no position check.
+        tracker->run_length = add32(tracker->run_length, length);
+        return true;
+    }
+    if (!run_tracker_flush(tracker)) {
+        return false;
+    }
+    tracker->run_kind = kind;
+    tracker->run_start = start;
+    tracker->run_length = length;
+    return true;
+}
+
+} // namespace
+
+DeltaBuilder *delta_builder_new(const ByteBuffer *old_view, const ByteBuffer *new_view) {
+    auto *builder = static_cast<DeltaBuilder *>(core_alloc_zeroed(1, sizeof(DeltaBuilder)));
+    if (builder == nullptr) {
+        return nullptr;
+    }
+    builder->output = byte_buffer_new();
+    if (builder->output == nullptr) {
+        core_free(builder);
+        return nullptr;
+    }
+    builder->insert_start = -1;
+    builder->match_start = -1;
+    builder->old_view = old_view;
+    builder->new_view = new_view;
+    builder->budget = static_cast<int32_t>(new_view->length);
+    return builder;
+}
+
+void delta_builder_free(DeltaBuilder *builder) {
+    if (builder == nullptr) {
+        return;
+    }
+    byte_buffer_free(builder->output);
+    core_free(builder);
+}
+
+void run_tracker_init(RunTracker *tracker, DeltaBuilder *builder, int32_t old_base,
+                      int32_t new_base) {
+    tracker->builder = builder;
+    tracker->old_base = old_base;
+    tracker->new_base = new_base;
+    tracker->run_kind = RUN_NONE;
+    tracker->run_start = 0;
+    tracker->run_length = 0;
+    tracker->single_run = true;
+}
+
+bool run_tracker_match(RunTracker *tracker, int32_t old_position, int32_t length) {
+    return report_run(tracker, RUN_MATCH, add32(old_position, -tracker->old_base), length);
+}
+
+bool run_tracker_insert(RunTracker *tracker, int32_t new_position, int32_t length) {
+    return report_run(tracker, RUN_INSERT, add32(new_position, -tracker->new_base), length);
+}
+
+bool run_tracker_delete(RunTracker *tracker) {
+    if (tracker->run_kind == RUN_INSERT) {
+        // Inserts on both sides of a deletion stay one run.
+        return true;
+    }
+    const bool flushed = run_tracker_flush(tracker);
+    tracker->run_kind = RUN_NONE;
+    return flushed;
+}
+
+bool run_tracker_flush(RunTracker *tracker) {
+    switch (tracker->run_kind) {
+    case RUN_MATCH:
+        tracker->single_run = false;
+        return flush_match(tracker->builder, tracker->run_start, tracker->run_length);
+    case RUN_INSERT:
+        tracker->single_run = false;
+        return flush_insert(tracker->builder, tracker->run_start, tracker->run_length);
+    default:
+        return true;
+    }
+}
+
+int32_t run_tracker_finish(RunTracker *tracker, int32_t old_length, int32_t /*new_length*/) {
+    DeltaBuilder *builder = tracker->builder;
+    if (builder->out_of_memory) {
+        return SCRIPT_NO_MEMORY;
+    }
+    if (tracker->single_run) {
+        if (tracker->run_kind == RUN_INSERT) {
+            return SCRIPT_REPLACE; // the whole new value is one insert
+        }
+        if (tracker->run_start == 0 && tracker->run_length == old_length) {
+            return SCRIPT_UNCHANGED; // one match of the whole old value, or nothing at all
+        }
+    }
+    if (!run_tracker_flush(tracker) || !delta_builder_emit(builder)) {
+        return builder->out_of_memory ? SCRIPT_NO_MEMORY : SCRIPT_REPLACE;
+    }
+    return SCRIPT_BUILT;
+}
+
+bool delta_builder_emit(DeltaBuilder *builder) {
+    if (builder->insert_start != -1) {
+        const int32_t length = builder->insert_length;
+        if (!charge(builder, static_cast<int64_t>(length) + cbor_head_size(length)) ||
+            !write_insert(builder)) {
+            return false;
+        }
+        builder->insert_start = -1; // the length stays: only the start marks a pending item
+    }
+    if (builder->match_start != -1) {
+        if (!charge(builder, cbor_head_size(builder->match_start) +
+                                 cbor_head_size(builder->match_length)) ||
+            !write_match(builder)) {
+            return false;
+        }
+        builder->match_start = -1;
+    }
+    return true;
+}
+
+bool literal_is_cheaper(int32_t match_start, int32_t match_length, int32_t insert_length) {
+    // Left: the match's bytes plus the growth of the literal's head.
+    // Right: the head of the offset plus the one-byte head of a short length.
+    const int32_t literal_cost =
+        add32(add32(match_length, cbor_head_size(add32(match_length, insert_length))),
+              -cbor_head_size(insert_length));
+    return literal_cost <= add32(cbor_head_size(match_start), 1);
+}
+
+int32_t cbor_head_size(int32_t value) {
+    if (value == INT32_MIN) {
+        return 9;
+    }
+    const int32_t magnitude = value < 0 ? -value : value;
+    if (magnitude < 24) {
+        return 1;
+    }
+    if (magnitude <= 0xFF) {
+        return 2;
+    }
+    if (magnitude <= 0xFFFF) {
+        return 3;
+    }
+    return 5;
+}

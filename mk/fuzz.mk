@@ -1,0 +1,37 @@
+# Bounded fuzzing with libFuzzer. `make fuzz` builds every fuzz/fuzz_*.cpp with clang
+# (engine instrumented for coverage, ASan and UBSan) and runs each target for
+# FUZZ_SECONDS; `make -j3 fuzz` runs them side by side. New inputs collect in
+# build/fuzz/corpus/<target>, crashes in build/fuzz/artifacts. `make fuzz-seeds` only
+# replays the committed seed corpora (a few seconds).
+FUZZ_SECONDS ?= 60
+FUZZ_DIR := build/fuzz
+FUZZ_TARGETS := $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp)))
+FUZZ_APT_PACKAGES := clang libclang-rt-14-dev
+FUZZ_FLAGS ?= -timeout=20 -rss_limit_mb=2048 -print_final_stats=1
+
+.PHONY: fuzz fuzz-build fuzz-apt fuzz-seeds $(addprefix fuzz-run-,$(FUZZ_TARGETS))
+
+fuzz: $(addprefix fuzz-run-,$(FUZZ_TARGETS))
+
+fuzz-apt:
+	@missing=""; for p in $(FUZZ_APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
+	fi
+
+fuzz-build: fuzz-apt $(VENV)/.deps-stamp
+	@$(CMAKE) -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DQM_BUILD_FUZZ=ON \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
+	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz-run-%: fuzz-build
+	@mkdir -p $(FUZZ_DIR)/corpus/$* $(FUZZ_DIR)/artifacts
+	$(FUZZ_DIR)/$* $(FUZZ_FLAGS) -max_total_time=$(FUZZ_SECONDS) \
+	  -artifact_prefix=$(abspath $(FUZZ_DIR)/artifacts)/$*- $(FUZZ_DIR)/corpus/$* fuzz/corpus/$*
+
+fuzz-seeds: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  $(FUZZ_DIR)/$$t -runs=0 fuzz/corpus/$$t || exit 1; \
+	done

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cbor/cbor_writer.h"
+#include "core/memory.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes contents(const CborWriter *writer) {
+    if (writer->length == 0) {
+        return {};
+    }
+    return Bytes(writer->data, writer->data + writer->length);
+}
+
+// Runs `write` on a fresh writer and returns the bytes it appended.
+Bytes written_by(const std::function<int32_t(CborWriter *)> &write) {
+    CborWriter *writer = cbor_writer_new();
+    EXPECT_NE(writer, nullptr);
+    EXPECT_EQ(write(writer), 0);
+    Bytes result = contents(writer);
+    cbor_writer_free(writer);
+    return result;
+}
+
+struct HeadCase {
+    uint64_t value;
+    Bytes expected;
+};
+
+} // namespace
+
+TEST(CborWriter, NewWriterIsEmptyAndFreeAcceptsNull) {
+    CborWriter *writer = cbor_writer_new();
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(writer->data, nullptr);
+    EXPECT_EQ(writer->length, 0u);
+    cbor_writer_free(writer);
+    cbor_writer_free(nullptr);
+}
+
+TEST(CborWriter, UnsignedHeadsTakeTheShortestFormAtEveryThreshold) {
+    const std::vector<HeadCase> cases = {
+        {0, {0x00}},
+        {23, {0x17}},
+        {24, {0x18, 0x18}},
+        {255, {0x18, 0xFF}},
+        {256, {0x19, 0x01, 0x00}},
+        {65535, {0x19, 0xFF, 0xFF}},
+        {65536, {0x1A, 0x00, 0x01, 0x00, 0x00}},
+        {4294967295u, {0x1A, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {4294967296u, {0x1B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
+        {0x0123456789ABCDEFu, {0x1B, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+        {UINT64_MAX, {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const HeadCase &c : cases) {
+        EXPECT_EQ(written_by([&](CborWriter *w) { return cbor_write_uint(w, c.value); }),
+                  c.expected)
+            << "uint " << c.value;
+        // Every major type shares the rule; only the top three bits differ.
+        for (uint8_t major = 1; major <= 7; ++major) {
+            Bytes expected = c.expected;
+            expected[0] = static_cast<uint8_t>(expected[0] | (major << 5));
+            EXPECT_EQ(
+                written_by([&](CborWriter *w) { return cbor_write_major(w, major, c.value); }),
+                expected)
+                << "major " << int{major} << " argument " << c.value;
+        }
+    }
+}
+
+TEST(CborWriter, HeadWithExplicitInitialByte) {
+    // An initial byte with ai 24..27 always takes that many argument bytes, even for small values.
+    EXPECT_EQ(written_by([](CborWriter *w) { return cbor_write_head(w, 0x19, 5); }),
+              (Bytes{0x19, 0x00, 0x05}));
+    EXPECT_EQ(
+        written_by([](CborWriter *w) { return cbor_write_head(w, 0xFB, 0x3FF0000000000000u); }),
+        (Bytes{0xFB, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}));
+    // Any other ai merges the low byte of the argument into the initial byte.
+    EXPECT_EQ(written_by([](CborWriter *w) { return cbor_write_head(w, 0x80, 3); }),
+              (Bytes{0x83}));
+}
+
+TEST(CborWriter, NegativeIntegersCarryTheComplement) {
+    const std::vector<std::pair<int64_t, Bytes>> cases = {
+        {-1, {0x20}},
+        {-24, {0x37}},
+        {-25, {0x38, 0x18}},
+        {-256, {0x38, 0xFF}},
+        {-257, {0x39, 0x01, 0x00}},
+        {-4294967296, {0x3A, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {-4294967297, {0x3B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
+        {INT64_MIN, {0x3B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const auto &[value, expected] : cases) {
+        EXPECT_EQ(written_by([&](CborWriter *w) { return cbor_write_negint(w, value); }), expected)
+            << "negint " << value;
+    }
+}
+
+TEST(CborWriter, StringsAreHeadThenUnchangedBytes) {
+    const uint8_t two[] = {0x01, 0x02};
+    EXPECT_EQ(written_by([](CborWriter *w) { return cbor_write_bytestring(w, nullptr, 0); }),
+              (Bytes{0x40}));
+    EXPECT_EQ(written_by([](CborWriter *w) { return cbor_write_textstring(w, "", 0); }),
+              (Bytes{0x60}));
+    EXPECT_EQ(written_by([&](CborWriter *w) { return cbor_write_bytestring(w, two, 2); }),
+              (Bytes{0x42, 0x01, 0x02}));
+    EXPECT_EQ(written_by([](CborWriter *w) { return cbor_write_textstring(w, "a", 1); }),
+              (Bytes{0x61, 0x61}));
+    // Not UTF-8, not terminated: copied as given.
+    const uint8_t invalid[] = {0xFF, 0x00, 0xC3};
+    EXPECT_EQ(written_by([&](CborWriter *w) { return cbor_write_textstring(w, invalid, 3); }),
+              (Bytes{0x63, 0xFF, 0x00, 0xC3}));
+
+    for (uint64_t size : {23u, 24u, 255u, 256u, 70000u}) {
+        const std::string text(size, 'x');
+        Bytes expected = written_by([&](CborWriter *w) { return cbor_write_major(w, 3, size); });
+        expected.insert(expected.end(), text.begin(), text.end());
+        EXPECT_EQ(written_by([&](CborWriter *w) {
+                      return cbor_write_textstring(w, text.data(), text.size());
+                  }),
+                  expected)
+            << "text of " << size;
+        expected[0] = static_cast<uint8_t>((expected[0] & 0x1F) | 0x40);
+        EXPECT_EQ(written_by([&](CborWriter *w) {
+                      return cbor_write_bytestring(w, text.data(), text.size());
+                  }),
+                  expected)
+            << "bytes of " << size;
+    }
+}
+
+TEST(CborWriter, ContainerHeadsAndIndefiniteStarts) {
+    const std::vector<std::pair<std::function<int32_t(CborWriter *)>, Bytes>> cases = {
+        {[](CborWriter *w) { return cbor_write_array(w, 0); }, {0x80}},
+        {[](CborWriter *w) { return cbor_write_array(w, 3); }, {0x83}},
+        {[](CborWriter *w) { return cbor_write_array(w, 24); }, {0x98, 0x18}},
+        {[](CborWriter *w) { return cbor_write_array(w, CBOR_INDEFINITE - 1); },
+         {0x9B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+        {[](CborWriter *w) { return cbor_write_array(w, CBOR_INDEFINITE); }, {0x9F}},
+        {[](CborWriter *w) { return cbor_write_map(w, 0); }, {0xA0}},
+        {[](CborWriter *w) { return cbor_write_map(w, 2); }, {0xA2}},
+        {[](CborWriter *w) { return cbor_write_map(w, 65536); }, {0xBA, 0x00, 0x01, 0x00, 0x00}},
+        {[](CborWriter *w) { return cbor_write_map(w, CBOR_INDEFINITE); }, {0xBF}},
+        {[](CborWriter *w) { return cbor_write_bytestring(w, nullptr, CBOR_INDEFINITE); }, {0x5F}},
+        {[](CborWriter *w) { return cbor_write_textstring(w, nullptr, CBOR_INDEFINITE); }, {0x7F}},
+        {[](CborWriter *w) { return cbor_write_false(w); }, {0xF4}},
+        {[](CborWriter *w) { return cbor_write_true(w); }, {0xF5}},
+        {[](CborWriter *w) { return cbor_write_null(w); }, {0xF6}},
+        {[](CborWriter *w) { return cbor_write_break(w); }, {0xFF}},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(written_by(cases[i].first), cases[i].second) << "case " << i;
+    }
+}
+
+TEST(CborWriter, SuccessiveWritesAppendWithAnExactSizeBlock) {
+    CborWriter *writer = cbor_writer_new();
+    ASSERT_NE(writer, nullptr);
+    EXPECT_EQ(cbor_write_array(writer, CBOR_INDEFINITE), 0);
+    EXPECT_EQ(cbor_write_uint(writer, 1), 0);
+    EXPECT_EQ(cbor_write_uint(writer, 1), 0);
+    EXPECT_EQ(cbor_write_break(writer), 0);
+    EXPECT_EQ(contents(writer), (Bytes{0x9F, 0x01, 0x01, 0xFF}));
+    // Raw bytes go in unchanged, and an empty append leaves everything as it was.
+    const uint8_t raw[] = {0xDE, 0xAD};
+    EXPECT_EQ(cbor_write_raw(writer, raw, 2), 0);
+    EXPECT_EQ(cbor_write_raw(writer, raw, 0), 0);
+    EXPECT_EQ(cbor_write_byte(writer, 0x00), 0);
+    EXPECT_EQ(contents(writer), (Bytes{0x9F, 0x01, 0x01, 0xFF, 0xDE, 0xAD, 0x00}));
+    cbor_writer_free(writer);
+}
+
+TEST(CborWriter, NullWriterFailsEveryWrite) {
+    const uint8_t byte = 1;
+    EXPECT_EQ(cbor_write_byte(nullptr, 1), -1);
+    EXPECT_EQ(cbor_write_raw(nullptr, &byte, 1), -1);
+    EXPECT_EQ(cbor_write_raw(nullptr, &byte, 0), -1);
+    EXPECT_EQ(cbor_write_head(nullptr, 0x1B, 1), -1);
+    EXPECT_EQ(cbor_write_major(nullptr, 2, 5), -1);
+    EXPECT_EQ(cbor_write_uint(nullptr, 0), -1);
+    EXPECT_EQ(cbor_write_negint(nullptr, -1), -1);
+    EXPECT_EQ(cbor_write_bytestring(nullptr, &byte, 1), -1);
+    EXPECT_EQ(cbor_write_textstring(nullptr, &byte, 1), -1);
+    EXPECT_EQ(cbor_write_bytestring(nullptr, nullptr, CBOR_INDEFINITE), -1);
+    EXPECT_EQ(cbor_write_array(nullptr, 1), -1);
+    EXPECT_EQ(cbor_write_map(nullptr, CBOR_INDEFINITE), -1);
+    EXPECT_EQ(cbor_write_break(nullptr), -1);
+    EXPECT_EQ(cbor_write_false(nullptr), -1);
+    EXPECT_EQ(cbor_write_true(nullptr), -1);
+    EXPECT_EQ(cbor_write_null(nullptr), -1);
+}
+
+TEST(CborWriter, FailedAllocationKeepsEarlierContent) {
+    // Every byte of a head is its own append, so the n-th failure cuts the head after n bytes.
+    for (int64_t successes = 0; successes <= 9; ++successes) {
+        CborWriter *writer = cbor_writer_new();
+        ASSERT_NE(writer, nullptr);
+        ASSERT_EQ(cbor_write_uint(writer, 7), 0);
+        core_alloc_fail_after(successes);
+        const int32_t status = cbor_write_uint(writer, UINT64_MAX);
+        core_alloc_fail_after(-1);
+        const Bytes full = {0x07, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+        if (successes < 9) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(contents(writer), Bytes(full.begin(), full.begin() + 1 + successes));
+        } else {
+            EXPECT_EQ(status, 0);
+            EXPECT_EQ(contents(writer), full);
+        }
+        // The writer stays usable once memory is back.
+        EXPECT_EQ(cbor_write_null(writer), 0);
+        EXPECT_EQ(writer->data[writer->length - 1], 0xF6);
+        cbor_writer_free(writer);
+    }
+}
+
+TEST(CborWriter, FailedStringContentKeepsTheHead) {
+    CborWriter *writer = cbor_writer_new();
+    ASSERT_NE(writer, nullptr);
+    const std::string text = "hello";
+    core_alloc_fail_after(1);
+    EXPECT_EQ(cbor_write_textstring(writer, text.data(), text.size()), -1);
+    core_alloc_fail_after(-1);
+    EXPECT_EQ(contents(writer), (Bytes{0x65}));
+    // A failed head leaves out the content entirely.
+    core_alloc_fail_after(0);
+    EXPECT_EQ(cbor_write_bytestring(writer, text.data(), text.size()), -1);
+    core_alloc_fail_after(-1);
+    EXPECT_EQ(contents(writer), (Bytes{0x65}));
+    cbor_writer_free(writer);
+}
+
+TEST(CborWriter, FailedRecordAllocationGivesNull) {
+    core_alloc_fail_after(0);
+    CborWriter *writer = cbor_writer_new();
+    core_alloc_fail_after(-1);
+    EXPECT_EQ(writer, nullptr);
+}
