@@ -129,8 +129,8 @@ TEST(CborFloat, NaNAndInfinitiesHaveFixedForms) {
         {-std::nan(""), {0xF9, 0x7E, 0x00}},
         {std::bit_cast<double>(uint64_t{0x7FF0000000000001}), {0xF9, 0x7E, 0x00}},
         {std::bit_cast<double>(uint64_t{0xFFF4000000000123}), {0xF9, 0x7E, 0x00}},
-        {INFINITY, {0xF9, 0x7C, 0x00}},
-        {-INFINITY, {0xF9, 0xFC, 0x00}},
+        {HUGE_VAL, {0xF9, 0x7C, 0x00}},
+        {-HUGE_VAL, {0xF9, 0xFC, 0x00}},
     };
     for (const FloatCase &c : cases) {
         const FloatWrite got = write_float(c.value);
@@ -189,7 +189,7 @@ TEST(CborFloat, WidthWritesAppendTheirCandidate) {
     EXPECT_EQ(cbor_write_single(nullptr, 1.0), -1);
     EXPECT_EQ(cbor_write_double(nullptr, 1.0), -1);
     EXPECT_EQ(cbor_write_float(nullptr, 1.0), -1);
-    EXPECT_EQ(cbor_write_float(nullptr, INFINITY), -1);
+    EXPECT_EQ(cbor_write_float(nullptr, HUGE_VAL), -1);
 }
 
 // Random doubles of every kind: the chosen width keeps the value, bit for bit,
@@ -208,8 +208,8 @@ TEST(CborFloat, ChosenWidthRoundTripsAndIsShortest) {
                                                : std::ldexp((half & 0x3FF) + 1024, exponent - 25);
         const double signed_half = (half & 0x8000) ? -magnitude : magnitude;
         values.push_back(signed_half);
-        values.push_back(std::nextafter(signed_half, INFINITY));
-        values.push_back(std::nextafter(static_cast<float>(signed_half), INFINITY));
+        values.push_back(std::nextafter(signed_half, HUGE_VAL));
+        values.push_back(std::nextafter(static_cast<float>(signed_half), HUGE_VAL));
         values.push_back(static_cast<double>(static_cast<int64_t>(bits >> 40)) -
                          static_cast<double>(uint64_t{1} << 23));
     }

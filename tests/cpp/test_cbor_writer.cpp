@@ -98,9 +98,10 @@ TEST(CborWriter, NegativeIntegersCarryTheComplement) {
         {-4294967297, {0x3B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
         {INT64_MIN, {0x3B, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
     };
-    for (const auto &[value, expected] : cases) {
-        EXPECT_EQ(written_by([&](CborWriter *w) { return cbor_write_negint(w, value); }), expected)
-            << "negint " << value;
+    for (const auto &c : cases) {
+        EXPECT_EQ(written_by([&](CborWriter *w) { return cbor_write_negint(w, c.first); }),
+                  c.second)
+            << "negint " << c.first;
     }
 }
 
