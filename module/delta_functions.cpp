@@ -79,7 +79,8 @@ PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuf
     if (error.code == PATCH_NO_MEMORY) {
         throw std::bad_alloc();
     }
-    if (error.code == PATCH_TOO_LONG && diff.view.length == 1) {
+    const bool unchanged_delta = diff.view.length == 1 && diff.view.data[0] == 0xF6;
+    if (error.code == PATCH_TOO_LONG && unchanged_delta) {
         throw py::value_error("patched value too long: the unchanged delta copies an old value of " +
                               std::to_string(old_value.view.length) + " bytes; at most " +
                               std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed");
