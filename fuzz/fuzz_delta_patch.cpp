@@ -1,6 +1,6 @@
-// delta_patch over an arbitrary old value and delta, checked against a small
+// delta_patch_checked over an arbitrary old value and delta, checked against a small
 // independent reading of the delta format: the patch must give exactly the
-// reference result, or fail exactly when the reference refuses the delta.
+// reference result, or fail for the reason the reference gives.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,30 +14,34 @@ namespace {
 
 constexpr uint64_t MAX_RESULT = 2147483647u;
 
-// The expected result of patching `old_value` with `delta`; false when the delta is refused.
-bool reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta, std::vector<uint8_t> &out) {
+// The expected result of patching `old_value` with `delta`, or the code of the
+// reason why the delta is refused.
+int32_t reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta, std::vector<uint8_t> &out) {
     if (delta.length == 1 && delta.data[0] == 0xF6) {
         out.assign(old_value.data, old_value.data + old_value.length);
-        return true;
+        return PATCH_OK;
     }
     size_t position = 0;
     while (position < delta.length) {
         const RefItem item = read_item(delta.data + position, delta.length - position);
         if (!item.readable) {
-            return false;
+            return PATCH_TRUNCATED;
         }
         position += item.size;
         if (item.major == 0) {
             if (position >= delta.length) {
-                return false;
+                return PATCH_MISSING_LENGTH;
             }
             const RefItem length = read_item(delta.data + position, delta.length - position);
-            if (!length.readable || length.major != 0) {
-                return false;
+            if (!length.readable) {
+                return PATCH_TRUNCATED;
+            }
+            if (length.major != 0) {
+                return PATCH_MISSING_LENGTH;
             }
             position += length.size;
             if (item.argument > old_value.length || length.argument > old_value.length - item.argument) {
-                return false;
+                return PATCH_RANGE_OUTSIDE_OLD;
             }
             out.insert(out.end(), old_value.data + item.argument,
                        old_value.data + item.argument + length.argument);
@@ -45,10 +49,10 @@ bool reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta, std::
             out.insert(out.end(), item.content, item.content + item.content_length);
         }
         if (out.size() > MAX_RESULT) {
-            return false;
+            return PATCH_TOO_LONG;
         }
     }
-    return true;
+    return PATCH_OK;
 }
 
 } // namespace
@@ -56,9 +60,11 @@ bool reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta, std::
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const FuzzPair input = fuzz_split(data, size);
     std::vector<uint8_t> expected;
-    const bool accepted = reference_patch(input.first, input.second, expected);
-    ByteBuffer *result = delta_patch(&input.first, &input.second);
-    FUZZ_CHECK((result != nullptr) == accepted);
+    const int32_t expected_code = reference_patch(input.first, input.second, expected);
+    PatchError error{};
+    ByteBuffer *result = delta_patch_checked(&input.first, &input.second, &error);
+    FUZZ_CHECK(error.code == expected_code);
+    FUZZ_CHECK((result != nullptr) == (expected_code == PATCH_OK));
     if (result != nullptr) {
         FUZZ_CHECK(result->length == expected.size());
         FUZZ_CHECK(result->length <= result->capacity);

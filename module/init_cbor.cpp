@@ -1,3 +1,4 @@
+#include "cbor/value_encoder.h"
 #include "module/registrations.h"
 
 namespace py = pybind11;
@@ -21,6 +22,7 @@ constexpr const char *CBOR_DOC = "\n"
 void init_cbor(py::module_ &module) {
     py::module_ cbor = module.def_submodule("cbor");
     cbor.attr("__doc__") = CBOR_DOC;
-    // dumps is registered here (value encoder).
+    cbor.def("dumps", &dumps, "\n        Dump a Python object to cbor\n        ", py::arg("value"),
+             py::arg("indefinite") = true, py::arg("max_depth") = 0);
     cbor.attr("__version__") = "dev";
 }
