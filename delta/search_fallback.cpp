@@ -1,0 +1,133 @@
+#include "delta/search_fallback.h"
+
+#include "delta/search_limits.h"
+
+namespace {
+
+int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
+int32_t larger(int32_t a, int32_t b) { return a < b ? b : a; }
+
+// The quarter cut of a middle of dx old and dy new bytes from (x, y), used
+// once the limit is spent: the first quarter of both sides is replaced, the
+// central halves are solved with the configured limit, the rest replaced.
+bool schedule_quarter_cut(DiffSearch *search, int32_t x, int32_t dx, int32_t y, int32_t dy) {
+    int32_t qx = dx / 4;
+    int32_t qy = dy / 4;
+    int32_t hx = dx / 2;
+    int32_t hy = dy / 2;
+    diff_search_notify(search, SEARCH_EVENT_QUARTER_CUT, dx, dy);
+    return diff_search_push(search, TASK_DELETE, 0, 0, 0, 0, 0, 0) &&
+           diff_search_push(search, TASK_INSERT, 0, 0, y + qy + hy, dy - qy - hy, 0, 0) &&
+           diff_search_push(search, TASK_SOLVE, x + qx, hx, y + qy, hy, 0,
+                            search->iteration_limit) &&
+           diff_search_push(search, TASK_DELETE, 0, 0, 0, 0, 0, 0) &&
+           diff_search_push(search, TASK_INSERT, 0, 0, y, qy, 0, 0);
+}
+
+// The middle between the two best points, dx old and dy new bytes from (x, y).
+bool schedule_middle(DiffSearch *search, int32_t n, int32_t x, int32_t dx, int32_t y, int32_t dy,
+                     int32_t limit) {
+    int64_t area = int64_t{dx} * dy;
+    int64_t area_bound = int64_t{n} * n / 2 + SEARCH_RETRY_AREA_BIAS;
+    if (smaller(dx, dy) >= SEARCH_RETRY_MIN_SIDE && area < area_bound) {
+        return diff_search_push(search, TASK_MIDDLE_SNAKE, x, dx, y, dy, 0,
+                                larger(limit, SEARCH_RETRY_MIN_LIMIT));
+    }
+    if (limit > 0) {
+        return split_at_point(search, x, dx / 2, dx, y, dy / 2, dy, limit / 2);
+    }
+    return schedule_quarter_cut(search, x, dx, y, dy);
+}
+
+// True when the cut coordinate lies within 1/8 of either end of the side. The
+// product is 32-bit arithmetic, wrapping as such for sides beyond 256 MiB.
+bool near_end(int32_t cut, int32_t length) {
+    uint32_t scaled = static_cast<uint32_t>(SEARCH_CORNER_FRACTION) *
+                      static_cast<uint32_t>(smaller(cut, length - cut));
+    return static_cast<int32_t>(scaled) <= length;
+}
+
+} // namespace
+
+SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
+                               int32_t b) {
+    SearchPoint best{0, 0};
+    for (int32_t k = -a; k <= b; k += 2) {
+        int32_t x = smaller(smaller(forward_get(store, k), n), m - k);
+        int32_t y = x + k;
+        if (x + y > best.x + best.y) {
+            best = SearchPoint{x, y};
+        }
+    }
+    return best;
+}
+
+SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
+                                int32_t b) {
+    SearchPoint best{n, m};
+    int32_t delta = n - m;
+    for (int32_t j = -b; j <= a; j += 2) {
+        int32_t k = j - delta;
+        int32_t x = larger(larger(backward_get(store, j), 0), -k);
+        int32_t y = x + k;
+        if (x + y < best.x + best.y) {
+            best = SearchPoint{x, y};
+        }
+    }
+    return best;
+}
+
+bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,
+                    int32_t b, int32_t *limit) {
+    SearchPoint forward = best_forward_point(search->store, n, m, a, b);
+    SearchPoint backward = best_backward_point(search->store, n, m, a, b);
+    uint32_t behind = static_cast<uint32_t>(n) + static_cast<uint32_t>(m) -
+                      static_cast<uint32_t>(backward.x) - static_cast<uint32_t>(backward.y);
+    uint32_t ahead = static_cast<uint32_t>(forward.x) + static_cast<uint32_t>(forward.y);
+    uint64_t covered = uint64_t{behind} + uint64_t{ahead};
+    uint64_t factor = 1;
+    for (uint32_t rest = static_cast<uint32_t>(i); rest != 0; rest >>= 2) {
+        factor *= 2;
+    }
+    if (covered < factor * static_cast<uint32_t>(i)) {
+        *limit -= SEARCH_PROGRESS_PENALTY;
+        return true;
+    }
+    return false;
+}
+
+bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t a,
+                    int32_t b, int32_t limit) {
+    SearchPoint forward = best_forward_point(search->store, n, m, a, b);
+    SearchPoint backward = best_backward_point(search->store, n, m, a, b);
+    int32_t configured = search->iteration_limit;
+    if (forward.x < backward.x && forward.y < backward.y) {
+        // Pushed in reverse: before, middle, after.
+        return diff_search_push(search, TASK_TRIM_PREFIX, x0 + backward.x, n - backward.x,
+                                y0 + backward.y, m - backward.y, 0, configured) &&
+               schedule_middle(search, n, x0 + forward.x, backward.x - forward.x,
+                               y0 + forward.y, backward.y - forward.y, limit) &&
+               diff_search_push(search, TASK_TRIM_SUFFIX, x0, forward.x, y0, forward.y, 0,
+                                configured);
+    }
+    SearchPoint cut = (n - backward.x) + (m - backward.y) > forward.x + forward.y ? backward
+                                                                                  : forward;
+    int32_t part_limit = configured;
+    if (n > m) {
+        if ((cut.y == 0 || cut.y == m) && near_end(cut.x, n)) {
+            cut.x = n / 2;
+            part_limit = limit / 2;
+        }
+    } else if ((cut.x == 0 || cut.x == n) && near_end(cut.y, m)) {
+        cut.y = m / 2;
+        part_limit = limit / 2;
+    }
+    return split_at_point(search, x0, cut.x, n, y0, cut.y, m, part_limit);
+}
+
+bool split_at_point(DiffSearch *search, int32_t x0, int32_t sx, int32_t n, int32_t y0, int32_t sy,
+                    int32_t m, int32_t limit) {
+    return diff_search_push(search, TASK_TRIM_PREFIX, x0 + sx, n - sx, y0 + sy, m - sy, 0,
+                            limit) &&
+           diff_search_push(search, TASK_TRIM_SUFFIX, x0, sx, y0, sy, 0, limit);
+}

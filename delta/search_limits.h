@@ -1,0 +1,53 @@
+// The tuning constants of the difference search, kept together so that the
+// heuristics can be read (and reasoned about) in one place. Changing any of
+// them changes which script is reported, never whether it is valid.
+#pragma once
+
+#include <cstdint>
+
+// The overlap of the two searches is tested in the forward pass when all of
+// these bits are set in (N - M) taken as an unsigned number, else in the
+// backward pass. Both choices give a shortest script; the mask only decides
+// which of several shortest scripts is reported.
+inline constexpr uint32_t SEARCH_FORWARD_OVERLAP_BITS = 0xB1u;
+
+// Every this many iterations the middle-snake search checks its progress.
+inline constexpr int32_t SEARCH_PROGRESS_INTERVAL = 64;
+// How far one poor progress check lowers the search's current limit.
+inline constexpr int32_t SEARCH_PROGRESS_PENALTY = 48;
+
+// A fallback middle is searched again only when both its sides have at least
+// this many bytes and its area stays below N * N / 2 + SEARCH_RETRY_AREA_BIAS.
+inline constexpr int32_t SEARCH_RETRY_MIN_SIDE = 8;
+inline constexpr int64_t SEARCH_RETRY_AREA_BIAS = 0x1000000;
+// The retried search gets at least this limit.
+inline constexpr int32_t SEARCH_RETRY_MIN_LIMIT = 8;
+// A cut point within 1/SEARCH_CORNER_FRACTION of a corner of the long side is
+// moved to the middle of that side.
+inline constexpr int32_t SEARCH_CORNER_FRACTION = 8;
+
+// Store sizes: iteration R needs STORE_SLOTS_PER_ITERATION * R + STORE_SLOTS_BASE
+// slots; a grown array gets twice that (minus the unused slot pair it rounds off).
+inline constexpr uint32_t STORE_SLOTS_PER_ITERATION = 4;
+inline constexpr uint32_t STORE_SLOTS_BASE = 11;
+inline constexpr uint32_t STORE_USED_BASE = 7;
+inline constexpr uint32_t STORE_INITIAL_SLOTS = 22;
+
+// The limits the driver passes for a plain diff.
+inline constexpr int32_t SEARCH_DEFAULT_STORE_LIMIT = 2147483647;
+inline constexpr int32_t SEARCH_DEFAULT_ITERATION_LIMIT = 10000;
+
+// Effort modes: 0 is the full search, 1 to 3 lower the iteration limit, 4 runs
+// no search (prefix and suffix only). Modes 1 and 2 take the smallest of the
+// limit and both lengths, m, and use m >> shift, but never less than the floor;
+// the floor holds while m with its two low bits cleared is at most the cutoff.
+inline constexpr int32_t EFFORT_MODE_FULL = 0;
+inline constexpr int32_t EFFORT_MODE_TRIM_ONLY = 4;
+inline constexpr int32_t EFFORT_MODE1_FLOOR = 64;
+inline constexpr int32_t EFFORT_MODE1_SHIFT = 2;
+inline constexpr int32_t EFFORT_MODE2_FLOOR = 16;
+inline constexpr int32_t EFFORT_MODE2_SHIFT = 4;
+inline constexpr int32_t EFFORT_SMALL_M_CUTOFF = 256;
+inline constexpr int32_t EFFORT_MODE3_LIMIT = 1;
+// Mode 4 and unknown modes: the search falls back after its first iteration.
+inline constexpr int32_t EFFORT_NO_SEARCH_LIMIT = -1;

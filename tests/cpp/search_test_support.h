@@ -1,0 +1,154 @@
+// Helpers shared by the search tests: byte values, a recorder for the raw
+// reports and events of a search, and the script they describe.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "delta/byte_buffer.h"
+#include "delta/diff_search.h"
+
+namespace search_test {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
+
+inline ByteBuffer view_of(const Bytes &bytes) {
+    return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
+}
+
+struct Report {
+    int32_t kind;
+    int32_t position;
+    int32_t length;
+    bool operator==(const Report &) const = default;
+};
+
+inline Report match(int32_t position, int32_t length) { return {REPORT_MATCH, position, length}; }
+inline Report insert(int32_t position, int32_t length) { return {REPORT_INSERT, position, length}; }
+inline Report deletion() { return {REPORT_DELETE, 0, 0}; }
+
+inline std::ostream &operator<<(std::ostream &out, const Report &report) {
+    static const char *const names[] = {"match", "insert", "delete"};
+    out << names[report.kind];
+    if (report.kind != REPORT_DELETE) {
+        out << "(" << report.position << ", " << report.length << ")";
+    }
+    return out;
+}
+
+struct Event {
+    int32_t kind;
+    int32_t iteration;
+    int32_t limit;
+    bool operator==(const Event &) const = default;
+};
+
+inline std::ostream &operator<<(std::ostream &out, const Event &event) {
+    static const char *const names[] = {"meet", "fallback", "quarter cut"};
+    return out << names[event.kind] << " " << event.iteration << " " << event.limit;
+}
+
+// Collects reports (all of them, lengths of 0 included) and events; refuses
+// the report that follows `accept_reports` accepted ones when that is >= 0.
+struct Recorder {
+    std::vector<Report> reports;
+    std::vector<Event> events;
+    int64_t accept_reports = -1;
+    SearchObserver observer{&Recorder::on_report, &Recorder::on_event, this};
+
+    static bool on_report(void *context, int32_t kind, int32_t position, int32_t length) {
+        auto *self = static_cast<Recorder *>(context);
+        if (self->accept_reports >= 0 &&
+            static_cast<int64_t>(self->reports.size()) >= self->accept_reports) {
+            return false;
+        }
+        self->reports.push_back(Report{kind, position, length});
+        return true;
+    }
+    static void on_event(void *context, int32_t kind, int32_t iteration, int32_t limit) {
+        static_cast<Recorder *>(context)->events.push_back(Event{kind, iteration, limit});
+    }
+
+    // The reports without those of length 0, as the examples list them.
+    std::vector<Report> visible() const {
+        std::vector<Report> kept;
+        for (const Report &report : reports) {
+            if (report.kind == REPORT_DELETE || report.length != 0) {
+                kept.push_back(report);
+            }
+        }
+        return kept;
+    }
+    bool fell_back() const {
+        for (const Event &event : events) {
+            if (event.kind == SEARCH_EVENT_FALLBACK) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+struct SearchOutcome {
+    bool solved;
+    bool out_of_memory;
+    uint32_t task_peak;
+};
+
+// Solves the whole values with the reports going to `recorder`.
+inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_value,
+                                    Recorder &recorder, int32_t iteration_limit = 10000,
+                                    int32_t store_limit = 2147483647) {
+    ByteBuffer old_view = view_of(old_value);
+    ByteBuffer new_view = view_of(new_value);
+    DiffSearch *search =
+        diff_search_new(&old_view, &new_view, nullptr, store_limit, iteration_limit);
+    if (search == nullptr) {
+        return {false, true, 0};
+    }
+    search->observer = &recorder.observer;
+    bool solved = diff_search_solve(search, 0, static_cast<int32_t>(old_value.size()), 0,
+                                    static_cast<int32_t>(new_value.size()));
+    SearchOutcome outcome{solved, search->out_of_memory || search->store->out_of_memory,
+                          search->task_peak};
+    diff_search_free(search);
+    return outcome;
+}
+
+// Applies reports to the old value: matches copy old bytes, inserts new ones.
+// Empty when a report points outside its value.
+inline bool rebuild(const Bytes &old_value, const Bytes &new_value,
+                    const std::vector<Report> &reports, Bytes &out) {
+    out.clear();
+    for (const Report &report : reports) {
+        if (report.kind == REPORT_DELETE) {
+            continue;
+        }
+        const Bytes &source = report.kind == REPORT_MATCH ? old_value : new_value;
+        if (report.length < 0 || report.position < 0 ||
+            static_cast<size_t>(report.position) + static_cast<size_t>(report.length) >
+                source.size()) {
+            return false;
+        }
+        out.insert(out.end(), source.begin() + report.position,
+                   source.begin() + report.position + report.length);
+    }
+    return true;
+}
+
+// Sum of match lengths.
+inline int64_t matched_bytes(const std::vector<Report> &reports) {
+    int64_t total = 0;
+    for (const Report &report : reports) {
+        if (report.kind == REPORT_MATCH) {
+            total += report.length;
+        }
+    }
+    return total;
+}
+
+} // namespace search_test

@@ -1,0 +1,301 @@
+// The work-stack search against a plain recursive transcription of the same
+// algorithm: identical reports and identical search outcomes on many pairs,
+// limits and store limits. The transcription compares byte by byte and goes
+// through the store's checked accessors only.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "delta/diagonal_store.h"
+#include "search_test_support.h"
+
+namespace {
+
+using namespace search_test;
+
+struct Point {
+    int32_t x;
+    int32_t y;
+};
+
+class RecursiveSearch {
+  public:
+    RecursiveSearch(const Bytes &old_value, const Bytes &new_value, int32_t store_limit,
+                    int32_t limit)
+        : a_(old_value), b_(new_value), limit_(limit),
+          store_(diagonal_store_new(static_cast<uint32_t>(store_limit))) {}
+    ~RecursiveSearch() { diagonal_store_free(store_); }
+    RecursiveSearch(const RecursiveSearch &) = delete;
+    RecursiveSearch &operator=(const RecursiveSearch &) = delete;
+
+    std::vector<Report> reports;
+    std::vector<Event> events;
+
+    bool solve(int32_t x0, int32_t n, int32_t y0, int32_t m) {
+        int32_t p = prefix(x0, n, y0, m);
+        return report({REPORT_MATCH, x0, p}) && trim_suffix(x0, n, y0, m, p, limit_);
+    }
+
+  private:
+    const Bytes &a_;
+    const Bytes &b_;
+    int32_t limit_;
+    DiagonalStore *store_;
+
+    bool report(Report r) {
+        reports.push_back(r);
+        return true;
+    }
+    uint8_t a(int64_t i) const { return a_.at(static_cast<size_t>(i)); }
+    uint8_t b(int64_t i) const { return b_.at(static_cast<size_t>(i)); }
+    static int32_t reach(int32_t i, int32_t l) { return i <= l ? i : 2 * l - i; }
+
+    int32_t prefix(int32_t x0, int32_t n, int32_t y0, int32_t m) const {
+        int32_t t = 0;
+        while (t < std::min(n, m) && a(x0 + t) == b(y0 + t)) {
+            ++t;
+        }
+        return t;
+    }
+    int32_t suffix_start(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t e) const {
+        int32_t delta = n - m;
+        int32_t floor = std::max(delta, 0) + e;
+        if (n <= floor) {
+            return n;
+        }
+        int32_t x = n;
+        while (x > floor && a(x0 + x - 1) == b(y0 + x - delta - 1)) {
+            --x;
+        }
+        return x;
+    }
+    bool trim_suffix(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t e, int32_t limit) {
+        int32_t g = suffix_start(x0, n, y0, m, e);
+        int32_t mm = g - (n - m);
+        bool ok;
+        if (e == g) {
+            ok = report({REPORT_INSERT, y0 + e, mm - e});
+        } else if (e == mm) {
+            ok = report({REPORT_DELETE, 0, 0});
+        } else {
+            ok = middle(x0 + e, g - e, y0 + e, mm - e, limit);
+        }
+        return ok && report({REPORT_MATCH, x0 + g, n - g});
+    }
+    bool trim_prefix(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
+        int32_t f = prefix(x0, n, y0, m);
+        if (!report({REPORT_MATCH, x0, f})) {
+            return false;
+        }
+        if (f == n) {
+            return report({REPORT_INSERT, y0 + f, m - f});
+        }
+        if (f == m) {
+            return report({REPORT_DELETE, 0, 0});
+        }
+        return middle(x0 + f, n - f, y0 + f, m - f, limit);
+    }
+    bool split_snake(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t s, int32_t e,
+                     int32_t k) {
+        return trim_suffix(x0, s, y0, s + k, 0, limit_) && report({REPORT_MATCH, x0 + s, e - s}) &&
+               trim_prefix(x0 + e, n - e, y0 + e + k, m - e - k, limit_);
+    }
+    bool middle(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
+        diagonal_store_reset(store_, 1);
+        forward_set(store_, 0, 0);
+        backward_set(store_, 0, n);
+        int32_t delta = n - m;
+        bool forward_rule = (static_cast<uint32_t>(delta) & 0xB1u) == 0xB1u;
+        for (int32_t i = 1;; ++i) {
+            for (int32_t k = -reach(i, n); k <= reach(i, m); k += 2) {
+                int32_t x = forward_next(store_, k);
+                int32_t y = x + k;
+                int32_t s = 0;
+                while (s < std::min(n - x, m - y) && a(x0 + x + s) == b(y0 + y + s)) {
+                    ++s;
+                }
+                int32_t j = k + delta;
+                if (forward_rule && std::abs(j) < i && x + s >= backward_get(store_, j)) {
+                    events.push_back({SEARCH_EVENT_MEET, i, limit});
+                    return split_snake(x0, n, y0, m, x, x + s, k);
+                }
+                forward_set(store_, k, x + s);
+            }
+            for (int32_t j = -reach(i, m); j <= reach(i, n); j += 2) {
+                int32_t k = j - delta;
+                int32_t floor = std::max(-k, 0);
+                int32_t x = backward_next(store_, j);
+                int32_t xs = x;
+                while (xs > floor && a(x0 + xs - 1) == b(y0 + xs + k - 1)) {
+                    --xs;
+                }
+                if (!forward_rule && std::abs(k) <= i && xs <= forward_get(store_, k)) {
+                    events.push_back({SEARCH_EVENT_MEET, i, limit});
+                    return split_snake(x0, n, y0, m, xs, x, k);
+                }
+                backward_set(store_, j, xs);
+            }
+            bool skip = false;
+            if (i % 64 == 0) {
+                Point f = best_forward(n, m, reach(i, n), reach(i, m));
+                Point bp = best_backward(n, m, reach(i, n), reach(i, m));
+                uint64_t covered = uint64_t{static_cast<uint32_t>(n + m - bp.x - bp.y)} +
+                                   uint64_t{static_cast<uint32_t>(f.x + f.y)};
+                uint64_t factor = 1;
+                for (int32_t g = i; g != 0; g >>= 2) {
+                    factor *= 2;
+                }
+                if (covered < factor * static_cast<uint64_t>(i)) {
+                    limit -= 48;
+                    skip = true;
+                }
+            }
+            if (!skip && i > limit) {
+                events.push_back({SEARCH_EVENT_FALLBACK, i, limit});
+                return fallback(x0, n, y0, m, reach(i, n), reach(i, m), limit);
+            }
+            if (!diagonal_store_advance(store_, static_cast<uint32_t>(i + 1))) {
+                return false;
+            }
+        }
+    }
+    Point best_forward(int32_t n, int32_t m, int32_t ra, int32_t rb) const {
+        Point best{0, 0};
+        for (int32_t k = -ra; k <= rb; k += 2) {
+            int32_t x = std::min({forward_get(store_, k), n, m - k});
+            if (x + x + k > best.x + best.y) {
+                best = {x, x + k};
+            }
+        }
+        return best;
+    }
+    Point best_backward(int32_t n, int32_t m, int32_t ra, int32_t rb) const {
+        Point best{n, m};
+        for (int32_t j = -rb; j <= ra; j += 2) {
+            int32_t k = j - (n - m);
+            int32_t x = std::max({backward_get(store_, j), 0, -k});
+            if (x + x + k < best.x + best.y) {
+                best = {x, x + k};
+            }
+        }
+        return best;
+    }
+    bool fallback(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t ra, int32_t rb,
+                  int32_t limit) {
+        Point f = best_forward(n, m, ra, rb);
+        Point bp = best_backward(n, m, ra, rb);
+        if (f.x < bp.x && f.y < bp.y) {
+            int32_t dx = bp.x - f.x;
+            int32_t dy = bp.y - f.y;
+            bool retry = std::min(dx, dy) >= 8 &&
+                         int64_t{dx} * dy < int64_t{n} * n / 2 + 0x1000000;
+            if (!retry && limit <= 0) {
+                events.push_back({SEARCH_EVENT_QUARTER_CUT, dx, dy}); // heard when decided
+            }
+            if (!trim_suffix(x0, f.x, y0, f.y, 0, limit_)) {
+                return false;
+            }
+            bool ok;
+            if (retry) {
+                ok = middle(x0 + f.x, dx, y0 + f.y, dy, std::max(limit, 8));
+            } else if (limit > 0) {
+                ok = split_point(x0 + f.x, dx / 2, dx, y0 + f.y, dy / 2, dy, limit / 2);
+            } else {
+                int32_t qx = dx / 4, qy = dy / 4, hx = dx / 2, hy = dy / 2;
+                ok = report({REPORT_INSERT, y0 + f.y, qy}) && report({REPORT_DELETE, 0, 0});
+                if (ok) {
+                    int32_t p = prefix(x0 + f.x + qx, hx, y0 + f.y + qy, hy);
+                    ok = report({REPORT_MATCH, x0 + f.x + qx, p}) &&
+                         trim_suffix(x0 + f.x + qx, hx, y0 + f.y + qy, hy, p, limit_) &&
+                         report({REPORT_INSERT, y0 + f.y + qy + hy, dy - qy - hy}) &&
+                         report({REPORT_DELETE, 0, 0});
+                }
+            }
+            return ok && trim_prefix(x0 + bp.x, n - bp.x, y0 + bp.y, m - bp.y, limit_);
+        }
+        Point cut = (n - bp.x) + (m - bp.y) > f.x + f.y ? bp : f;
+        int32_t part_limit = limit_;
+        if (n > m) {
+            if ((cut.y == 0 || cut.y == m) && 8 * std::min(cut.x, n - cut.x) <= n) {
+                cut.x = n / 2;
+                part_limit = limit / 2;
+            }
+        } else if ((cut.x == 0 || cut.x == n) && 8 * std::min(cut.y, m - cut.y) <= m) {
+            cut.y = m / 2;
+            part_limit = limit / 2;
+        }
+        return split_point(x0, cut.x, n, y0, cut.y, m, part_limit);
+    }
+    bool split_point(int32_t x0, int32_t sx, int32_t n, int32_t y0, int32_t sy, int32_t m,
+                     int32_t limit) {
+        return trim_suffix(x0, sx, y0, sy, 0, limit) &&
+               trim_prefix(x0 + sx, n - sx, y0 + sy, m - sy, limit);
+    }
+};
+
+Bytes random_bytes(std::mt19937 &rng, size_t length, uint32_t alphabet) {
+    Bytes bytes(length);
+    for (uint8_t &byte : bytes) {
+        byte = static_cast<uint8_t>('a' + rng() % alphabet);
+    }
+    return bytes;
+}
+
+// A copy of `base` with `edits` short runs replaced, inserted or removed.
+Bytes edited(std::mt19937 &rng, Bytes bytes, size_t edits, uint32_t alphabet) {
+    for (size_t edit = 0; edit < edits; ++edit) {
+        size_t at = rng() % (bytes.size() + 1);
+        size_t run = 1 + rng() % 6;
+        Bytes extra = random_bytes(rng, run, alphabet);
+        if (rng() % 2 == 0) {
+            bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), extra.begin(), extra.end());
+        } else {
+            bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(at),
+                        bytes.begin() + static_cast<ptrdiff_t>(std::min(bytes.size(), at + run)));
+        }
+    }
+    return bytes;
+}
+
+TEST(SearchReference, SameReportsAsTheRecursiveForm) {
+    std::mt19937 rng(31337);
+    const int32_t limits[] = {10000, 100, 20, 8, 3, 1, 0, -1};
+    const int32_t store_limits[] = {2147483647, 2147483647, 2147483647, 200, 43};
+    int compared = 0;
+    int fell_back = 0;
+    int refused = 0;
+    int quartered = 0;
+    for (int round = 0; round < 1500; ++round) {
+        uint32_t alphabet = std::vector<uint32_t>{2, 3, 8, 256}[static_cast<size_t>(round % 4)];
+        size_t length = rng() % (round % 10 == 0 ? 3000 : 300);
+        Bytes old_value = random_bytes(rng, length, alphabet);
+        Bytes new_value = round % 3 == 0 ? random_bytes(rng, rng() % 300, alphabet)
+                                         : edited(rng, old_value, 1 + rng() % 25, alphabet);
+        int32_t limit = limits[rng() % std::size(limits)];
+        int32_t store_limit = store_limits[rng() % std::size(store_limits)];
+
+        RecursiveSearch reference(old_value, new_value, store_limit, limit);
+        bool reference_solved = reference.solve(0, static_cast<int32_t>(old_value.size()), 0,
+                                                static_cast<int32_t>(new_value.size()));
+        Recorder recorder;
+        SearchOutcome outcome = solve_recorded(old_value, new_value, recorder, limit, store_limit);
+        ASSERT_EQ(outcome.solved, reference_solved) << "round " << round;
+        ASSERT_EQ(recorder.reports, reference.reports) << "round " << round;
+        ASSERT_EQ(recorder.events, reference.events) << "round " << round;
+        ++compared;
+        fell_back += recorder.fell_back() ? 1 : 0;
+        refused += reference_solved ? 0 : 1;
+        quartered += static_cast<int>(std::count_if(
+            recorder.events.begin(), recorder.events.end(),
+            [](const Event &event) { return event.kind == SEARCH_EVENT_QUARTER_CUT; }));
+    }
+    EXPECT_EQ(compared, 1500);
+    EXPECT_GT(fell_back, 300);
+    EXPECT_GT(refused, 20); // small store limits refused some searches
+    EXPECT_GT(quartered, 50);
+}
+
+} // namespace
