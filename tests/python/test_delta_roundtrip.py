@@ -38,19 +38,23 @@ def mutate(rng, value, edits, alphabet):
     return bytes(out)
 
 
+# Half of the draws are long, so tens of kilobytes are common rather than rare.
+LENGTHS = st.integers(0, 40_000) | st.integers(10_000, 40_000)
+
+
 @st.composite
 def value_pairs(draw):
     alphabet = draw(st.sampled_from([1, 2, 4, 26, 256]))
     rng = random.Random(draw(st.integers(0, 2**32 - 1)))
-    old = random_value(rng, draw(st.integers(0, 40_000)), alphabet)
+    old = random_value(rng, draw(LENGTHS), alphabet)
     if draw(st.booleans()):
         new = mutate(rng, old, draw(st.integers(0, 40)), alphabet)
     else:
-        new = random_value(rng, draw(st.integers(0, 40_000)), alphabet)
+        new = random_value(rng, draw(LENGTHS), alphabet)
     return old, new
 
 
-@ROUND_TRIP
+@settings(ROUND_TRIP, max_examples=80)
 @given(value_pairs())
 def test_round_trip_of_large_pairs(pair):
     old, new = pair
