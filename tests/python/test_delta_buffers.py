@@ -209,3 +209,9 @@ def test_export_keeps_the_result_alive():
     gc.collect()
     assert view.tobytes() == b"world"
     view.release()
+
+
+def test_delta_submodule_holds_exactly_its_entries():
+    public = {name for name in vars(delta) if not name.startswith("__")}
+    assert public == {"PythonOutBuf", "PythonInBuf", "diff", "patch"}
+    assert delta.__version__ == "dev"
