@@ -17,7 +17,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -26,10 +28,10 @@
 #include "cbor/cbor_writer.h"
 
 // The thirteen alternatives, in the order the conversion tries them.
-using DumpsValue = std::variant<pybind11::bool_, pybind11::float_, pybind11::int_, pybind11::list,
-                                pybind11::tuple, pybind11::dict, pybind11::bytes, pybind11::str,
-                                pybind11::none, bool, unsigned long long, long long,
-                                std::string_view>;
+using DumpsValue =
+    std::variant<pybind11::bool_, pybind11::float_, pybind11::int_, pybind11::list,
+                 pybind11::tuple, pybind11::dict, pybind11::bytes, pybind11::str, pybind11::none,
+                 bool, unsigned long long, long long, std::string_view>;
 
 // The binding library's fixed text for a value that fits no alternative.
 inline constexpr const char *CAST_ERROR_MESSAGE =
@@ -48,37 +50,113 @@ struct CborWriterRelease {
 };
 using OwnedCborWriter = std::unique_ptr<CborWriter, CborWriterRelease>;
 
+// Shortest head for a major type and argument, as cbor_write_major appends it;
+// returns its size (1 to 9 bytes).
+inline size_t encode_cbor_head(uint8_t *out, uint8_t major_type, uint64_t argument) {
+    const auto initial = static_cast<uint8_t>(major_type << 5);
+    if (argument < 24) {
+        out[0] = static_cast<uint8_t>(initial | argument);
+        return 1;
+    }
+    size_t size = 8;
+    uint8_t info = 27;
+    if (argument <= 0xFF) {
+        size = 1;
+        info = 24;
+    } else if (argument <= 0xFFFF) {
+        size = 2;
+        info = 25;
+    } else if (argument <= 0xFFFFFFFF) {
+        size = 4;
+        info = 26;
+    }
+    out[0] = static_cast<uint8_t>(initial | info);
+    for (size_t i = 0; i < size; ++i) {
+        out[1 + i] = static_cast<uint8_t>(argument >> (8 * (size - 1 - i)));
+    }
+    return 1 + size;
+}
+
 // Scalar writes, shared by the four encoder variants, and the staging of output.
 class ValueOutput {
-  public:
+public:
     explicit ValueOutput(OwnedCborWriter owned_writer);
 
-    // Raises MemoryError when the writer cannot take the bytes.
+    // Hands the staged bytes to the writer; MemoryError when it cannot take them.
     void flush();
     // The finished encoding as a new bytes object.
     pybind11::bytes take_bytes();
 
-    void write_simple(uint8_t byte) { stage_small(&byte, 1); }
-    void write_head(uint8_t major_type, uint64_t argument);
+    void write_simple(uint8_t byte) {
+        *stage_room(1) = byte;
+        ++staged_length;
+    }
+    void write_head(uint8_t major_type, uint64_t argument) {
+        staged_length += encode_cbor_head(stage_room(9), major_type, argument);
+    }
     void write_uint(uint64_t value) { write_head(0, value); }
     void write_negint(int64_t value) { write_head(1, ~static_cast<uint64_t>(value)); }
-    void write_string(uint8_t major_type, const char *source, uint64_t length);
+    // A definite byte (2) or text (3) string.
+    void write_string(uint8_t major_type, const char *source, uint64_t length) {
+        if (length > SHORT_STRING) {
+            write_long_string(major_type, source, length);
+            return;
+        }
+        uint8_t *out = stage_room(9 + length);
+        const size_t head = encode_cbor_head(out, major_type, length);
+        std::memcpy(out + head, source, length);
+        staged_length += head + length;
+    }
     void write_float(double value);
     // The integer rule: unsigned attempt, then signed, else the out-of-range error.
     void write_int_object(PyObject *object);
     // An object known to be exactly `int`: the integer rule without Python calls.
-    void write_exact_int(PyObject *object);
+    void write_exact_int(PyObject *object) {
+        auto *number = reinterpret_cast<PyLongObject *>(object);
+        if (PyUnstable_Long_IsCompact(number)) {
+            const Py_ssize_t value = PyUnstable_Long_CompactValue(number);
+            if (value >= 0) {
+                write_uint(static_cast<uint64_t>(value));
+            } else {
+                write_negint(value);
+            }
+            return;
+        }
+        write_wide_int(object);
+    }
     // UTF-8 form of a str (or subclass); a lone surrogate is a cast error.
-    void write_str_object(PyObject *object);
-    void write_bytes_object(PyObject *object);
+    void write_str_object(PyObject *object) {
+        // Compact ASCII text is its own UTF-8 form.
+        if (PyUnicode_IS_COMPACT_ASCII(object)) {
+            write_string(3, static_cast<const char *>(PyUnicode_DATA(object)),
+                         static_cast<uint64_t>(PyUnicode_GET_LENGTH(object)));
+            return;
+        }
+        write_utf8_of(object);
+    }
+    void write_bytes_object(PyObject *object) {
+        write_string(2, PyBytes_AS_STRING(object),
+                     static_cast<uint64_t>(PyBytes_GET_SIZE(object)));
+    }
 
     OwnedCborWriter writer;
     const uint64_t excerpt_limit = 40;
 
-  private:
+private:
     static constexpr size_t STAGE_SIZE = 16384;
+    // Longer strings go to the writer directly instead of being copied twice.
+    static constexpr size_t SHORT_STRING = 4096;
 
-    void stage_small(const void *source, size_t count);
+    // Room for `count` (at most STAGE_SIZE) more bytes in the stage.
+    uint8_t *stage_room(size_t count) {
+        if (staged_length + count > STAGE_SIZE) {
+            flush();
+        }
+        return staged + staged_length;
+    }
+    void write_long_string(uint8_t major_type, const char *source, uint64_t length);
+    void write_wide_int(PyObject *object);
+    void write_utf8_of(PyObject *object);
     [[noreturn]] void raise_out_of_range(PyObject *object) const;
 
     size_t staged_length = 0;
@@ -87,14 +165,15 @@ class ValueOutput {
 
 // One encoder per dumps call. `Indefinite` picks the container heads,
 // `Limited` whether `depth` is counted against `max_depth`.
-template <bool Indefinite, bool Limited>
-class ValueEncoder : public ValueOutput {
-  public:
+template <bool Indefinite, bool Limited> class ValueEncoder : public ValueOutput {
+public:
     ValueEncoder(OwnedCborWriter owned_writer, uint64_t max_depth_limit)
         : ValueOutput(std::move(owned_writer)), max_depth(max_depth_limit) {}
 
     // Visits of the converted alternatives.
-    void operator()(const pybind11::bool_ &value) { write_simple(value.ptr() == Py_True ? 0xF5 : 0xF4); }
+    void operator()(const pybind11::bool_ &value) {
+        write_simple(value.ptr() == Py_True ? 0xF5 : 0xF4);
+    }
     void operator()(const pybind11::float_ &value) { write_float(static_cast<double>(value)); }
     void operator()(const pybind11::int_ &value) { write_int_object(value.ptr()); }
     void operator()(const pybind11::list &value) { write_list(value.ptr()); }
@@ -114,7 +193,7 @@ class ValueEncoder : public ValueOutput {
     uint64_t depth = 0;
     const uint64_t max_depth;
 
-  private:
+private:
     void write_converted(PyObject *item);
     void write_list(PyObject *list);
     void write_tuple(PyObject *tuple);

@@ -15,46 +15,19 @@ namespace {
     throw py::error_already_set();
 }
 
-// Shortest head for a major type and argument, as cbor_write_major would append it.
-size_t encode_head(uint8_t *out, uint8_t major_type, uint64_t argument) {
-    const auto initial = static_cast<uint8_t>(major_type << 5);
-    if (argument < 24) {
-        out[0] = static_cast<uint8_t>(initial | argument);
-        return 1;
-    }
-    size_t size = 8;
-    uint8_t info = 27;
-    if (argument <= 0xFF) {
-        size = 1;
-        info = 24;
-    } else if (argument <= 0xFFFF) {
-        size = 2;
-        info = 25;
-    } else if (argument <= 0xFFFFFFFF) {
-        size = 4;
-        info = 26;
-    }
-    out[0] = static_cast<uint8_t>(initial | info);
-    for (size_t i = 0; i < size; ++i) {
-        out[1 + i] = static_cast<uint8_t>(argument >> (8 * (size - 1 - i)));
-    }
-    return 1 + size;
-}
-
 // One attempt of the integer rule: convert with the binding library's caster,
 // make a new int from the result and ask Python whether it equals `object`.
 // Every failure only makes the attempt fail.
-template <typename Native>
-bool integer_attempt(PyObject *object, Native &result) {
+template <typename Native> bool integer_attempt(PyObject *object, Native &result) {
     py::detail::make_caster<Native> caster;
     if (!caster.load(object, true)) {
         PyErr_Clear();
         return false;
     }
     const Native value = py::detail::cast_op<Native>(caster);
-    PyObject *made = std::is_signed_v<Native> ? PyLong_FromLongLong(static_cast<long long>(value))
-                                              : PyLong_FromUnsignedLongLong(
-                                                    static_cast<unsigned long long>(value));
+    PyObject *made = std::is_signed_v<Native>
+                         ? PyLong_FromLongLong(static_cast<long long>(value))
+                         : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value));
     if (made == nullptr) {
         PyErr_Clear();
         return false;
@@ -94,31 +67,8 @@ py::bytes ValueOutput::take_bytes() {
     return py::reinterpret_steal<py::bytes>(result);
 }
 
-void ValueOutput::stage_small(const void *source, size_t count) {
-    if (staged_length + count > STAGE_SIZE) {
-        flush();
-    }
-    std::memcpy(staged + staged_length, source, count);
-    staged_length += count;
-}
-
-void ValueOutput::write_head(uint8_t major_type, uint64_t argument) {
-    if (staged_length + 9 > STAGE_SIZE) {
-        flush();
-    }
-    staged_length += encode_head(staged + staged_length, major_type, argument);
-}
-
-void ValueOutput::write_string(uint8_t major_type, const char *source, uint64_t length) {
+void ValueOutput::write_long_string(uint8_t major_type, const char *source, uint64_t length) {
     write_head(major_type, length);
-    if (length == 0) {
-        return;
-    }
-    if (length <= STAGE_SIZE / 4) {
-        stage_small(source, static_cast<size_t>(length));
-        return;
-    }
-    // Long content goes to the writer directly rather than through the stage.
     flush();
     if (cbor_write_raw(writer.get(), source, length) < 0) {
         raise_no_memory();
@@ -132,20 +82,12 @@ void ValueOutput::write_float(double value) {
     if (!scratch || cbor_write_float(scratch.get(), value) < 0) {
         raise_no_memory();
     }
-    stage_small(scratch->data, static_cast<size_t>(scratch->length));
+    const auto length = static_cast<size_t>(scratch->length);
+    std::memcpy(stage_room(length), scratch->data, length);
+    staged_length += length;
 }
 
-void ValueOutput::write_exact_int(PyObject *object) {
-    auto *number = reinterpret_cast<PyLongObject *>(object);
-    if (PyUnstable_Long_IsCompact(number)) {
-        const Py_ssize_t value = PyUnstable_Long_CompactValue(number);
-        if (value >= 0) {
-            write_uint(static_cast<uint64_t>(value));
-        } else {
-            write_negint(value);
-        }
-        return;
-    }
+void ValueOutput::write_wide_int(PyObject *object) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (overflow == 0) {
@@ -190,11 +132,12 @@ void ValueOutput::write_int_object(PyObject *object) {
 }
 
 void ValueOutput::raise_out_of_range(PyObject *object) const {
-    throw std::runtime_error("dumps received an integer out of range for both int64_t and uint64_t"
-                             + value_excerpt(object, excerpt_limit));
+    throw std::runtime_error(
+        "dumps received an integer out of range for both int64_t and uint64_t" +
+        value_excerpt(object, excerpt_limit));
 }
 
-void ValueOutput::write_str_object(PyObject *object) {
+void ValueOutput::write_utf8_of(PyObject *object) {
     Py_ssize_t length = 0;
     const char *text = PyUnicode_AsUTF8AndSize(object, &length);
     if (text == nullptr) {
@@ -202,10 +145,6 @@ void ValueOutput::write_str_object(PyObject *object) {
         throw py::cast_error(CAST_ERROR_MESSAGE);
     }
     write_string(3, text, static_cast<uint64_t>(length));
-}
-
-void ValueOutput::write_bytes_object(PyObject *object) {
-    write_string(2, PyBytes_AS_STRING(object), static_cast<uint64_t>(PyBytes_GET_SIZE(object)));
 }
 
 std::string value_excerpt(py::handle object, uint64_t excerpt_limit) {

@@ -5,17 +5,27 @@
 
 #include "delta/byte_buffer.h"
 #include "delta/delta_patch.h"
+#include "delta/edit_script.h"
 #include "delta/effort_monitor.h"
+#include "delta/search_ranges.h"
 
 // Largest value the engine accepts: positions and lengths are signed 32-bit.
 inline constexpr uint64_t DELTA_MAX_VALUE_LENGTH = 2147483647u;
 
-// A new buffer holding the delta from `old_value` to `new_value`, owned by the caller;
-// null when a value is longer than DELTA_MAX_VALUE_LENGTH or memory runs out.
+// A new buffer holding the delta from `old_value` to `new_value`, owned by the caller:
+// the edit script, the whole new value as one byte string, or F6 for equal values,
+// always strictly shorter than the new value unless it is the byte-string form.
+// Null when a value is longer than DELTA_MAX_VALUE_LENGTH (checked before anything
+// else runs) or memory runs out. The views are only read.
 ByteBuffer *delta_diff(const ByteBuffer *old_value, const ByteBuffer *new_value);
+// delta_diff with the search limits given and an optional monitor (null: effort mode 0
+// and no monitor call). With a monitor: begin, load -> mode, search, end, in that order;
+// the monitor's `mode` records the mode chosen. Assumes no other diff uses the monitor.
 ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_value,
                                  const ByteBuffer *new_value, int32_t store_limit,
                                  int32_t iteration_limit);
+// A new buffer holding the whole new value as one CBOR byte string; null when the
+// value is too long or memory runs out.
 ByteBuffer *make_replacement_delta(const ByteBuffer *new_value);
 
 // A new buffer holding `delta` applied to `old_value`, owned by the caller; null on a bad delta.

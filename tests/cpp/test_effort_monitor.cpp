@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "core/memory.h"
+#include "delta/delta.h"
 #include "delta/effort_monitor.h"
 
 namespace {
@@ -104,7 +106,7 @@ TEST_F(EffortMonitorTest, CreationFailsCleanlyWithoutMemory) {
 TEST_F(EffortMonitorTest, FirstBeginClearsTheWindowUpToTheCurrentSlot) {
     EffortMonitor *monitor = effort_monitor_new(8, 16, 7, 128, 0);
     fill_buckets(monitor);
-    test_now = BASE_MS + 5 * 128 + 17;
+    test_now = BASE_MS + 5u * 128u + 17;
     const uint64_t slot = test_now >> 7;
     std::vector<uint64_t> expected = buckets(monitor);
     for (uint64_t t = slot - 7; t <= slot; ++t) {
@@ -185,7 +187,7 @@ TEST_F(EffortMonitorTest, DiffOfAtLeastTheCapFillsEverySlotItSpanned) {
         uint64_t slots_filled; // from the begin's slot on, within the window
     };
     // 128 from mid-slot ends in the next slot; 3 slots; longer than the window: only 8.
-    const Case cases[] = {{128, 2}, {300, 3}, {20 * 128, 8}};
+    const Case cases[] = {{128, 2}, {300, 3}, {20u * 128u, 8}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.elapsed);
         EffortMonitor *monitor = effort_monitor_new(8, 16, 7, 128, 0);
@@ -237,4 +239,170 @@ TEST(EffortClock, RealClockIsMillisecondsSince1970) {
     EXPECT_GT(first, 1700000000000ull); // after November 2023
     EXPECT_LT(first, 4102444800000ull); // before 2100
     EXPECT_LE(first, second);
+}
+
+// ---- Monitored diffs through the driver ----
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+ByteBuffer view_of(const Bytes &bytes) {
+    auto *data = const_cast<uint8_t *>(bytes.data());
+    return ByteBuffer{bytes.empty() ? nullptr : data, bytes.size(), bytes.size()};
+}
+
+Bytes take(ByteBuffer *buffer) {
+    if (buffer == nullptr) {
+        return {0xFF, 0xFF};
+    }
+    Bytes bytes(buffer->data, buffer->data + buffer->length);
+    byte_buffer_free(buffer);
+    return bytes;
+}
+
+Bytes monitored_diff(EffortMonitor *monitor, const Bytes &old_value, const Bytes &new_value) {
+    const ByteBuffer old_view = view_of(old_value);
+    const ByteBuffer new_view = view_of(new_value);
+    return take(delta_diff_monitored(monitor, &old_view, &new_view, 2147483647, 10000));
+}
+
+Bytes patched(const Bytes &old_value, const Bytes &delta) {
+    const ByteBuffer old_view = view_of(old_value);
+    const ByteBuffer delta_view = view_of(delta);
+    return take(delta_patch(&old_view, &delta_view));
+}
+
+// A monitor whose load stays at `load` for every diff made at the test clock's
+// current time: the load sits in a bucket two slots back, and diffs take no time.
+EffortMonitor *monitor_at_load(int32_t load) {
+    EffortMonitor *monitor = effort_monitor_new(4, 4, 7, 128, 0);
+    effort_monitor_begin(monitor);
+    monitor->buckets[ring_index(monitor, monitor->last_slot - 2)] = static_cast<uint64_t>(load);
+    monitor->busy_total = static_cast<uint64_t>(load);
+    return monitor;
+}
+
+// Two 400-byte values with two one-byte changes: the full search finds both, the
+// prefix-and-suffix-only mode literally copies all between them.
+struct Pair {
+    Bytes old_value;
+    Bytes new_value;
+};
+
+Pair two_changes() {
+    Pair pair{Bytes(400), {}};
+    for (size_t i = 0; i < pair.old_value.size(); ++i) {
+        pair.old_value[i] = static_cast<uint8_t>(i * 37 + i / 7);
+    }
+    pair.new_value = pair.old_value;
+    pair.new_value[100] ^= 0xFF;
+    pair.new_value[300] ^= 0xFF;
+    return pair;
+}
+
+} // namespace
+
+TEST_F(EffortMonitorTest, DriverMapsTheLoadToTheMode) {
+    const Pair pair = two_changes();
+    const int32_t loads[] = {127, 128, 165, 166, 203, 204, 242, 243};
+    const int32_t modes[] = {0, 1, 1, 2, 2, 3, 3, 4};
+    for (size_t i = 0; i < std::size(loads); ++i) {
+        EffortMonitor *monitor = monitor_at_load(loads[i]);
+        const Bytes delta = monitored_diff(monitor, pair.old_value, pair.new_value);
+        EXPECT_EQ(monitor->mode, modes[i]) << loads[i];
+        EXPECT_EQ(patched(pair.old_value, delta), pair.new_value);
+        effort_monitor_free(monitor);
+    }
+}
+
+TEST_F(EffortMonitorTest, WithoutAMonitorNothingIsMeasuredAndTheSearchIsFull) {
+    const Pair pair = two_changes();
+    EffortMonitor *idle = monitor_at_load(0);
+    EffortMonitor *busy = monitor_at_load(255);
+    const Bytes full = monitored_diff(idle, pair.old_value, pair.new_value);
+    const Bytes trimmed = monitored_diff(busy, pair.old_value, pair.new_value);
+    ASSERT_NE(full, trimmed); // the pair tells the modes apart
+    EXPECT_LT(full.size(), trimmed.size());
+
+    clock_reads = 0;
+    const ByteBuffer old_view = view_of(pair.old_value);
+    const ByteBuffer new_view = view_of(pair.new_value);
+    EXPECT_EQ(take(delta_diff(&old_view, &new_view)), full);
+    EXPECT_EQ(monitored_diff(nullptr, pair.old_value, pair.new_value), full);
+    EXPECT_EQ(clock_reads, 0u);
+    EXPECT_EQ(monitored_diff(idle, pair.old_value, pair.new_value), full);
+    EXPECT_EQ(clock_reads, 2u); // one begin and one end per monitored diff
+    effort_monitor_free(idle);
+    effort_monitor_free(busy);
+}
+
+TEST_F(EffortMonitorTest, TooLongValueNeverTouchesTheMonitor) {
+    uint8_t byte = 0;
+    const ByteBuffer huge{&byte, 2147483648u, 2147483648u};
+    EffortMonitor *monitor = effort_monitor_new_default();
+    clock_reads = 0;
+    EXPECT_EQ(delta_diff_monitored(monitor, &huge, &huge, 2147483647, 10000), nullptr);
+    EXPECT_EQ(clock_reads, 0u);
+    effort_monitor_free(monitor);
+}
+
+namespace {
+
+// A clock for the simulated load: a diff begins at `arrival_ms` and the engine's
+// second read, at its end, sees `arrival_ms` plus the diff's own duration.
+uint64_t arrival_ms = 0;
+uint64_t diff_duration_ms = 0;
+uint64_t sim_reads = 0;
+
+uint64_t simulated_clock() {
+    return sim_reads++ % 2 == 0 ? arrival_ms : arrival_ms + diff_duration_ms;
+}
+
+// Collapses repeated modes: 0 0 1 1 1 2 -> 0 1 2.
+std::vector<int32_t> steps_of(const std::vector<int32_t> &modes) {
+    std::vector<int32_t> steps;
+    for (int32_t mode : modes) {
+        if (steps.empty() || steps.back() != mode) {
+            steps.push_back(mode);
+        }
+    }
+    return steps;
+}
+
+} // namespace
+
+TEST_F(EffortMonitorTest, SimulatedLoadStepsDownThroughTheModesAndBackUp) {
+    effort_clock_set(simulated_clock);
+    sim_reads = 0;
+    // One diff every 16 ms (8 per 128-ms slot). Busy for 0, 9, 11, 13 or 16 of each
+    // 16 ms puts the default monitor's load at 0, 144, 176, 208 and 256: modes 0 to 4.
+    // Each share holds for 2 s (about two windows), rising and then falling.
+    const uint64_t busy_per_16ms[] = {0, 9, 11, 13, 16, 13, 11, 9, 0};
+    EffortMonitor *monitor = effort_monitor_new_default();
+    std::mt19937 random(11);
+    std::vector<int32_t> modes;
+    uint64_t now = BASE_MS;
+    size_t patched_count = 0;
+    for (uint64_t busy : busy_per_16ms) {
+        for (int diff = 0; diff < 125; ++diff, now += 16) {
+            Bytes old_value(300 + random() % 200);
+            for (uint8_t &byte : old_value) {
+                byte = static_cast<uint8_t>(random() % 5);
+            }
+            Bytes new_value = old_value;
+            new_value[random() % new_value.size()] = 0x99;
+            new_value.insert(new_value.begin() + static_cast<ptrdiff_t>(random() % 100), 3, 0x77);
+            arrival_ms = now;
+            diff_duration_ms = busy;
+            const Bytes delta = monitored_diff(monitor, old_value, new_value);
+            modes.push_back(monitor->mode);
+            ASSERT_EQ(patched(old_value, delta), new_value) << "diff in mode " << monitor->mode;
+            ++patched_count;
+        }
+    }
+    EXPECT_EQ(steps_of(modes), (std::vector<int32_t>{0, 1, 2, 3, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(patched_count, 9u * 125u);
+    EXPECT_EQ(monitor->busy_total, bucket_sum(monitor));
+    effort_monitor_free(monitor);
 }

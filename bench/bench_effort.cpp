@@ -1,0 +1,134 @@
+// Time and delta size of each effort mode on a large, very different pair.
+//
+//   bench_effort [size_in_KiB (default 1024)] [repeats (default 3)] [replaced_% (default 33)]
+//
+// The pair: a random old value; the new value keeps it in 4-KiB pieces, but a
+// run of each piece (a third by default) is replaced by fresh random bytes and
+// every eighth piece is moved elsewhere. Each mode is forced by a monitor whose load is pinned
+// (the monitor's clock is held still, so the measured diffs book no busy time).
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "delta/delta.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint64_t HELD_CLOCK_MS = 1765000000000ull;
+
+uint64_t held_clock() {
+    return HELD_CLOCK_MS;
+}
+
+ByteBuffer view_of(const Bytes &bytes) {
+    auto *data = const_cast<uint8_t *>(bytes.data());
+    return ByteBuffer{data, bytes.size(), bytes.size()};
+}
+
+struct Pair {
+    Bytes old_value;
+    Bytes new_value;
+};
+
+Pair very_different_pair(size_t size, size_t replaced_percent) {
+    std::mt19937_64 random(42);
+    Pair pair;
+    pair.old_value.resize(size);
+    for (uint8_t &byte : pair.old_value) {
+        byte = static_cast<uint8_t>(random());
+    }
+    constexpr size_t PIECE = 4096;
+    std::vector<Bytes> pieces;
+    for (size_t at = 0; at < size; at += PIECE) {
+        Bytes piece(pair.old_value.begin() + static_cast<ptrdiff_t>(at),
+                    pair.old_value.begin() + static_cast<ptrdiff_t>(std::min(size, at + PIECE)));
+        const size_t start = random() % piece.size();
+        for (size_t i = start;
+             i < std::min(piece.size(), start + piece.size() * replaced_percent / 100); ++i) {
+            piece[i] = static_cast<uint8_t>(random());
+        }
+        pieces.push_back(piece);
+    }
+    for (size_t i = 0; i + 8 < pieces.size(); i += 8) {
+        std::swap(pieces[i], pieces[pieces.size() - 1 - i]);
+    }
+    for (const Bytes &piece : pieces) {
+        pair.new_value.insert(pair.new_value.end(), piece.begin(), piece.end());
+    }
+    return pair;
+}
+
+// A monitor whose load reads `load` at every diff made while the clock is held.
+EffortMonitor *monitor_at_load(int32_t load) {
+    EffortMonitor *monitor = effort_monitor_new(4, 4, 7, 128, 0);
+    if (monitor == nullptr) {
+        return nullptr;
+    }
+    effort_monitor_begin(monitor);
+    monitor->buckets[(monitor->last_slot - 2) & static_cast<uint32_t>(monitor->index_mask)] =
+        static_cast<uint64_t>(load);
+    monitor->busy_total = static_cast<uint64_t>(load);
+    return monitor;
+}
+
+bool patches_back(const Pair &pair, const ByteBuffer *delta) {
+    const ByteBuffer old_view = view_of(pair.old_value);
+    ByteBuffer *result = delta_patch(&old_view, delta);
+    const bool same = result != nullptr && result->length == pair.new_value.size() &&
+                      std::equal(pair.new_value.begin(), pair.new_value.end(), result->data);
+    byte_buffer_free(result);
+    return same;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const size_t kib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
+    const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
+    const size_t replaced_percent = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 33;
+    const Pair pair = very_different_pair(kib * 1024, replaced_percent);
+    const ByteBuffer old_view = view_of(pair.old_value);
+    const ByteBuffer new_view = view_of(pair.new_value);
+    effort_clock_set(held_clock);
+    std::printf("pair: %zu KiB old, %zu KiB new, %zu %% of each piece replaced; best of %d runs\n",
+                pair.old_value.size() / 1024, pair.new_value.size() / 1024, replaced_percent,
+                repeats);
+    std::printf("%-5s %-5s %12s %14s %9s %s\n", "mode", "load", "time_ms", "delta_bytes",
+                "of_new_%", "patch");
+    const int32_t loads[] = {0, 128, 166, 204, 243};
+    for (int32_t load : loads) {
+        EffortMonitor *monitor = monitor_at_load(load);
+        double best_ms = 1e300;
+        uint64_t delta_length = 0;
+        bool round_trip = true;
+        for (int run = 0; run < repeats; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            ByteBuffer *delta =
+                delta_diff_monitored(monitor, &old_view, &new_view, 2147483647, 10000);
+            const auto stop = std::chrono::steady_clock::now();
+            if (delta == nullptr) {
+                std::printf("diff failed in mode %d\n", monitor->mode);
+                return 1;
+            }
+            best_ms =
+                std::min(best_ms, std::chrono::duration<double, std::milli>(stop - start).count());
+            delta_length = delta->length;
+            round_trip = round_trip && patches_back(pair, delta);
+            byte_buffer_free(delta);
+        }
+        std::printf("%-5d %-5d %12.2f %14llu %9.2f %s\n", monitor->mode, load, best_ms,
+                    static_cast<unsigned long long>(delta_length),
+                    100.0 * static_cast<double>(delta_length) /
+                        static_cast<double>(pair.new_value.size()),
+                    round_trip ? "ok" : "MISMATCH");
+        effort_monitor_free(monitor);
+    }
+    effort_clock_set(nullptr);
+    return 0;
+}

@@ -1,0 +1,121 @@
+// Entry of the delta computation: runs the search with a builder attached and
+// returns the delta in the shortest of its three forms.
+#include <cstdint>
+
+#include "cbor/cbor_writer.h"
+#include "delta/byte_buffer.h"
+#include "delta/delta.h"
+#include "delta/edit_script.h"
+#include "delta/effort_monitor.h"
+#include "delta/search_ranges.h"
+
+namespace {
+
+// The driver's fixed search limits for the module's own diffs.
+constexpr int32_t DRIVER_STORE_LIMIT = 2147483647;
+constexpr int32_t DRIVER_ITERATION_LIMIT = 10000;
+
+// The simple value null: the new value equals the old.
+constexpr uint8_t UNCHANGED_DELTA = 0xF6;
+
+bool fits_engine(const ByteBuffer *value) {
+    return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
+}
+
+// The effort mode for this diff: 0 without a monitor; else begins the monitor's
+// measurement and maps its load, recording a changed mode for the monitor's owner.
+int32_t begin_effort(EffortMonitor *monitor) {
+    if (monitor == nullptr) {
+        return 0;
+    }
+    effort_monitor_begin(monitor);
+    const int32_t mode = effort_mode_for_load(effort_monitor_load(monitor));
+    if (mode != monitor->mode) {
+        monitor->mode = mode;
+    }
+    return mode;
+}
+
+ByteBuffer *unchanged_delta() {
+    ByteBuffer *delta = byte_buffer_new();
+    if (delta != nullptr && byte_buffer_push(delta, UNCHANGED_DELTA) != 0) {
+        byte_buffer_free(delta);
+        return nullptr;
+    }
+    return delta;
+}
+
+// The delta for a search result code; null for a failed search or when memory runs out.
+ByteBuffer *delta_for_code(int32_t code, const DeltaBuilder *builder,
+                           const ByteBuffer *new_value) {
+    switch (code) {
+    case SCRIPT_BUILT:
+        return byte_buffer_copy(builder->output);
+    case SCRIPT_REPLACE:
+        return make_replacement_delta(new_value);
+    case SCRIPT_UNCHANGED:
+        return unchanged_delta();
+    default:
+        return nullptr; // SCRIPT_BAD_RANGE, SCRIPT_NO_MEMORY or anything unknown
+    }
+}
+
+} // namespace
+
+ByteBuffer *delta_diff(const ByteBuffer *old_value, const ByteBuffer *new_value) {
+    return delta_diff_monitored(nullptr, old_value, new_value, DRIVER_STORE_LIMIT,
+                                DRIVER_ITERATION_LIMIT);
+}
+
+ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_value,
+                                 const ByteBuffer *new_value, int32_t store_limit,
+                                 int32_t iteration_limit) {
+    // Positions are signed 32-bit: longer values are refused before anything runs.
+    if (!fits_engine(old_value) || !fits_engine(new_value)) {
+        return nullptr;
+    }
+    const int32_t mode = begin_effort(monitor);
+    DeltaBuilder *builder = delta_builder_new(old_value, new_value);
+    int32_t code = SCRIPT_NO_MEMORY;
+    if (builder != nullptr) {
+        code = search_ranges(old_value, 0, static_cast<int32_t>(old_value->length), new_value, 0,
+                             static_cast<int32_t>(new_value->length), builder, store_limit,
+                             iteration_limit, mode);
+        // A search stopped by a failed growth may still say "replace": memory decides.
+        if (builder->out_of_memory) {
+            code = SCRIPT_NO_MEMORY;
+        }
+    }
+    if (monitor != nullptr) {
+        effort_monitor_end(monitor);
+    }
+    ByteBuffer *delta = delta_for_code(code, builder, new_value);
+    // No delta may be as long as the new value; the replacement delta always passes.
+    if (delta != nullptr && delta->length >= new_value->length) {
+        byte_buffer_free(delta);
+        delta = make_replacement_delta(new_value);
+    }
+    delta_builder_free(builder);
+    return delta;
+}
+
+ByteBuffer *make_replacement_delta(const ByteBuffer *new_value) {
+    if (!fits_engine(new_value)) {
+        return nullptr;
+    }
+    const auto length = static_cast<int32_t>(new_value->length);
+    // An empty value still needs a valid source address for the writer.
+    static const uint8_t no_bytes = 0;
+    const uint8_t *bytes = length == 0 ? &no_bytes : byte_buffer_at(new_value, 0, length);
+    ByteBuffer *delta = byte_buffer_new();
+    CborWriter *writer = cbor_writer_new();
+    if (bytes == nullptr || delta == nullptr || writer == nullptr ||
+        cbor_write_bytestring(writer, bytes, new_value->length) != 0 ||
+        byte_buffer_append(delta, writer->data, writer->length) != 0) {
+        cbor_writer_free(writer);
+        byte_buffer_free(delta);
+        return nullptr;
+    }
+    cbor_writer_free(writer);
+    return delta;
+}
