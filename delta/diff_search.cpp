@@ -51,8 +51,7 @@ bool run_trim_prefix(DiffSearch *search, const SearchTask &task) {
     if (f == task.m) {
         return diff_search_report_delete(search);
     }
-    return find_middle_snake(search, task.x0 + f, task.n - f, task.y0 + f, task.m - f,
-                             task.limit);
+    return find_middle_snake(search, task.x0 + f, task.n - f, task.y0 + f, task.m - f, task.limit);
 }
 
 bool run_task(DiffSearch *search, SearchTask task) {
@@ -182,23 +181,21 @@ inline Meeting walk_diagonals(int32_t *base, int32_t lo, int32_t hi, Step step) 
 template <bool kTestOverlap>
 Meeting forward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
                      int32_t hi) {
-    return walk_diagonals(slots, lo, hi,
-                          [&](int32_t k, int32_t above, int32_t below, int32_t *value,
-                              Meeting *meeting) {
-                              return forward_step<kTestOverlap>(region, slots, i, k, above, below,
-                                                                value, meeting);
-                          });
+    return walk_diagonals(
+        slots, lo, hi,
+        [&](int32_t k, int32_t above, int32_t below, int32_t *value, Meeting *meeting) {
+            return forward_step<kTestOverlap>(region, slots, i, k, above, below, value, meeting);
+        });
 }
 
 template <bool kTestOverlap>
 Meeting backward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
                       int32_t hi) {
-    return walk_diagonals(slots + 2, lo, hi,
-                          [&](int32_t j, int32_t above, int32_t below, int32_t *value,
-                              Meeting *meeting) {
-                              return backward_step<kTestOverlap>(region, slots, i, j, above,
-                                                                 below, value, meeting);
-                          });
+    return walk_diagonals(
+        slots + 2, lo, hi,
+        [&](int32_t j, int32_t above, int32_t below, int32_t *value, Meeting *meeting) {
+            return backward_step<kTestOverlap>(region, slots, i, j, above, below, value, meeting);
+        });
 }
 
 } // namespace
@@ -309,8 +306,8 @@ int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, in
     return equal_run_forward(old_bytes(search, x0), new_bytes(search, y0), limit);
 }
 
-int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                            int32_t m, int32_t e) {
+int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                            int32_t e) {
     int32_t delta = n - m;
     int32_t floor = (delta > 0 ? delta : 0) + e;
     if (n <= floor) {
@@ -337,17 +334,17 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
     forward_set(store, 0, 0);
     backward_set(store, 0, n);
     const SnakeRegion region{old_bytes(search, x0), new_bytes(search, y0), n, m, n - m};
-    const bool forward_overlap = (static_cast<uint32_t>(region.delta) & SEARCH_FORWARD_OVERLAP_BITS) ==
-                                 SEARCH_FORWARD_OVERLAP_BITS;
+    const bool forward_overlap = (static_cast<uint32_t>(region.delta) &
+                                  SEARCH_FORWARD_OVERLAP_BITS) == SEARCH_FORWARD_OVERLAP_BITS;
 
     for (int32_t i = 1;; ++i) {
         // Every slot read or written below lies inside the array: the store
         // was prepared for iteration i (see diagonal_store.h).
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
-        Meeting meeting = forward_overlap
-                              ? forward_pass<true>(region, store->slots, i, -reach_old, reach_new)
-                              : forward_pass<false>(region, store->slots, i, -reach_old, reach_new);
+        Meeting meeting =
+            forward_overlap ? forward_pass<true>(region, store->slots, i, -reach_old, reach_new)
+                            : forward_pass<false>(region, store->slots, i, -reach_old, reach_new);
         if (!meeting.found) {
             meeting = forward_overlap
                           ? backward_pass<false>(region, store->slots, i, -reach_new, reach_old)
