@@ -4,8 +4,12 @@
 
 namespace {
 
-int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t larger(int32_t a, int32_t b) { return a < b ? b : a; }
+int32_t smaller(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+int32_t larger(int32_t a, int32_t b) {
+    return a < b ? b : a;
+}
 
 // The quarter cut of a middle of dx old and dy new bytes from (x, y), used
 // once the limit is spent: the first quarter of both sides is replaced, the
@@ -105,13 +109,13 @@ bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
         // Pushed in reverse: before, middle, after.
         return diff_search_push(search, TASK_TRIM_PREFIX, x0 + backward.x, n - backward.x,
                                 y0 + backward.y, m - backward.y, 0, configured) &&
-               schedule_middle(search, n, x0 + forward.x, backward.x - forward.x,
-                               y0 + forward.y, backward.y - forward.y, limit) &&
+               schedule_middle(search, n, x0 + forward.x, backward.x - forward.x, y0 + forward.y,
+                               backward.y - forward.y, limit) &&
                diff_search_push(search, TASK_TRIM_SUFFIX, x0, forward.x, y0, forward.y, 0,
                                 configured);
     }
-    SearchPoint cut = (n - backward.x) + (m - backward.y) > forward.x + forward.y ? backward
-                                                                                  : forward;
+    SearchPoint cut =
+        (n - backward.x) + (m - backward.y) > forward.x + forward.y ? backward : forward;
     int32_t part_limit = configured;
     if (n > m) {
         if ((cut.y == 0 || cut.y == m) && near_end(cut.x, n)) {
