@@ -34,9 +34,6 @@ def _tool():
 
 TOOL, TOOL_ENV = _tool()
 
-# Until the delta functions are part of the build, only dump and the usage paths can run.
-needs_delta = pytest.mark.skipif(not hasattr(delta, "diff"), reason="delta.diff and delta.patch are not built yet")
-
 
 def run(*args, stdin=b"", cwd=None, stdout=subprocess.PIPE):
     return subprocess.run(
@@ -86,7 +83,6 @@ ROUND_TRIPS = [
 ]
 
 
-@needs_delta
 @pytest.mark.parametrize("name, old, new, form", ROUND_TRIPS, ids=[case[0] for case in ROUND_TRIPS])
 def test_diff_then_patch_with_files_gives_new_back(tmp_path, name, old, new, form):
     (tmp_path / "old").write_bytes(old)
@@ -111,7 +107,6 @@ def test_diff_then_patch_with_files_gives_new_back(tmp_path, name, old, new, for
     assert sorted(path.name for path in tmp_path.iterdir()) == ["delta", "new", "old", "out"]
 
 
-@needs_delta
 def test_standard_streams_carry_deltas_and_values(tmp_path):
     old, new = _text(6000, 3), _edited(_text(6000, 3))
     (tmp_path / "old").write_bytes(old)
@@ -137,7 +132,6 @@ MALFORMED = [
 ]
 
 
-@needs_delta
 @pytest.mark.parametrize("name, bad", MALFORMED, ids=[case[0] for case in MALFORMED])
 def test_malformed_delta_fails_in_one_line_and_writes_nothing(tmp_path, name, bad):
     (tmp_path / "old").write_bytes(b"hello world")
@@ -174,7 +168,6 @@ def test_usage_errors_exit_2_in_one_line(tmp_path, args):
     assert result.stdout == b""
 
 
-@needs_delta
 def test_binary_output_is_not_written_to_a_terminal(tmp_path):
     (tmp_path / "old").write_bytes(b"abcdef")
     controller, terminal = pty.openpty()
@@ -211,7 +204,6 @@ def test_bad_input_exits_1_in_one_line(tmp_path, args, message):
     assert result.stdout == b""
 
 
-@needs_delta
 @pytest.mark.parametrize("command", ["diff", "patch"])
 def test_files_over_the_engine_limit_are_refused_before_reading(tmp_path, command):
     # A sparse file: its size is past the limit, but reading it would take 2 GiB.

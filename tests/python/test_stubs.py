@@ -18,10 +18,9 @@ STUBS = REPO / "quillmere_core-stubs"
 
 # mypy is itself compiled native code: under a preloaded sanitizer runtime its own
 # allocations would be reported, which says nothing about these stubs.
-pytestmark = [
-    pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""), reason="mypy does not run under a preloaded sanitizer"),
-    pytest.mark.skipif(not hasattr(delta, "diff"), reason="delta.diff and delta.patch are not built yet"),
-]
+pytestmark = pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""), reason="mypy does not run under a preloaded sanitizer"
+)
 
 # stubtest's reports that are true and intended:
 ALLOWLIST = """
@@ -97,10 +96,10 @@ def _shape(node):
 
 
 RUNTIME = {
-    "cbor.dumps": lambda: cbor.dumps,
-    "delta.diff": lambda: delta.diff,
-    "delta.patch": lambda: delta.patch,
-    "delta.PythonInBuf.__init__": lambda: delta.PythonInBuf.__init__,
+    "cbor.dumps": cbor.dumps,
+    "delta.diff": delta.diff,
+    "delta.patch": delta.patch,
+    "delta.PythonInBuf.__init__": delta.PythonInBuf.__init__,
 }
 
 
@@ -110,7 +109,7 @@ def test_stub_signatures_match_the_generated_signature_lines():
     stubs = _stub_functions()
     assert set(stubs) == set(RUNTIME)
     for name, function in RUNTIME.items():
-        assert _shape(stubs[name]) == _shape(_runtime_signature(function())), name
+        assert _shape(stubs[name]) == _shape(_runtime_signature(function)), name
 
 
 USE = """
