@@ -79,10 +79,11 @@ def notes(repetitions, machine, memory, skipped, quick):
         "included)"
         + ("" if memory else "; not measurable on this system")
         + "; for xdelta3, the whole process's peak resident size.",
-        "xdelta3 is the Debian command with its default settings, timed as a whole process: "
+        "xdelta3 is the Debian command with its default settings (its deltas are "
+        "lzma-compressed), timed as a whole process: "
         "start-up and reading and writing its files (in memory-backed storage) are included. "
         "The other tools run in this Python process on bytes already in memory.",
-        "bsdiff4's deltas are bzip2-compressed. difflib is SequenceMatcher over bytes with its "
+        "bsdiff4's deltas are bzip2-compressed; quillmere's are not compressed. difflib is SequenceMatcher over bytes with its "
         "opcodes written as a delta in quillmere's format (so its size compares directly, "
         "and quillmere's patch applies it); it runs on inputs up to 128 KiB only, at most 3 "
         "repetitions.",
