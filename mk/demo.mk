@@ -6,7 +6,7 @@
 QMC := $(VENV)/bin/quillmere-core
 DEMO_DIR := build/demo
 TOOLS_SOURCES := $(wildcard python/quillmere_tools/*.py quillmere_core-stubs/*.pyi)
-BENCH_APT_PACKAGES := xdelta3
+BENCH_APT_PACKAGES := xdelta3 time
 BENCH_OUT ?= bench/results
 
 .PHONY: demo bench bench-quick bench-apt

@@ -2,6 +2,7 @@
 
 import gc
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -64,25 +65,44 @@ def peak_bytes(operation):
 
 
 def run_process(command):
-    """Wall time and peak resident memory of one child process (from wait4), as a whole."""
+    """Wall time of one child process, as a whole."""
     # Its messages go to a file, not a pipe, so a chatty child cannot block on a full pipe.
     with tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=errors)
-        _, status, usage = os.wait4(child.pid, 0)
+        status = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=errors).returncode
         elapsed = time.perf_counter() - start
-        child.returncode = os.waitstatus_to_exitcode(status)
-        if child.returncode != 0:
+        if status != 0:
             errors.seek(0)
             text = errors.read().decode(errors="replace").strip()
-            raise RuntimeError(f"{command[0]} exited with {child.returncode}: {text}")
-    return elapsed, usage.ru_maxrss * 1024
+            raise RuntimeError(f"{command[0]} exited with {status}: {text}")
+    return elapsed
+
+
+def process_peak(command):
+    """Peak resident memory of one run of COMMAND, or None without GNU time.
+
+    Not from wait4 on our own child: Linux starts a child's peak at its parent's, which
+    for this process would be the benchmark's own memory. GNU time is a small parent.
+    """
+    program = shutil.which("time")
+    if program is None:
+        return None
+    with tempfile.NamedTemporaryFile("r") as report:
+        status = subprocess.run(
+            [program, "-f", "%M", "-o", report.name, *command],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        ).returncode
+        lines = report.read().split()
+    if status != 0 or not lines or not lines[-1].isdigit():
+        return None
+    return int(lines[-1]) * 1024
 
 
 def median_process(command, repetitions):
-    """Median wall time over REPETITIONS runs and the largest peak memory seen."""
-    runs = [run_process(command) for _ in range(repetitions)]
-    return statistics.median(run[0] for run in runs), max(run[1] for run in runs)
+    """Median wall time over REPETITIONS runs, and the peak memory of one more run."""
+    seconds = statistics.median(run_process(command) for _ in range(repetitions))
+    return seconds, process_peak(command)
 
 
 def peak_in_child(arguments):

@@ -78,7 +78,7 @@ def notes(repetitions, machine, memory, skipped, quick):
         "one call, measured in a fresh process holding just the inputs (native allocations "
         "included)"
         + ("" if memory else "; not measurable on this system")
-        + "; for xdelta3, the whole process's peak resident size.",
+        + "; for xdelta3, the whole process's peak resident size (from GNU time).",
         "xdelta3 is the Debian command with its default settings (its deltas are "
         "lzma-compressed), timed as a whole process: "
         "start-up and reading and writing its files (in memory-backed storage) are included. "
