@@ -108,7 +108,7 @@ inline bool forward_step(const SnakeRegion &region, const int32_t *slots, int32_
                          Meeting *meeting) {
     int32_t x = from_above < from_below ? from_below : from_above + 1;
     int32_t old_room = region.n - x;
-    int32_t new_room = region.m - k - x;
+    int32_t new_room = region.m - (x + k);
     int32_t room = old_room < new_room ? old_room : new_room;
     int32_t end = x;
     if (room > 0) {
