@@ -11,14 +11,12 @@ import pytest
 
 from quillmere_core import cbor, delta
 
-pytest.importorskip("mypy.stubtest", reason="mypy is not installed (it is in the test extra)")
-
 REPO = pathlib.Path(__file__).resolve().parents[2]
 STUBS = REPO / "quillmere_core-stubs"
 
 # mypy is itself compiled native code: under a preloaded sanitizer runtime its own
 # allocations would be reported, which says nothing about these stubs.
-pytestmark = pytest.mark.skipif(
+runs_mypy = pytest.mark.skipif(
     "asan" in os.environ.get("LD_PRELOAD", ""), reason="mypy does not run under a preloaded sanitizer"
 )
 
@@ -35,6 +33,7 @@ quillmere_core.delta.PythonOutBuf.__init__
 @pytest.fixture(scope="module")
 def stub_path(tmp_path_factory):
     """The stubs laid out as a package of the module's own name, for MYPYPATH."""
+    pytest.importorskip("mypy.stubtest", reason="mypy is not installed (it is in the test extra)")
     root = tmp_path_factory.mktemp("stubs")
     shutil.copytree(STUBS, root / "quillmere_core")
     return root
@@ -47,6 +46,7 @@ def _mypy_env(stub_path):
     return env
 
 
+@runs_mypy
 def test_stubtest_finds_stubs_and_module_in_agreement(stub_path, tmp_path):
     (tmp_path / "allowlist.txt").write_text(ALLOWLIST)
     result = subprocess.run(
@@ -131,6 +131,7 @@ text: str = delta.diff(b"", b"")  # E
 """
 
 
+@runs_mypy
 def test_stubs_accept_real_use_and_reject_mistakes(stub_path, tmp_path):
     (tmp_path / "use.py").write_text(USE)
     result = subprocess.run(
