@@ -188,6 +188,8 @@ BAD_INPUTS = [
     (("dump", "huge-int.json"), "out of range"),
     (("dump", "nested.json", "--max-depth", "2"), "Exceeded recursion limit:2"),
     (("dump", "missing.json"), "cannot read JSON 'missing.json'"),
+    (("dump", "deep.json"), "JSON 'deep.json' is nested too deeply to parse"),
+    (("dump", "latin1.json"), "invalid JSON 'latin1.json'"),
 ]
 
 
@@ -198,6 +200,8 @@ def test_bad_input_exits_1_in_one_line(tmp_path, args, message):
     (tmp_path / "broken.json").write_text('{"a": [1, 2')
     (tmp_path / "huge-int.json").write_text("[18446744073709551616]")
     (tmp_path / "nested.json").write_text("[[[1]]]")
+    (tmp_path / "deep.json").write_text("[" * 100_000 + "]" * 100_000)
+    (tmp_path / "latin1.json").write_bytes('["caf\u00e9"]'.encode("latin-1"))
     result = run(*args, cwd=tmp_path)
     assert result.returncode == 1
     assert message in one_error_line(result, args[0])
