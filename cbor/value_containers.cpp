@@ -12,7 +12,7 @@ namespace {
 // so deep or self-containing values raise RecursionError before the native
 // stack runs out.
 class RecursionGuard {
-  public:
+public:
     RecursionGuard() {
         if (Py_EnterRecursiveCall(" while encoding a CBOR item") != 0) {
             throw py::error_already_set();

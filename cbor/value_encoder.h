@@ -28,10 +28,10 @@
 #include "cbor/cbor_writer.h"
 
 // The thirteen alternatives, in the order the conversion tries them.
-using DumpsValue = std::variant<pybind11::bool_, pybind11::float_, pybind11::int_, pybind11::list,
-                                pybind11::tuple, pybind11::dict, pybind11::bytes, pybind11::str,
-                                pybind11::none, bool, unsigned long long, long long,
-                                std::string_view>;
+using DumpsValue =
+    std::variant<pybind11::bool_, pybind11::float_, pybind11::int_, pybind11::list,
+                 pybind11::tuple, pybind11::dict, pybind11::bytes, pybind11::str, pybind11::none,
+                 bool, unsigned long long, long long, std::string_view>;
 
 // The binding library's fixed text for a value that fits no alternative.
 inline constexpr const char *CAST_ERROR_MESSAGE =
@@ -79,7 +79,7 @@ inline size_t encode_cbor_head(uint8_t *out, uint8_t major_type, uint64_t argume
 
 // Scalar writes, shared by the four encoder variants, and the staging of output.
 class ValueOutput {
-  public:
+public:
     explicit ValueOutput(OwnedCborWriter owned_writer);
 
     // Hands the staged bytes to the writer; MemoryError when it cannot take them.
@@ -142,7 +142,7 @@ class ValueOutput {
     OwnedCborWriter writer;
     const uint64_t excerpt_limit = 40;
 
-  private:
+private:
     static constexpr size_t STAGE_SIZE = 16384;
     // Longer strings go to the writer directly instead of being copied twice.
     static constexpr size_t SHORT_STRING = 4096;
@@ -165,14 +165,15 @@ class ValueOutput {
 
 // One encoder per dumps call. `Indefinite` picks the container heads,
 // `Limited` whether `depth` is counted against `max_depth`.
-template <bool Indefinite, bool Limited>
-class ValueEncoder : public ValueOutput {
-  public:
+template <bool Indefinite, bool Limited> class ValueEncoder : public ValueOutput {
+public:
     ValueEncoder(OwnedCborWriter owned_writer, uint64_t max_depth_limit)
         : ValueOutput(std::move(owned_writer)), max_depth(max_depth_limit) {}
 
     // Visits of the converted alternatives.
-    void operator()(const pybind11::bool_ &value) { write_simple(value.ptr() == Py_True ? 0xF5 : 0xF4); }
+    void operator()(const pybind11::bool_ &value) {
+        write_simple(value.ptr() == Py_True ? 0xF5 : 0xF4);
+    }
     void operator()(const pybind11::float_ &value) { write_float(static_cast<double>(value)); }
     void operator()(const pybind11::int_ &value) { write_int_object(value.ptr()); }
     void operator()(const pybind11::list &value) { write_list(value.ptr()); }
@@ -192,7 +193,7 @@ class ValueEncoder : public ValueOutput {
     uint64_t depth = 0;
     const uint64_t max_depth;
 
-  private:
+private:
     void write_converted(PyObject *item);
     void write_list(PyObject *list);
     void write_tuple(PyObject *tuple);

@@ -18,17 +18,16 @@ namespace {
 // One attempt of the integer rule: convert with the binding library's caster,
 // make a new int from the result and ask Python whether it equals `object`.
 // Every failure only makes the attempt fail.
-template <typename Native>
-bool integer_attempt(PyObject *object, Native &result) {
+template <typename Native> bool integer_attempt(PyObject *object, Native &result) {
     py::detail::make_caster<Native> caster;
     if (!caster.load(object, true)) {
         PyErr_Clear();
         return false;
     }
     const Native value = py::detail::cast_op<Native>(caster);
-    PyObject *made = std::is_signed_v<Native> ? PyLong_FromLongLong(static_cast<long long>(value))
-                                              : PyLong_FromUnsignedLongLong(
-                                                    static_cast<unsigned long long>(value));
+    PyObject *made = std::is_signed_v<Native>
+                         ? PyLong_FromLongLong(static_cast<long long>(value))
+                         : PyLong_FromUnsignedLongLong(static_cast<unsigned long long>(value));
     if (made == nullptr) {
         PyErr_Clear();
         return false;
@@ -133,8 +132,9 @@ void ValueOutput::write_int_object(PyObject *object) {
 }
 
 void ValueOutput::raise_out_of_range(PyObject *object) const {
-    throw std::runtime_error("dumps received an integer out of range for both int64_t and uint64_t"
-                             + value_excerpt(object, excerpt_limit));
+    throw std::runtime_error(
+        "dumps received an integer out of range for both int64_t and uint64_t" +
+        value_excerpt(object, excerpt_limit));
 }
 
 void ValueOutput::write_utf8_of(PyObject *object) {

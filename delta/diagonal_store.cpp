@@ -53,8 +53,8 @@ void diagonal_store_free(DiagonalStore *store) {
 
 bool diagonal_store_reserve(DiagonalStore *store, uint32_t iterations) {
     uint64_t needed = uint64_t{STORE_SLOTS_PER_ITERATION} * iterations + STORE_SLOTS_BASE;
-    store->used = static_cast<uint32_t>(uint64_t{STORE_SLOTS_PER_ITERATION} * iterations +
-                                        STORE_USED_BASE);
+    store->used =
+        static_cast<uint32_t>(uint64_t{STORE_SLOTS_PER_ITERATION} * iterations + STORE_USED_BASE);
     if (store->slot_count >= needed) {
         return true;
     }

@@ -51,8 +51,7 @@ bool run_trim_prefix(DiffSearch *search, const SearchTask &task) {
     if (f == task.m) {
         return diff_search_report_delete(search);
     }
-    return find_middle_snake(search, task.x0 + f, task.n - f, task.y0 + f, task.m - f,
-                             task.limit);
+    return find_middle_snake(search, task.x0 + f, task.n - f, task.y0 + f, task.m - f, task.limit);
 }
 
 bool run_task(DiffSearch *search, SearchTask task) {
@@ -81,6 +80,122 @@ bool run_task(DiffSearch *search, SearchTask task) {
     default:
         return false;
     }
+}
+
+// The region of one middle-snake search, as the passes read it.
+struct SnakeRegion {
+    const uint8_t *old_bytes;
+    const uint8_t *new_bytes;
+    int32_t n;
+    int32_t m;
+    int32_t delta;
+};
+
+// Where the searches met: the snake from (start, start + k) to (end, end + k).
+struct Meeting {
+    bool found;
+    int32_t start;
+    int32_t end;
+    int32_t k;
+};
+
+// One forward step on diagonal k from its neighbours' values: the furthest x,
+// then its snake. Writes the new value unless the step meets the backward
+// search (tested only when kTestOverlap), in which case it reports the meeting.
+template <bool kTestOverlap>
+inline bool forward_step(const SnakeRegion &region, const int32_t *slots, int32_t i, int32_t k,
+                         int32_t from_above, int32_t from_below, int32_t *value,
+                         Meeting *meeting) {
+    int32_t x = from_above < from_below ? from_below : from_above + 1;
+    int32_t old_room = region.n - x;
+    int32_t new_room = region.m - (x + k);
+    int32_t room = old_room < new_room ? old_room : new_room;
+    int32_t end = x;
+    if (room > 0) {
+        end += equal_run_forward(region.old_bytes + x, region.new_bytes + x + k, room);
+    }
+    if constexpr (kTestOverlap) {
+        int32_t j = k + region.delta;
+        if (std::abs(j) < i && end >= slots[diagonal_slot(j) + 2]) {
+            *meeting = Meeting{true, x, end, k};
+            return true;
+        }
+    }
+    *value = end;
+    return false;
+}
+
+// The backward counterpart on index j (diagonal j - delta).
+template <bool kTestOverlap>
+inline bool backward_step(const SnakeRegion &region, const int32_t *slots, int32_t i, int32_t j,
+                          int32_t from_above, int32_t from_below, int32_t *value,
+                          Meeting *meeting) {
+    int32_t k = j - region.delta;
+    int32_t floor = k < 0 ? -k : 0;
+    int32_t x = from_above < from_below ? from_above : from_below - 1;
+    int32_t start = x;
+    if (x > floor) {
+        start -= equal_run_backward(region.old_bytes + x, region.new_bytes + x + k, x - floor);
+    }
+    if constexpr (kTestOverlap) {
+        if (std::abs(k) <= i && start <= slots[diagonal_slot(k)]) {
+            *meeting = Meeting{true, start, x, k};
+            return true;
+        }
+    }
+    *value = start;
+    return false;
+}
+
+// Visits diagonals lo, lo + 2, ... hi of one pass over the values whose slot
+// for diagonal d is base[diagonal_slot(d)]. Slots of negative diagonals run
+// downwards in steps of 4 and those of positive ones upwards, so each side is
+// walked with a pointer; only d = -1 and d = 0 need the general slot index.
+template <typename Step>
+inline Meeting walk_diagonals(int32_t *base, int32_t lo, int32_t hi, Step step) {
+    Meeting meeting{false, 0, 0, 0};
+    int32_t d = lo;
+    if (d <= -2) {
+        int32_t *slot = base + diagonal_slot(d);
+        for (; d <= hi && d <= -2; d += 2, slot -= 8) {
+            if (step(d, slot[-4], slot[4], slot, &meeting)) {
+                return meeting;
+            }
+        }
+    }
+    for (; d <= hi && d <= 0; d += 2) {
+        if (step(d, base[diagonal_slot(d + 1)], base[diagonal_slot(d - 1)],
+                 base + diagonal_slot(d), &meeting)) {
+            return meeting;
+        }
+    }
+    int32_t *slot = base + diagonal_slot(d);
+    for (; d <= hi; d += 2, slot += 8) {
+        if (step(d, slot[4], slot[-4], slot, &meeting)) {
+            return meeting;
+        }
+    }
+    return meeting;
+}
+
+template <bool kTestOverlap>
+Meeting forward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
+                     int32_t hi) {
+    return walk_diagonals(
+        slots, lo, hi,
+        [&](int32_t k, int32_t above, int32_t below, int32_t *value, Meeting *meeting) {
+            return forward_step<kTestOverlap>(region, slots, i, k, above, below, value, meeting);
+        });
+}
+
+template <bool kTestOverlap>
+Meeting backward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
+                      int32_t hi) {
+    return walk_diagonals(
+        slots + 2, lo, hi,
+        [&](int32_t j, int32_t above, int32_t below, int32_t *value, Meeting *meeting) {
+            return backward_step<kTestOverlap>(region, slots, i, j, above, below, value, meeting);
+        });
 }
 
 } // namespace
@@ -191,8 +306,8 @@ int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, in
     return equal_run_forward(old_bytes(search, x0), new_bytes(search, y0), limit);
 }
 
-int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                            int32_t m, int32_t e) {
+int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                            int32_t e) {
     int32_t delta = n - m;
     int32_t floor = (delta > 0 ? delta : 0) + e;
     if (n <= floor) {
@@ -218,56 +333,26 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
     }
     forward_set(store, 0, 0);
     backward_set(store, 0, n);
-    const uint8_t *old_region = old_bytes(search, x0);
-    const uint8_t *new_region = new_bytes(search, y0);
-    const int32_t delta = n - m;
-    const bool forward_overlap =
-        (static_cast<uint32_t>(delta) & SEARCH_FORWARD_OVERLAP_BITS) == SEARCH_FORWARD_OVERLAP_BITS;
+    const SnakeRegion region{old_bytes(search, x0), new_bytes(search, y0), n, m, n - m};
+    const bool forward_overlap = (static_cast<uint32_t>(region.delta) &
+                                  SEARCH_FORWARD_OVERLAP_BITS) == SEARCH_FORWARD_OVERLAP_BITS;
 
     for (int32_t i = 1;; ++i) {
         // Every slot read or written below lies inside the array: the store
         // was prepared for iteration i (see diagonal_store.h).
-        int32_t *slots = store->slots;
-        auto fwd = [slots](int32_t k) -> int32_t & { return slots[diagonal_slot(k)]; };
-        auto bwd = [slots](int32_t j) -> int32_t & { return slots[diagonal_slot(j) + 2]; };
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
-
-        for (int32_t k = -reach_old; k <= reach_new; k += 2) {
-            int32_t from_above = fwd(k + 1);
-            int32_t from_below = fwd(k - 1);
-            int32_t x = from_above < from_below ? from_below : from_above + 1;
-            int32_t y = x + k;
-            int32_t room = n - x < m - y ? n - x : m - y;
-            int32_t end = x;
-            if (room > 0) {
-                end += equal_run_forward(old_region + x, new_region + y, room);
-            }
-            if (forward_overlap) {
-                int32_t j = k + delta;
-                if (std::abs(j) < i && end >= bwd(j)) {
-                    diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
-                    return split_at_snake(search, x0, n, y0, m, x, end, k);
-                }
-            }
-            fwd(k) = end;
+        Meeting meeting =
+            forward_overlap ? forward_pass<true>(region, store->slots, i, -reach_old, reach_new)
+                            : forward_pass<false>(region, store->slots, i, -reach_old, reach_new);
+        if (!meeting.found) {
+            meeting = forward_overlap
+                          ? backward_pass<false>(region, store->slots, i, -reach_new, reach_old)
+                          : backward_pass<true>(region, store->slots, i, -reach_new, reach_old);
         }
-
-        for (int32_t j = -reach_new; j <= reach_old; j += 2) {
-            int32_t k = j - delta;
-            int32_t floor = k < 0 ? -k : 0;
-            int32_t from_above = bwd(j + 1);
-            int32_t from_below = bwd(j - 1);
-            int32_t x = from_above < from_below ? from_above : from_below - 1;
-            int32_t start = x;
-            if (x > floor) {
-                start -= equal_run_backward(old_region + x, new_region + x + k, x - floor);
-            }
-            if (!forward_overlap && std::abs(k) <= i && start <= fwd(k)) {
-                diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
-                return split_at_snake(search, x0, n, y0, m, start, x, k);
-            }
-            bwd(j) = start;
+        if (meeting.found) {
+            diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
+            return split_at_snake(search, x0, n, y0, m, meeting.start, meeting.end, meeting.k);
         }
 
         bool lowered = false;

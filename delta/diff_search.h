@@ -45,12 +45,12 @@ struct SearchObserver {
 };
 
 enum SearchTaskKind : int32_t {
-    TASK_SOLVE = 0,         // whole region: prefix, then solve_trimming_suffix with the prefix
-    TASK_TRIM_SUFFIX = 1,   // solve_trimming_suffix (x0, n, y0, m, e, limit)
-    TASK_TRIM_PREFIX = 2,   // solve_trimming_prefix (x0, n, y0, m, limit)
-    TASK_MIDDLE_SNAKE = 3,  // find_middle_snake (x0, n, y0, m, limit)
-    TASK_MATCH = 4,         // match (x0, n)
-    TASK_INSERT = 5,        // insert (y0, m)
+    TASK_SOLVE = 0,        // whole region: prefix, then solve_trimming_suffix with the prefix
+    TASK_TRIM_SUFFIX = 1,  // solve_trimming_suffix (x0, n, y0, m, e, limit)
+    TASK_TRIM_PREFIX = 2,  // solve_trimming_prefix (x0, n, y0, m, limit)
+    TASK_MIDDLE_SNAKE = 3, // find_middle_snake (x0, n, y0, m, limit)
+    TASK_MATCH = 4,        // match (x0, n)
+    TASK_INSERT = 5,       // insert (y0, m)
     TASK_DELETE = 6,
 };
 
@@ -74,9 +74,9 @@ struct DiffSearch {
     SearchTask *tasks;
     uint32_t task_count;
     uint32_t task_capacity;
-    uint32_t task_peak;              // most steps ever pending: the nesting recursion would reach
-    bool out_of_memory;              // the work stack could not grow
-    const SearchObserver *observer;  // null outside tests
+    uint32_t task_peak;             // most steps ever pending: the nesting recursion would reach
+    bool out_of_memory;             // the work stack could not grow
+    const SearchObserver *observer; // null outside tests
 };
 
 // The context and its store; null when memory runs out. The views must cover
@@ -125,8 +125,8 @@ int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, in
                              int32_t m);
 // Old-side offset g where the common suffix starts (new side: g - Delta); the
 // suffix never reaches into the first e bytes of either side.
-int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                            int32_t m, int32_t e);
+int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                            int32_t e);
 // Bound of the diagonals iteration i visits on a side of `length` bytes:
 // i, reflected to 2 * length - i once i passes the length (parity kept).
 inline int32_t diagonal_reach(int32_t i, int32_t length) {

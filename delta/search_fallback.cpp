@@ -4,8 +4,16 @@
 
 namespace {
 
-int32_t smaller(int32_t a, int32_t b) { return a < b ? a : b; }
-int32_t larger(int32_t a, int32_t b) { return a < b ? b : a; }
+int32_t smaller(int32_t a, int32_t b) {
+    return a < b ? a : b;
+}
+int32_t larger(int32_t a, int32_t b) {
+    return a < b ? b : a;
+}
+// a + b in 32-bit arithmetic: sums of two lengths wrap past 2 GiB as such.
+int32_t sum32(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 // The quarter cut of a middle of dx old and dy new bytes from (x, y), used
 // once the limit is spent: the first quarter of both sides is replaced, the
@@ -55,7 +63,7 @@ SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m,
     for (int32_t k = -a; k <= b; k += 2) {
         int32_t x = smaller(smaller(forward_get(store, k), n), m - k);
         int32_t y = x + k;
-        if (x + y > best.x + best.y) {
+        if (sum32(x, y) > sum32(best.x, best.y)) {
             best = SearchPoint{x, y};
         }
     }
@@ -70,7 +78,7 @@ SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m
         int32_t k = j - delta;
         int32_t x = larger(larger(backward_get(store, j), 0), -k);
         int32_t y = x + k;
-        if (x + y < best.x + best.y) {
+        if (sum32(x, y) < sum32(best.x, best.y)) {
             best = SearchPoint{x, y};
         }
     }
@@ -105,13 +113,13 @@ bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
         // Pushed in reverse: before, middle, after.
         return diff_search_push(search, TASK_TRIM_PREFIX, x0 + backward.x, n - backward.x,
                                 y0 + backward.y, m - backward.y, 0, configured) &&
-               schedule_middle(search, n, x0 + forward.x, backward.x - forward.x,
-                               y0 + forward.y, backward.y - forward.y, limit) &&
+               schedule_middle(search, n, x0 + forward.x, backward.x - forward.x, y0 + forward.y,
+                               backward.y - forward.y, limit) &&
                diff_search_push(search, TASK_TRIM_SUFFIX, x0, forward.x, y0, forward.y, 0,
                                 configured);
     }
-    SearchPoint cut = (n - backward.x) + (m - backward.y) > forward.x + forward.y ? backward
-                                                                                  : forward;
+    SearchPoint cut =
+        sum32(n - backward.x, m - backward.y) > sum32(forward.x, forward.y) ? backward : forward;
     int32_t part_limit = configured;
     if (n > m) {
         if ((cut.y == 0 || cut.y == m) && near_end(cut.x, n)) {

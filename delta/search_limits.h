@@ -26,8 +26,8 @@ inline constexpr int32_t SEARCH_RETRY_MIN_LIMIT = 8;
 // moved to the middle of that side.
 inline constexpr int32_t SEARCH_CORNER_FRACTION = 8;
 
-// Store sizes: iteration R needs STORE_SLOTS_PER_ITERATION * R + STORE_SLOTS_BASE
-// slots; a grown array gets twice that (minus the unused slot pair it rounds off).
+// Store sizes: iteration R needs 4R + 11 slots and sets `used` to 4R + 7; a
+// grown array gets 8R + 14 slots (twice the need, less 8), so growth is rare.
 inline constexpr uint32_t STORE_SLOTS_PER_ITERATION = 4;
 inline constexpr uint32_t STORE_SLOTS_BASE = 11;
 inline constexpr uint32_t STORE_USED_BASE = 7;

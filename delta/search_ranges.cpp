@@ -5,7 +5,9 @@
 
 namespace {
 
-int32_t wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+int32_t wrap32(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
 
 // start >= 0, length >= 0 and start + length inside the value, all in signed
 // 32-bit arithmetic with the value's length taken as such.
@@ -51,9 +53,9 @@ int32_t search_ranges_observed(const ByteBuffer *old_view, int32_t x0, int32_t n
     return run_tracker_finish(&tracker, n, m);
 }
 
-int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n, const ByteBuffer *new_view,
-                      int32_t y0, int32_t m, DeltaBuilder *builder, int32_t store_limit,
-                      int32_t iteration_limit, int32_t effort_mode) {
+int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
+                      const ByteBuffer *new_view, int32_t y0, int32_t m, DeltaBuilder *builder,
+                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode) {
     return search_ranges_observed(old_view, x0, n, new_view, y0, m, builder, store_limit,
                                   iteration_limit, effort_mode, nullptr);
 }

@@ -16,9 +16,9 @@
 #include "delta/diff_search.h"
 #include "delta/edit_script.h"
 
-int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n, const ByteBuffer *new_view,
-                      int32_t y0, int32_t m, DeltaBuilder *builder, int32_t store_limit,
-                      int32_t iteration_limit, int32_t effort_mode);
+int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
+                      const ByteBuffer *new_view, int32_t y0, int32_t m, DeltaBuilder *builder,
+                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode);
 
 // The same with an observer attached to the search (tests only; null gives
 // search_ranges). An observer with a `report` hook takes the reports instead

@@ -1,3 +1,4 @@
+#include "module/buffers.h"
 #include "module/registrations.h"
 
 namespace py = pybind11;
@@ -16,11 +17,21 @@ constexpr const char *DELTA_DOC = "\n"
                                   "           diff\n"
                                   "    ";
 
+constexpr const char *DIFF_DOC = "\n    Diff between 'old_value' and 'new_value'\n    ";
+constexpr const char *PATCH_DOC = "\n    Apply 'diff' to 'old_value'\n    ";
+
 } // namespace
 
 void init_delta(py::module_ &module) {
     py::module_ delta = module.def_submodule("delta");
     delta.attr("__doc__") = DELTA_DOC;
-    // PythonOutBuf, PythonInBuf, the conversion from bytes, diff and patch go here, in that order.
+    // Both classes come first: the signature lines of diff and patch name them,
+    // and the conversion attaches to the registered PythonInBuf.
+    py::class_<PythonOutBuffer>(delta, "PythonOutBuf", py::buffer_protocol())
+        .def_buffer(&out_buffer_info);
+    py::class_<PythonInBuffer>(delta, "PythonInBuf").def(py::init<py::bytes>());
+    py::implicitly_convertible<py::bytes, PythonInBuffer>();
+    delta.def("diff", &diff_entry, py::arg("old_value"), py::arg("new_value"), DIFF_DOC);
+    delta.def("patch", &patch_entry, py::arg("old_value"), py::arg("diff"), PATCH_DOC);
     delta.attr("__version__") = "dev";
 }

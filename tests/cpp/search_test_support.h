@@ -14,7 +14,9 @@ namespace search_test {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes bytes_of(const std::string &text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes_of(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 inline ByteBuffer view_of(const Bytes &bytes) {
     return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
@@ -27,9 +29,15 @@ struct Report {
     bool operator==(const Report &) const = default;
 };
 
-inline Report match(int32_t position, int32_t length) { return {REPORT_MATCH, position, length}; }
-inline Report insert(int32_t position, int32_t length) { return {REPORT_INSERT, position, length}; }
-inline Report deletion() { return {REPORT_DELETE, 0, 0}; }
+inline Report match(int32_t position, int32_t length) {
+    return {REPORT_MATCH, position, length};
+}
+inline Report insert(int32_t position, int32_t length) {
+    return {REPORT_INSERT, position, length};
+}
+inline Report deletion() {
+    return {REPORT_DELETE, 0, 0};
+}
 
 inline std::ostream &operator<<(std::ostream &out, const Report &report) {
     static const char *const names[] = {"match", "insert", "delete"};

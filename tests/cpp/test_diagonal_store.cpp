@@ -28,8 +28,9 @@ TEST(DiagonalStore, NewStoreIsPreparedForTheFirstIteration) {
     EXPECT_EQ(store->max_iteration, 536870911u);
     EXPECT_EQ(store->store_limit, 2147483647u);
     // Slots 0 to 2 are zero; groups 1 to 3 (slots 3 to 14) unset; the rest zero.
-    const int32_t expected[22] = {0, 0, 0, -1, -1, BWD_UNSET, BWD_UNSET, -1, -1, BWD_UNSET,
-                                  BWD_UNSET, -1, -1, BWD_UNSET, BWD_UNSET, 0, 0, 0, 0, 0, 0, 0};
+    const int32_t expected[22] = {0,  0,         0,         -1, -1, BWD_UNSET, BWD_UNSET, -1,
+                                  -1, BWD_UNSET, BWD_UNSET, -1, -1, BWD_UNSET, BWD_UNSET, 0,
+                                  0,  0,         0,         0,  0,  0};
     for (int slot = 0; slot < 22; ++slot) {
         EXPECT_EQ(store->slots[slot], expected[slot]) << "slot " << slot;
     }
@@ -58,9 +59,8 @@ TEST(DiagonalStore, SlotLayoutInterleavesByDistance) {
         bool forward;
         int32_t diagonal;
         uint32_t slot;
-    } cases[] = {{true, 0, 0},   {false, 0, 2},  {true, -1, 3},  {true, 1, 4},
-                 {false, -1, 5}, {false, 1, 6},  {true, -3, 11}, {true, 3, 12},
-                 {false, -3, 13}, {false, 3, 14}};
+    } cases[] = {{true, 0, 0},  {false, 0, 2},  {true, -1, 3}, {true, 1, 4},    {false, -1, 5},
+                 {false, 1, 6}, {true, -3, 11}, {true, 3, 12}, {false, -3, 13}, {false, 3, 14}};
     for (const auto &c : cases) {
         int32_t value = static_cast<int32_t>(100 + c.slot);
         if (c.forward) {

@@ -92,9 +92,10 @@ TEST(DiffSearch, RangesOutsideTheirValuesAreRefused) {
     ByteBuffer new_view = view_of(new_value);
     const struct {
         int32_t x0, n, y0, m;
-    } cases[] = {{0, 7, 0, 6},  {1, 6, 0, 6},          {-1, 2, 0, 6},        {0, -1, 0, 6},
-                 {0, 6, 0, 7},  {0, 6, 6, 1},          {0, 6, -1, 1},        {0, 6, 0, -3},
-                 {2147483647, 2147483647, 0, 6},       {0, 6, 2147483647, 2}};
+    } cases[] = {{0, 7, 0, 6},         {1, 6, 0, 6},  {-1, 2, 0, 6},
+                 {0, -1, 0, 6},        {0, 6, 0, 7},  {0, 6, 6, 1},
+                 {0, 6, -1, 1},        {0, 6, 0, -3}, {2147483647, 2147483647, 0, 6},
+                 {0, 6, 2147483647, 2}};
     for (const auto &c : cases) {
         Recorder recorder;
         EXPECT_EQ(search_ranges_observed(&old_view, c.x0, c.n, &new_view, c.y0, c.m, nullptr,

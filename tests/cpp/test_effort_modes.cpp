@@ -12,8 +12,8 @@ namespace {
 using namespace search_test;
 
 // Runs the entry over the whole values with the reports recorded.
-int32_t run_mode(const Bytes &old_value, const Bytes &new_value, int32_t mode,
-                 Recorder &recorder, int32_t iteration_limit = 10000) {
+int32_t run_mode(const Bytes &old_value, const Bytes &new_value, int32_t mode, Recorder &recorder,
+                 int32_t iteration_limit = 10000) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
     return search_ranges_observed(&old_view, 0, static_cast<int32_t>(old_value.size()), &new_view,
@@ -29,13 +29,13 @@ TEST(EffortModes, IterationLimitPerMode) {
         int32_t m;
         int32_t expected;
     } cases[] = {
-        {0, 10000, 1000, 1000, 10000}, {0, -7, 5, 5, -7},
-        {1, 10000, 1000, 1000, 250},   {1, 10000, 259, 259, 64}, {1, 10000, 260, 260, 65},
-        {1, 10000, 100, 100, 64},      {1, 10000, 5000, 1000, 250}, {1, 300, 5000, 5000, 75},
-        {1, -1, 5000, 5000, 64},       {2, 10000, 1000, 1000, 62}, {2, 10000, 260, 260, 16},
-        {2, 10000, 259, 259, 16},      {2, 10000, 100, 100, 16},  {2, 10000, 272, 900, 17},
-        {3, 10000, 1000, 1000, 1},     {4, 10000, 1000, 1000, -1}, {5, 10000, 1000, 1000, -1},
-        {-1, 10000, 1000, 1000, -1},   {99, 10000, 1000, 1000, -1},
+        {0, 10000, 1000, 1000, 10000}, {0, -7, 5, 5, -7},          {1, 10000, 1000, 1000, 250},
+        {1, 10000, 259, 259, 64},      {1, 10000, 260, 260, 65},   {1, 10000, 100, 100, 64},
+        {1, 10000, 5000, 1000, 250},   {1, 300, 5000, 5000, 75},   {1, -1, 5000, 5000, 64},
+        {2, 10000, 1000, 1000, 62},    {2, 10000, 260, 260, 16},   {2, 10000, 259, 259, 16},
+        {2, 10000, 100, 100, 16},      {2, 10000, 272, 900, 17},   {3, 10000, 1000, 1000, 1},
+        {4, 10000, 1000, 1000, -1},    {5, 10000, 1000, 1000, -1}, {-1, 10000, 1000, 1000, -1},
+        {99, 10000, 1000, 1000, -1},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(effort_iteration_limit(c.mode, c.limit, c.n, c.m), c.expected)
@@ -52,11 +52,11 @@ TEST(EffortModes, TheSearchRunsWithTheModesLimit) {
         size_t m;
         Event fallback;
     } cases[] = {
-        {1, 100, {SEARCH_EVENT_FALLBACK, 65, 16}},   {1, 259, {SEARCH_EVENT_FALLBACK, 65, 16}},
-        {1, 260, {SEARCH_EVENT_FALLBACK, 65, 17}},   {1, 1000, {SEARCH_EVENT_FALLBACK, 155, 154}},
-        {2, 100, {SEARCH_EVENT_FALLBACK, 17, 16}},   {2, 260, {SEARCH_EVENT_FALLBACK, 17, 16}},
-        {2, 1000, {SEARCH_EVENT_FALLBACK, 63, 62}},  {3, 1000, {SEARCH_EVENT_FALLBACK, 2, 1}},
-        {7, 1000, {SEARCH_EVENT_FALLBACK, 1, -1}},   {-2, 1000, {SEARCH_EVENT_FALLBACK, 1, -1}},
+        {1, 100, {SEARCH_EVENT_FALLBACK, 65, 16}},  {1, 259, {SEARCH_EVENT_FALLBACK, 65, 16}},
+        {1, 260, {SEARCH_EVENT_FALLBACK, 65, 17}},  {1, 1000, {SEARCH_EVENT_FALLBACK, 155, 154}},
+        {2, 100, {SEARCH_EVENT_FALLBACK, 17, 16}},  {2, 260, {SEARCH_EVENT_FALLBACK, 17, 16}},
+        {2, 1000, {SEARCH_EVENT_FALLBACK, 63, 62}}, {3, 1000, {SEARCH_EVENT_FALLBACK, 2, 1}},
+        {7, 1000, {SEARCH_EVENT_FALLBACK, 1, -1}},  {-2, 1000, {SEARCH_EVENT_FALLBACK, 1, -1}},
     };
     for (const auto &c : cases) {
         Recorder recorder;
@@ -75,8 +75,8 @@ TEST(EffortModes, ModeThreeFallsBackAtItsSecondIteration) {
         Event first;
     } cases[] = {
         {"abcdefgh", "stuvwxyz", {SEARCH_EVENT_FALLBACK, 2, 1}},
-        {"pqrstu", "pqXstu", {SEARCH_EVENT_MEET, 1, 1}},   // snake in iteration 1
-        {"pqrstu", "pqXYstu", {SEARCH_EVENT_MEET, 2, 1}},  // snake in iteration 2
+        {"pqrstu", "pqXstu", {SEARCH_EVENT_MEET, 1, 1}},  // snake in iteration 1
+        {"pqrstu", "pqXYstu", {SEARCH_EVENT_MEET, 2, 1}}, // snake in iteration 2
     };
     for (const auto &c : cases) {
         Recorder recorder;

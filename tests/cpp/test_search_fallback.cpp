@@ -11,7 +11,9 @@ namespace {
 
 using namespace search_test;
 
-Bytes repeated(size_t count, uint8_t byte) { return Bytes(count, byte); }
+Bytes repeated(size_t count, uint8_t byte) {
+    return Bytes(count, byte);
+}
 
 // Every report accounted for: the new value rebuilt, old bytes consumed in order.
 void expect_valid_script(const Bytes &old_value, const Bytes &new_value,

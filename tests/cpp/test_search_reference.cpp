@@ -22,7 +22,7 @@ struct Point {
 };
 
 class RecursiveSearch {
-  public:
+public:
     RecursiveSearch(const Bytes &old_value, const Bytes &new_value, int32_t store_limit,
                     int32_t limit)
         : a_(old_value), b_(new_value), limit_(limit),
@@ -39,7 +39,7 @@ class RecursiveSearch {
         return report({REPORT_MATCH, x0, p}) && trim_suffix(x0, n, y0, m, p, limit_);
     }
 
-  private:
+private:
     const Bytes &a_;
     const Bytes &b_;
     int32_t limit_;
@@ -190,8 +190,8 @@ class RecursiveSearch {
         if (f.x < bp.x && f.y < bp.y) {
             int32_t dx = bp.x - f.x;
             int32_t dy = bp.y - f.y;
-            bool retry = std::min(dx, dy) >= 8 &&
-                         int64_t{dx} * dy < int64_t{n} * n / 2 + 0x1000000;
+            bool retry =
+                std::min(dx, dy) >= 8 && int64_t{dx} * dy < int64_t{n} * n / 2 + 0x1000000;
             if (!retry && limit <= 0) {
                 events.push_back({SEARCH_EVENT_QUARTER_CUT, dx, dy}); // heard when decided
             }
@@ -288,9 +288,10 @@ TEST(SearchReference, SameReportsAsTheRecursiveForm) {
         ++compared;
         fell_back += recorder.fell_back() ? 1 : 0;
         refused += reference_solved ? 0 : 1;
-        quartered += static_cast<int>(std::count_if(
-            recorder.events.begin(), recorder.events.end(),
-            [](const Event &event) { return event.kind == SEARCH_EVENT_QUARTER_CUT; }));
+        quartered += static_cast<int>(
+            std::count_if(recorder.events.begin(), recorder.events.end(), [](const Event &event) {
+                return event.kind == SEARCH_EVENT_QUARTER_CUT;
+            }));
     }
     EXPECT_EQ(compared, 1500);
     EXPECT_GT(fell_back, 300);

@@ -128,7 +128,9 @@ class Table(dict):
     pass
 
 
-surrogate_texts = st.lists(st.sampled_from(["a", "\u00e9", "\ud800", "\udfff"]), max_size=3).map("".join)
+surrogate_texts = st.lists(
+    st.sampled_from(["a", "\u00e9", "\ud800", "\udfff"]), max_size=3
+).map("".join)
 
 
 def subclassed(value):

@@ -103,30 +103,29 @@ class Truth:
         return True
 """
 
+LIST_CHANGED = "RuntimeError: list changed size during encoding"
+DICT_CHANGED = "RuntimeError: dict changed size during encoding"
 MUTATION_CASES = [
-    ("items = [Index(lambda: items.clear()), 2, 3]", "RuntimeError: list changed size during encoding"),
-    ("items = [0, Index(lambda: items.clear())]", "RuntimeError: list changed size during encoding"),
-    ("items = [Index(lambda: items.append(9)), 2]", "RuntimeError: list changed size during encoding"),
-    ("items = [Index(lambda: items.extend(range(10**5))), 2]", "RuntimeError: list changed size during encoding"),
-    ("items = [Index(lambda: items.pop()), 2]", "RuntimeError: list changed size during encoding"),
-    ("items = [[Index(lambda: items.clear())], 2]", "RuntimeError: list changed size during encoding"),
-    ("items = {'a': Truth(lambda: items.clear()), 'b': 2}", "RuntimeError: dict changed size during encoding"),
-    ("items = {'a': Truth(lambda: items.pop('b')), 'b': 2}", "RuntimeError: dict changed size during encoding"),
-    ("items = {'a': 1, 'b': Truth(lambda: items.pop('a'))}", "RuntimeError: dict changed size during encoding"),
-    ("items = {'a': Truth(lambda: items.update(c=3)), 'b': 2}", "RuntimeError: dict changed size during encoding"),
-    (
-        "items = {'a': Truth(lambda: (items.pop('a'), items.update(z=0))), 'b': 2}",
-        "RuntimeError: dict changed size during encoding",
-    ),
-    ("items = {Index(lambda: items.clear()): 'v', 'b': 2}", "RuntimeError: dict changed size during encoding"),
-    ("items = {'a': Truth(lambda: items.update({i: i for i in range(10**4)}))}", "RuntimeError: dict changed size during encoding"),
+    ("items = [Index(lambda: items.clear()), 2, 3]", LIST_CHANGED),
+    ("items = [0, Index(lambda: items.clear())]", LIST_CHANGED),
+    ("items = [Index(lambda: items.append(9)), 2]", LIST_CHANGED),
+    ("items = [Index(lambda: items.extend(range(10**5))), 2]", LIST_CHANGED),
+    ("items = [Index(lambda: items.pop()), 2]", LIST_CHANGED),
+    ("items = [[Index(lambda: items.clear())], 2]", LIST_CHANGED),
+    ("items = {'a': Truth(lambda: items.clear()), 'b': 2}", DICT_CHANGED),
+    ("items = {'a': Truth(lambda: items.pop('b')), 'b': 2}", DICT_CHANGED),
+    ("items = {'a': 1, 'b': Truth(lambda: items.pop('a'))}", DICT_CHANGED),
+    ("items = {'a': Truth(lambda: items.update(c=3)), 'b': 2}", DICT_CHANGED),
+    ("items = {'a': Truth(lambda: (items.pop('a'), items.update(z=0))), 'b': 2}", DICT_CHANGED),
+    ("items = {Index(lambda: items.clear()): 'v', 'b': 2}", DICT_CHANGED),
+    ("items = {'a': Truth(lambda: items.update({i: i for i in range(10**4)}))}", DICT_CHANGED),
     # Same size throughout: the new items are simply written.
-    ("items = [Index(lambda: items.__setitem__(1, 'new')), 'old']", "OK: 9f0163" + b"new".hex() + "ff"),
+    ("items = [Index(lambda: items.__setitem__(1, 'new')), 'old']", "OK: 9f01636e6577ff"),
     ("items = {'a': Truth(lambda: items.__setitem__('b', 5)), 'b': 2}", "OK: bf6161f5616205ff"),
 ]
 
 
-@pytest.mark.parametrize(("build", "expected"), MUTATION_CASES, ids=[case[0] for case in MUTATION_CASES])
+@pytest.mark.parametrize(("build", "expected"), MUTATION_CASES, ids=[c[0] for c in MUTATION_CASES])
 def test_containers_changed_while_written(build, expected):
     lines = run_child(
         MUTATIONS

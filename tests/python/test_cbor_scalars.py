@@ -179,7 +179,7 @@ OUT_OF_RANGE_CASES = [
 ]
 
 
-@pytest.mark.parametrize(("value", "excerpt"), OUT_OF_RANGE_CASES, ids=range(len(OUT_OF_RANGE_CASES)))
+@pytest.mark.parametrize(("value", "excerpt"), OUT_OF_RANGE_CASES, ids=lambda case: type(case).__name__)
 @pytest.mark.parametrize("nested", [False, True])
 def test_out_of_range_integers_quote_an_excerpt(value, excerpt, nested):
     with pytest.raises(RuntimeError) as raised:
@@ -248,7 +248,7 @@ def test_bad_arguments_are_type_errors(call):
 
 def test_docstring_is_the_signature_then_the_text():
     assert dumps.__doc__ == (
-        "dumps(value: Union[bool, float, int, list, tuple, dict, bytes, str, None, bool, int, int, str],"
-        " indefinite: bool = True, max_depth: int = 0) -> bytes\n\n"
+        "dumps(value: Union[bool, float, int, list, tuple, dict, bytes, str, None, bool, int, int,"
+        " str], indefinite: bool = True, max_depth: int = 0) -> bytes\n\n"
         "\n        Dump a Python object to cbor\n        \n"
     )

@@ -1,0 +1,69 @@
+# The README's main job and the peer benchmark.
+#   make demo         set up (as `make test` does), then run quillmere-core on samples/
+#   make bench        the full comparison with cbor2, bsdiff4, xdelta3 and difflib
+#   make bench-quick  the same with fewer repetitions and no 16 MiB dataset
+# Results of the benchmark go to bench/results (results.md and one PNG per family).
+QMC := $(VENV)/bin/quillmere-core
+DEMO_DIR := build/demo
+TOOLS_SOURCES := $(wildcard python/quillmere_tools/*.py quillmere_core-stubs/*.pyi)
+BENCH_APT_PACKAGES := xdelta3 time
+BENCH_OUT ?= bench/results
+
+.PHONY: demo bench bench-quick bench-apt
+
+# The installed package carries the tool and the stubs: reinstall when they change.
+$(VENV)/.module-stamp: $(TOOLS_SOURCES)
+
+demo: apt $(VENV)/.module-stamp
+	@mkdir -p $(DEMO_DIR)
+	@rm -f $(DEMO_DIR)/*
+	@echo
+	@echo "== Two releases of a handbook: $$(wc -c < samples/handbook-v1.md) and $$(wc -c < samples/handbook-v2.md) bytes"
+	$(QMC) diff samples/handbook-v1.md samples/handbook-v2.md -o $(DEMO_DIR)/handbook.delta
+	$(QMC) patch samples/handbook-v1.md $(DEMO_DIR)/handbook.delta -o $(DEMO_DIR)/handbook-v2.md
+	cmp samples/handbook-v2.md $(DEMO_DIR)/handbook-v2.md
+	@echo "verified: the patched file equals handbook-v2.md"
+	@echo
+	@echo "== The way back, through a pipe"
+	$(QMC) diff samples/handbook-v2.md samples/handbook-v1.md | $(QMC) patch samples/handbook-v2.md - | cmp - samples/handbook-v1.md
+	@echo "verified: the patched stream equals handbook-v1.md"
+	@echo
+	@echo "== An unchanged file gives the one-byte delta"
+	$(QMC) diff samples/handbook-v1.md samples/handbook-v1.md -o $(DEMO_DIR)/same.delta
+	$(QMC) patch samples/handbook-v1.md $(DEMO_DIR)/same.delta | cmp - samples/handbook-v1.md
+	@echo "verified: patching with it gives the old file back"
+	@echo
+	@echo "== A malformed delta (an offset without its length) is refused, and nothing is written"
+	@printf '\x00\x05\x00' > $(DEMO_DIR)/bad.delta
+	$(QMC) patch samples/handbook-v1.md $(DEMO_DIR)/bad.delta -o $(DEMO_DIR)/bad.out; test $$? -eq 1
+	test ! -e $(DEMO_DIR)/bad.out
+	@echo "verified: exit status 1 and no $(DEMO_DIR)/bad.out"
+	@echo
+	@echo "== A JSON document as CBOR: $$(wc -c < samples/inventory.json) bytes of JSON"
+	$(QMC) dump samples/inventory.json -o $(DEMO_DIR)/inventory.cbor
+	$(QMC) dump samples/inventory.json --definite -o $(DEMO_DIR)/inventory-definite.cbor
+	$(VPY) -c "import cbor2, json, sys; d = json.load(open('samples/inventory.json')); \
+	  sys.exit(any(cbor2.load(open(f, 'rb')) != d for f in sys.argv[1:]))" \
+	  $(DEMO_DIR)/inventory.cbor $(DEMO_DIR)/inventory-definite.cbor
+	@echo "verified: cbor2 decodes both encodings back to the same document"
+	echo '{"a": [1, 2.5, null, true], "b": "text"}' | $(QMC) dump --hex
+	echo '{"a": [1, 2.5, null, true], "b": "text"}' | $(QMC) dump --hex --definite
+	@echo
+	@echo "demo done: outputs in $(DEMO_DIR)/; see '$(QMC) --help' for more"
+
+bench-apt:
+	@missing=""; for p in $(BENCH_APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
+	fi
+
+$(VENV)/.bench-stamp: pyproject.toml $(VENV)/.deps-stamp
+	$(VPIP) install $$($(VPY) -c "import tomllib;d=tomllib.load(open('pyproject.toml','rb'));print(' '.join(repr(r) for r in d['project']['optional-dependencies']['bench']))" | tr -d "'")
+	touch $@
+
+bench: apt bench-apt $(VENV)/.module-stamp $(VENV)/.bench-stamp
+	$(QMC) bench --out $(BENCH_OUT) $(BENCH_ARGS)
+
+bench-quick: BENCH_ARGS += --quick
+bench-quick: bench

@@ -1,0 +1,106 @@
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "delta/delta.h"
+#include "module/buffers.h"
+
+namespace py = pybind11;
+
+namespace {
+
+std::string patch_error_message(const PatchError &error, const ByteBuffer &old_value,
+                                const ByteBuffer &delta) {
+    const std::string at = " at byte " + std::to_string(error.position) + " of the delta";
+    switch (error.code) {
+    case PATCH_TRUNCATED:
+        return "truncated delta: the item" + at + " runs past its end (" +
+               std::to_string(delta.length) + " bytes)";
+    case PATCH_MISSING_LENGTH:
+        return "bad delta: the copy offset" + at + " is not followed by an unsigned integer length";
+    case PATCH_RANGE_OUTSIDE_OLD:
+        return "bad delta: the copy" + at + " (offset " + std::to_string(error.offset) +
+               ", length " + std::to_string(error.length) + ") lies outside the old value (" +
+               std::to_string(old_value.length) + " bytes)";
+    case PATCH_TOO_LONG:
+        return "patched value too long: the item" + at + " makes it " +
+               std::to_string(error.length) + " bytes; at most " +
+               std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed";
+    default:
+        return "bad delta: error code " + std::to_string(error.code) + at;
+    }
+}
+
+void check_diff_input(const char *name, const ByteBuffer &value) {
+    if (value.length > DELTA_MAX_VALUE_LENGTH) {
+        throw py::value_error(std::string("diff: ") + name + " is " +
+                              std::to_string(value.length) + " bytes long; at most " +
+                              std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed");
+    }
+}
+
+const PythonInBuffer &bound(const PythonInBuffer *argument) {
+    if (argument == nullptr) {
+        throw std::runtime_error("");
+    }
+    return *argument;
+}
+
+} // namespace
+
+ByteBuffer bytes_view(const py::bytes &source) {
+    char *data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(source.ptr(), &data, &size) != 0) {
+        PyErr_Clear();
+        throw std::exception();
+    }
+    const auto length = static_cast<uint64_t>(size);
+    return ByteBuffer{reinterpret_cast<uint8_t *>(data), length, length};
+}
+
+PythonOutBuffer diff_buffers(const PythonInBuffer &old_value, const PythonInBuffer &new_value) {
+    check_diff_input("old_value", old_value.view);
+    check_diff_input("new_value", new_value.view);
+    PythonOutBuffer out{byte_buffer_free, delta_diff(&old_value.view, &new_value.view)};
+    if (out.buffer == nullptr) {
+        throw std::bad_alloc(); // the lengths are in range, so only memory can be missing
+    }
+    return out;
+}
+
+PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuffer &diff) {
+    PatchError error{};
+    PythonOutBuffer out{byte_buffer_free, delta_patch_checked(&old_value.view, &diff.view, &error)};
+    if (out.buffer != nullptr) {
+        return out;
+    }
+    if (error.code == PATCH_NO_MEMORY) {
+        throw std::bad_alloc();
+    }
+    const bool unchanged_delta = diff.view.length == 1 && diff.view.data[0] == 0xF6;
+    if (error.code == PATCH_TOO_LONG && unchanged_delta) {
+        throw py::value_error("patched value too long: the unchanged delta copies an old value of " +
+                              std::to_string(old_value.view.length) + " bytes; at most " +
+                              std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed");
+    }
+    throw py::value_error(patch_error_message(error, old_value.view, diff.view));
+}
+
+PythonOutBuffer diff_entry(const PythonInBuffer *old_value, const PythonInBuffer *new_value) {
+    return diff_buffers(bound(old_value), bound(new_value));
+}
+
+PythonOutBuffer patch_entry(const PythonInBuffer *old_value, const PythonInBuffer *diff) {
+    return patch_buffers(bound(old_value), bound(diff));
+}
+
+py::buffer_info out_buffer_info(PythonOutBuffer &out) {
+    // A valid address for views of length 0; nothing is ever read or written there.
+    static uint8_t empty_storage = 0;
+    const ByteBuffer *buffer = out.buffer;
+    uint8_t *data = buffer != nullptr && buffer->data != nullptr ? buffer->data : &empty_storage;
+    const auto length = buffer != nullptr ? static_cast<py::ssize_t>(buffer->length) : 0;
+    return py::buffer_info(data, 1, "b", 1, {length}, {py::ssize_t{1}}, false);
+}

@@ -1,0 +1,5 @@
+"""Command-line tool and peer benchmark for the quillmere_core extension module.
+
+The extension holds the engine; this package only wraps it for people at a shell:
+``quillmere-core diff|patch|dump|bench``.
+"""

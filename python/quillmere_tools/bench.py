@@ -1,0 +1,169 @@
+"""``quillmere-core bench``: quillmere_core against its peers, in one run.
+
+Families: cbor (dumps against cbor2's C encoder), diff and patch (against bsdiff4, the
+xdelta3 command and difflib). Each figure is the median of several repetitions; peak
+memory comes from one more call. Results: results.md and one PNG chart per family.
+"""
+
+import os
+import platform
+import sys
+import tempfile
+import time
+
+from quillmere_tools import datasets, measure, peers, report
+from quillmere_tools.files import InputError
+
+
+class Row:
+    """One tool on one input of one family."""
+
+    def __init__(self, family, dataset, tool, seconds, peak, size=None, note=""):
+        self.family = family
+        self.dataset = dataset  # (short name for charts, label for tables)
+        self.tool = tool
+        self.seconds = seconds
+        self.peak = peak
+        self.size = size
+        self.note = note
+
+
+def _progress(text):
+    print(f"bench: {text}", file=sys.stderr, flush=True)
+
+
+def _require_peers():
+    missing = []
+    for module in ("cbor2", "bsdiff4", "matplotlib"):
+        try:
+            __import__(module)
+        except ImportError:
+            missing.append(module)
+    if missing:
+        raise InputError(
+            f"the benchmark needs {', '.join(missing)}: pip install 'quillmere_core[bench]'"
+        )
+
+
+def bench_cbor(repetitions):
+    import cbor2
+    from quillmere_core import cbor
+
+    # Definite lengths: the same layout as cbor2's output, so sizes compare as well.
+    tools = (("quillmere", lambda value: cbor.dumps(value, indefinite=False)), ("cbor2", cbor2.dumps))
+    rows = []
+    for name, (label, make) in datasets.CBOR_PAYLOADS.items():
+        value = make()
+        for tool, dumps in tools:
+            seconds, encoded = measure.median_seconds(lambda: dumps(value), repetitions)
+            peak = measure.peak_in_child(["cbor", tool, name])
+            rows.append(Row("cbor", (name, label), tool, seconds, peak, len(encoded)))
+            _progress(f"cbor {name}: {tool} {seconds * 1000:.2f} ms")
+    return rows
+
+
+def _write(directory, name, data):
+    path = os.path.join(directory, name)
+    with open(path, "wb") as out:
+        out.write(data)
+    return path
+
+
+def _measure_pair(pair, tools, quillmere, repetitions, scratch):
+    old_path = _write(scratch, "old", pair.old)
+    new_path = _write(scratch, "new", pair.new)
+    diff_rows, patch_rows = [], []
+    for tool in tools:
+        if not tool.applies(pair):
+            continue
+        in_process = getattr(tool, "in_process", True)
+        made = tool.diff(pair, repetitions)
+        delta = made.output
+        delta_path = _write(scratch, "delta", delta)
+        if in_process:
+            made.peak = measure.peak_in_child(["delta", tool.name, "diff", old_path, new_path])
+        patch_row = None
+        if getattr(tool, "patches", True):
+            applied = tool.patch(pair, delta, repetitions)
+            if in_process:
+                applied.peak = measure.peak_in_child(["delta", tool.name, "patch", old_path, delta_path])
+            patch_row = Row("patch", (pair.name, pair.label), tool.name, applied.seconds, applied.peak)
+            patch_rows.append(patch_row)
+            restored = applied.output
+        else:
+            restored = quillmere.patch(pair, delta, 1).output
+        note = "" if restored == pair.new else "round trip FAILED"
+        if patch_row is not None:
+            patch_row.note = note
+        diff_rows.append(Row("diff", (pair.name, pair.label), tool.name, made.seconds, made.peak, len(delta), note))
+        _progress(
+            f"diff {pair.name}: {tool.name} {made.seconds * 1000:.1f} ms, delta {len(delta)} B"
+            + (f" ({note})" if note else "")
+        )
+    return diff_rows, patch_rows
+
+
+def bench_delta(quick, repetitions):
+    tools, missing = peers.delta_tools()
+    for note in missing:
+        _progress(f"skipped {note}")
+    diff_rows, patch_rows = [], []
+    try:
+        with tempfile.TemporaryDirectory(prefix="quillmere-bench-") as scratch:
+            for pair in datasets.delta_pairs(quick):
+                made, applied = _measure_pair(pair, tools, tools[0], repetitions, scratch)
+                diff_rows += made
+                patch_rows += applied
+    finally:
+        for tool in tools:
+            if hasattr(tool, "close"):
+                tool.close()
+    return diff_rows, patch_rows, missing
+
+
+def _default_out():
+    return os.path.join("bench", "results") if os.path.isdir("bench") else "quillmere-bench"
+
+
+def _machine():
+    return (
+        f"{platform.machine()}, {os.cpu_count()} CPUs, Python {platform.python_version()}, "
+        f"{platform.system()} {platform.release()}"
+    )
+
+
+def run(quick=False, out=None):
+    """Run every family, write results.md and the charts into OUT, print the tables."""
+    _require_peers()
+    out = out or _default_out()
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as error:
+        raise InputError(f"cannot create {out!r}: {error.strerror or error}") from None
+    repetitions = 3 if quick else 5
+    started = time.perf_counter()
+    cbor_rows = bench_cbor(repetitions)
+    diff_rows, patch_rows, missing = bench_delta(quick, repetitions)
+    notes = report.notes(
+        repetitions=repetitions,
+        machine=_machine(),
+        memory=measure.peak_memory_supported(),
+        skipped=missing,
+        quick=quick,
+    )
+    text = report.markdown(cbor_rows, diff_rows, patch_rows, notes)
+    with open(os.path.join(out, "results.md"), "w") as handle:
+        handle.write(text)
+    charts = report.charts(cbor_rows, diff_rows, patch_rows, out)
+    print(text)
+    _progress(
+        f"wrote {os.path.join(out, 'results.md')} and {', '.join(charts)} "
+        f"in {time.perf_counter() - started:.0f} s"
+    )
+
+
+def main(argv=None):
+    """Entry for ``python bench/bench_peers.py``: the same as ``quillmere-core bench``."""
+    from quillmere_tools import cli
+
+    return cli.main(["bench", *(sys.argv[1:] if argv is None else argv)])

@@ -1,0 +1,282 @@
+"""The ``quillmere-core`` command: diff, patch, dump and bench.
+
+Exit status 0 on success, 1 for bad input (unreadable or oversized files, a malformed
+delta, JSON that does not parse or encode), 2 for a wrong command line. Errors are one
+line on standard error, never a traceback.
+"""
+
+import argparse
+import json
+import os
+import sys
+import time
+
+from quillmere_tools.files import (
+    ENGINE_LIMIT,
+    InputError,
+    UsageError,
+    check_output,
+    read_input,
+    write_output,
+)
+from quillmere_tools.forms import delta_form
+
+PROG = "quillmere-core"
+
+
+class _Parser(argparse.ArgumentParser):
+    """argparse with its usage errors on one line."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message} (see '{self.prog} --help')\n")
+
+
+def _engine():
+    try:
+        import quillmere_core
+    except ImportError as error:
+        raise InputError(f"cannot load the quillmere_core extension: {error}") from None
+    return quillmere_core
+
+
+def _milliseconds(seconds):
+    return f"{seconds * 1000:.1f} ms"
+
+
+def _report(args, line):
+    if not args.quiet:
+        print(f"{args.command}: {line}", file=sys.stderr, flush=True)
+
+
+def _check_stdin_once(*paths):
+    if sum(path == "-" for path in paths) > 1:
+        raise UsageError("standard input ('-') can stand for one input only")
+
+
+def run_diff(args):
+    _check_stdin_once(args.old, args.new)
+    check_output(args.output)
+    old = read_input(args.old, "old file", ENGINE_LIMIT)
+    new = read_input(args.new, "new file", ENGINE_LIMIT)
+    delta_module = _engine().delta
+    start = time.perf_counter()
+    try:
+        delta = delta_module.diff(old, new)
+    except ValueError as error:
+        raise InputError(f"cannot diff: {error}") from None
+    elapsed = time.perf_counter() - start
+    view = memoryview(delta).cast("B")
+    ratio = f"{100 * len(view) / len(new):.2f} %" if new else "n/a"
+    _report(
+        args,
+        f"old {len(old)} B, new {len(new)} B, delta {len(view)} B ({delta_form(view, new)}), "
+        f"ratio {ratio}, time {_milliseconds(elapsed)}",
+    )
+    write_output(args.output, view)
+
+
+def run_patch(args):
+    _check_stdin_once(args.old, args.delta)
+    check_output(args.output)
+    old = read_input(args.old, "old file", ENGINE_LIMIT)
+    delta = read_input(args.delta, "delta", ENGINE_LIMIT)
+    delta_module = _engine().delta
+    start = time.perf_counter()
+    try:
+        new = delta_module.patch(old, delta)
+    except ValueError as error:
+        raise InputError(f"malformed delta {args.delta!r}: {error}") from None
+    elapsed = time.perf_counter() - start
+    view = memoryview(new).cast("B")
+    _report(
+        args,
+        f"old {len(old)} B, delta {len(delta)} B ({delta_form(delta, view)}), new {len(view)} B, "
+        f"time {_milliseconds(elapsed)}",
+    )
+    write_output(args.output, view)
+
+
+def _parse_json(data, name):
+    try:
+        return json.loads(data)
+    except RecursionError:
+        raise InputError(f"JSON {name} is nested too deeply to parse") from None
+    except ValueError as error:
+        # JSONDecodeError and UnicodeDecodeError both derive from ValueError.
+        raise InputError(f"invalid JSON {name}: {error}") from None
+
+
+def run_dump(args):
+    source = args.json if args.json is not None else "-"
+    name = "on standard input" if source == "-" else repr(source)
+    check_output(args.output, binary=not args.hex)
+    data = read_input(source, "JSON")
+    cbor_module = _engine().cbor
+    start = time.perf_counter()
+    value = _parse_json(data, name)
+    parsed = time.perf_counter()
+    try:
+        encoded = cbor_module.dumps(value, indefinite=not args.definite, max_depth=args.max_depth)
+    except RecursionError:
+        raise InputError(f"cannot encode JSON {name}: nested too deeply") from None
+    except (RuntimeError, TypeError, ValueError) as error:
+        raise InputError(f"cannot encode JSON {name}: {error}") from None
+    encoded_at = time.perf_counter()
+    lengths = "definite" if args.definite else "indefinite"
+    _report(
+        args,
+        f"json {len(data)} B, cbor {len(encoded)} B ({lengths} lengths), "
+        f"parse {_milliseconds(parsed - start)}, encode {_milliseconds(encoded_at - parsed)}",
+    )
+    if args.hex:
+        write_output(args.output, (encoded.hex() + "\n").encode("ascii"))
+    else:
+        write_output(args.output, encoded)
+
+
+def run_bench(args):
+    from quillmere_tools import bench
+
+    bench.run(quick=args.quick, out=args.out)
+
+
+def _version():
+    from importlib import metadata
+
+    try:
+        return metadata.version("quillmere_core")
+    except metadata.PackageNotFoundError:
+        return "not installed"
+
+
+def _depth(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be 0 (no limit) or more")
+    return value
+
+
+def _add_quiet(parser):
+    parser.add_argument(
+        "-q", "--quiet", action="store_true", help="do not print the summary line on standard error"
+    )
+
+
+def build_parser():
+    parser = _Parser(
+        prog=PROG,
+        description="Binary deltas and CBOR encoding with the quillmere_core engine.",
+        epilog="Exit status: 0 success, 1 bad input, 2 usage error.",
+        allow_abbrev=False,
+    )
+    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    parser.commands = {}
+    diff = commands.add_parser(
+        "diff",
+        help="write the delta that turns OLD into NEW",
+        description="Write the delta that turns OLD into NEW. A summary line on standard error "
+        "gives the sizes, the delta's form (edit script, replacement, unchanged), the ratio of "
+        "delta to new size and the time the engine took.",
+        allow_abbrev=False,
+    )
+    diff.add_argument("old", metavar="OLD", help="old version ('-' for standard input)")
+    diff.add_argument("new", metavar="NEW", help="new version ('-' for standard input)")
+    diff.add_argument("-o", "--output", metavar="DELTA", help="delta file (default: standard output)")
+    _add_quiet(diff)
+    diff.set_defaults(handler=run_diff)
+    parser.commands["diff"] = diff
+
+    patch = commands.add_parser(
+        "patch",
+        help="apply DELTA to OLD and write the new version",
+        description="Apply DELTA to OLD and write the new version. A malformed delta is an error "
+        "(exit status 1) and leaves no output file: the result goes to a temporary file beside "
+        "the target, which is renamed into place only when complete.",
+        allow_abbrev=False,
+    )
+    patch.add_argument("old", metavar="OLD", help="old version ('-' for standard input)")
+    patch.add_argument("delta", metavar="DELTA", help="delta made by diff ('-' for standard input)")
+    patch.add_argument("-o", "--output", metavar="NEW", help="new version (default: standard output)")
+    _add_quiet(patch)
+    patch.set_defaults(handler=run_patch)
+    parser.commands["patch"] = patch
+
+    dump = commands.add_parser(
+        "dump",
+        help="encode a JSON document as CBOR",
+        description="Encode a JSON document as CBOR with quillmere_core.cbor.dumps.",
+        allow_abbrev=False,
+    )
+    dump.add_argument("json", metavar="JSON", nargs="?", help="JSON file (default: standard input)")
+    dump.add_argument("-o", "--output", metavar="OUT", help="CBOR file (default: standard output)")
+    dump.add_argument(
+        "--definite",
+        action="store_true",
+        help="definite-length arrays and maps (default: indefinite, ending in a break byte)",
+    )
+    dump.add_argument(
+        "--max-depth",
+        type=_depth,
+        default=0,
+        metavar="N",
+        help="refuse values nested in more than N containers (default 0: no limit)",
+    )
+    dump.add_argument("--hex", action="store_true", help="write the CBOR as one line of hexadecimal")
+    _add_quiet(dump)
+    dump.set_defaults(handler=run_dump)
+    parser.commands["dump"] = dump
+
+    bench = commands.add_parser(
+        "bench",
+        help="compare speed, memory and delta size with peer libraries",
+        description="Compare cbor.dumps with cbor2, and delta.diff and delta.patch with bsdiff4, "
+        "the xdelta3 command and difflib, on deterministic datasets. Writes a Markdown table and "
+        "one PNG chart per family. Needs the 'bench' extra: pip install 'quillmere_core[bench]'.",
+        allow_abbrev=False,
+    )
+    bench.add_argument("--quick", action="store_true", help="fewer repetitions and no 16 MiB dataset")
+    bench.add_argument(
+        "--out",
+        metavar="DIR",
+        default=None,
+        help="where to write results.md and the plots (default: bench/results if ./bench exists, "
+        "else ./quillmere-bench)",
+    )
+    bench.set_defaults(handler=run_bench)
+    parser.commands["bench"] = bench
+    return parser
+
+
+def main(argv=None):
+    parser = build_parser()
+    args, extra = parser.parse_known_args(argv)
+    if extra:
+        # Name the subcommand whose line it is, as its own usage errors do.
+        parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+    try:
+        args.handler(args)
+    except UsageError as error:
+        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
+        return 2
+    except InputError as error:
+        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
+        return 1
+    except MemoryError:
+        print(f"{PROG} {args.command}: error: out of memory", file=sys.stderr)
+        return 1
+    except BrokenPipeError:
+        # The reader went away: say nothing more, and keep the flush at exit quiet too.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        return 1
+    except KeyboardInterrupt:
+        print(f"{PROG} {args.command}: interrupted", file=sys.stderr)
+        return 130
+    except Exception as error:  # the promise is one line, never a traceback
+        print(f"{PROG} {args.command}: internal error: {type(error).__name__}: {error}", file=sys.stderr)
+        return 1
+    return 0

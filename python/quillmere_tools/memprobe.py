@@ -1,0 +1,63 @@
+"""Peak memory of one operation, measured in a fresh process.
+
+In a long-running process, memory freed by earlier calls stays resident and is reused,
+so a later call seems to need nothing; a fresh process for each measurement avoids
+that. Run as ``python -m quillmere_tools.memprobe FAMILY TOOL OPERATION FILES...``;
+prints the extra peak resident bytes, or "n/a".
+"""
+
+import sys
+
+from quillmere_tools import measure
+
+
+def _read(path):
+    with open(path, "rb") as handle:
+        return handle.read()
+
+
+def _delta_operation(tool, operation, paths):
+    from quillmere_tools import peers
+
+    kinds = {"quillmere": peers.Quillmere, "bsdiff4": peers.Bsdiff4, "difflib": peers.Difflib}
+    first, second = (_read(path) for path in paths)
+    if tool == "quillmere":
+        from quillmere_core import delta
+
+        function = delta.diff if operation == "diff" else delta.patch
+    elif tool == "bsdiff4":
+        import bsdiff4
+
+        function = bsdiff4.diff if operation == "diff" else bsdiff4.patch
+    elif tool in kinds and operation == "diff":
+        function = kinds[tool]._delta
+    else:
+        raise SystemExit(f"memprobe: no {operation} for {tool}")
+    return lambda: function(first, second)
+
+
+def _cbor_operation(tool, name):
+    from quillmere_tools import datasets
+
+    value = datasets.cbor_payload(name)
+    if tool == "quillmere":
+        from quillmere_core import cbor
+
+        return lambda: cbor.dumps(value, indefinite=False)
+    import cbor2
+
+    return lambda: cbor2.dumps(value)
+
+
+def main(argv):
+    family, tool, operation, *rest = argv
+    if family == "cbor":
+        call = _cbor_operation(tool, operation)
+    else:
+        call = _delta_operation(tool, operation, rest)
+    peak = measure.peak_bytes(call)
+    print("n/a" if peak is None else peak)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])

@@ -1,0 +1,169 @@
+"""The delta tools under comparison, each behind the same two calls: make a delta, apply it.
+
+Peers are imported when a tool is made, never when this module is imported, so the
+command-line tool works without the bench extra installed.
+"""
+
+import difflib
+import os
+import shutil
+import tempfile
+
+from quillmere_tools import measure
+
+
+class Result:
+    """One measured operation: median time, peak memory (None: to be measured apart) and its output."""
+
+    def __init__(self, seconds, peak, output):
+        self.seconds = seconds
+        self.peak = peak
+        self.output = output
+
+
+def _in_process(operation, repetitions):
+    # Peak memory is measured in a fresh process (memprobe): here, memory that earlier
+    # repetitions freed would be reused and hide what one call needs.
+    seconds, output = measure.median_seconds(operation, repetitions)
+    return Result(seconds, None, output)
+
+
+class Quillmere:
+    name = "quillmere"
+
+    def __init__(self):
+        from quillmere_core import delta
+
+        self._delta = delta
+
+    def applies(self, pair):
+        return True
+
+    def diff(self, pair, repetitions):
+        result = _in_process(lambda: self._delta.diff(pair.old, pair.new), repetitions)
+        result.output = bytes(result.output)
+        return result
+
+    def patch(self, pair, delta, repetitions):
+        result = _in_process(lambda: self._delta.patch(pair.old, delta), repetitions)
+        result.output = bytes(result.output)
+        return result
+
+
+class Bsdiff4:
+    name = "bsdiff4"
+
+    def __init__(self):
+        import bsdiff4
+
+        self._bsdiff4 = bsdiff4
+
+    def applies(self, pair):
+        return True
+
+    def diff(self, pair, repetitions):
+        return _in_process(lambda: self._bsdiff4.diff(pair.old, pair.new), repetitions)
+
+    def patch(self, pair, delta, repetitions):
+        return _in_process(lambda: self._bsdiff4.patch(pair.old, delta), repetitions)
+
+
+class Xdelta3:
+    """The xdelta3 command with its default settings, timed as a whole process.
+
+    Its time therefore includes process start-up and reading and writing the files
+    (kept in memory-backed storage where the machine has it); its memory is the
+    process's peak resident size.
+    """
+
+    name = "xdelta3"
+    in_process = False
+
+    def __init__(self):
+        self._program = shutil.which("xdelta3")
+        if self._program is None:
+            raise ImportError("the xdelta3 command is not installed (Debian package xdelta3)")
+        scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+        self._directory = tempfile.TemporaryDirectory(prefix="quillmere-bench-", dir=scratch)
+
+    def applies(self, pair):
+        return True
+
+    def _path(self, name):
+        return os.path.join(self._directory.name, name)
+
+    def _write(self, name, data):
+        with open(self._path(name), "wb") as out:
+            out.write(data)
+
+    def _read(self, name):
+        with open(self._path(name), "rb") as handle:
+            return handle.read()
+
+    def diff(self, pair, repetitions):
+        self._write("old", pair.old)
+        self._write("new", pair.new)
+        command = [self._program, "-e", "-f", "-s", self._path("old"), self._path("new"), self._path("delta")]
+        seconds, peak = measure.median_process(command, repetitions)
+        return Result(seconds, peak, self._read("delta"))
+
+    def patch(self, pair, delta, repetitions):
+        self._write("old", pair.old)
+        self._write("delta", delta)
+        command = [self._program, "-d", "-f", "-s", self._path("old"), self._path("delta"), self._path("out")]
+        seconds, peak = measure.median_process(command, repetitions)
+        return Result(seconds, peak, self._read("out"))
+
+    def close(self):
+        self._directory.cleanup()
+
+
+def _head(major, value):
+    """Shortest CBOR head for a major type and a non-negative value."""
+    if value < 24:
+        return bytes([major << 5 | value])
+    for info, width in ((24, 1), (25, 2), (26, 4), (27, 8)):
+        if value < 1 << (8 * width):
+            return bytes([major << 5 | info]) + value.to_bytes(width, "big")
+    raise ValueError("value too large for a CBOR head")
+
+
+class Difflib:
+    """difflib.SequenceMatcher over bytes, its opcodes written as a delta in quillmere's format.
+
+    So its delta sizes compare directly; its time includes writing the delta. Patching
+    such a delta is quillmere's own patch, so this peer has no patch figures. It is
+    quadratic in the worst case, so it only runs on small inputs.
+    """
+
+    name = "difflib"
+    largest = 128 * 1024
+    patches = False
+
+    def applies(self, pair):
+        return max(len(pair.old), len(pair.new)) <= self.largest
+
+    @staticmethod
+    def _delta(old, new):
+        pieces = []
+        for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, old, new).get_opcodes():
+            if tag == "equal":
+                pieces.append(_head(0, i1) + _head(0, i2 - i1))
+            elif tag in ("replace", "insert"):
+                pieces.append(_head(2, j2 - j1) + new[j1:j2])
+        return b"".join(pieces)
+
+    def diff(self, pair, repetitions):
+        # Seconds per call: one repetition in a quick run, three otherwise.
+        return _in_process(lambda: self._delta(pair.old, pair.new), 1 if repetitions < 5 else 3)
+
+
+def delta_tools():
+    """Every tool that can run here, quillmere first; and a note for each one that cannot."""
+    tools, missing = [Quillmere()], []
+    for kind in (Bsdiff4, Xdelta3, Difflib):
+        try:
+            tools.append(kind())
+        except ImportError as error:
+            missing.append(f"{kind.name}: {error}")
+    return tools, missing

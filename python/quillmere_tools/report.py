@@ -1,0 +1,170 @@
+"""Markdown tables and PNG charts of the benchmark's rows."""
+
+import os
+
+OURS = "quillmere"
+# One colour per tool in every chart.
+COLOURS = {OURS: "#1f77b4", "cbor2": "#ff7f0e", "bsdiff4": "#ff7f0e", "xdelta3": "#2ca02c", "difflib": "#d62728"}
+
+
+def _time(seconds):
+    milliseconds = seconds * 1000
+    if milliseconds >= 100:
+        return f"{milliseconds:.0f} ms"
+    if milliseconds >= 1:
+        return f"{milliseconds:.1f} ms"
+    return f"{milliseconds:.3f} ms"
+
+
+def _memory(peak):
+    if peak is None:
+        return "n/a"
+    if peak >= 1024 * 1024:
+        return f"{peak / (1024 * 1024):.1f} MiB"
+    return f"{peak / 1024:.0f} KiB"
+
+
+def _ratio(value, best):
+    if value is None or not best:
+        return "n/a"
+    ratio = value / best
+    return f"{ratio:.2f}" if ratio >= 0.1 else f"{ratio:.3f}" if ratio >= 0.001 else f"{ratio:.1e}"
+
+
+def _by_dataset(rows):
+    groups = {}
+    for row in rows:
+        groups.setdefault(row.dataset, []).append(row)
+    return groups
+
+
+def _best_peer(rows, field):
+    values = [getattr(row, field) for row in rows if row.tool != OURS and getattr(row, field) is not None]
+    return min(values) if values else None
+
+
+def _table(rows, with_size, size_title):
+    head = ["input", "tool", "time", "peak memory"]
+    if with_size:
+        head.append(size_title)
+    head.append("time ÷ best peer")
+    if with_size:
+        head.append("size ÷ best peer")
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for (_, label), group in _by_dataset(rows).items():
+        best_time = _best_peer(group, "seconds")
+        best_size = _best_peer(group, "size")
+        for row in group:
+            tool = f"**{row.tool}**" if row.tool == OURS else row.tool
+            cells = [label, tool, _time(row.seconds), _memory(row.peak)]
+            if with_size:
+                cells.append(str(row.size))
+            cells.append(_ratio(row.seconds, best_time))
+            if with_size:
+                cells.append(_ratio(row.size, best_size))
+            if row.note:
+                cells[1] += f" ({row.note})"
+            lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def notes(repetitions, machine, memory, skipped, quick):
+    text = [
+        f"Machine: {machine}. Times are medians of {repetitions} repetitions"
+        + (" (quick run: no 16 MiB dataset)." if quick else "."),
+        "Ratios divide each tool's figure by the best peer's on the same input: for "
+        "quillmere, below 1 means faster (or smaller) than every peer.",
+        "Peak memory: for in-process tools, the rise of the resident high-water mark during "
+        "one call, measured in a fresh process holding just the inputs (native allocations "
+        "included)"
+        + ("" if memory else "; not measurable on this system")
+        + "; for xdelta3, the whole process's peak resident size (from GNU time).",
+        "xdelta3 is the Debian command with its default settings (its deltas are "
+        "lzma-compressed), timed as a whole process: "
+        "start-up and reading and writing its files (in memory-backed storage) are included. "
+        "The other tools run in this Python process on bytes already in memory.",
+        "bsdiff4's deltas are bzip2-compressed; quillmere's are not compressed. difflib is SequenceMatcher over bytes with its "
+        "opcodes written as a delta in quillmere's format (so its size compares directly, "
+        "and quillmere's patch applies it); it runs on inputs up to 128 KiB only, at most 3 "
+        "repetitions.",
+        "Every delta was applied again and compared with the new value.",
+    ]
+    text += [f"Skipped: {note}." for note in skipped]
+    return text
+
+
+def markdown(cbor_rows, diff_rows, patch_rows, note_lines):
+    parts = [
+        "# quillmere_core against its peers",
+        "## CBOR encoding: `cbor.dumps(value, indefinite=False)` against `cbor2.dumps` (C extension)",
+        _table(cbor_rows, True, "output size"),
+        "## Delta: `delta.diff` against bsdiff4, xdelta3 and difflib",
+        _table(diff_rows, True, "delta size"),
+        "## Patch: `delta.patch` against bsdiff4 and xdelta3",
+        _table(patch_rows, False, ""),
+        "## Notes",
+        "\n".join(f"- {line}" for line in note_lines),
+    ]
+    return "\n\n".join(parts) + "\n"
+
+
+def _grouped_bars(axis, rows, value, tools, log=True):
+    groups = _by_dataset(rows)
+    width = 0.8 / max(1, len(tools))
+    for index, tool in enumerate(tools):
+        xs, ys = [], []
+        for position, group in enumerate(groups.values()):
+            for row in group:
+                if row.tool == tool and value(row, group) is not None:
+                    xs.append(position + (index - (len(tools) - 1) / 2) * width)
+                    ys.append(value(row, group))
+        axis.bar(xs, ys, width, label=tool, color=COLOURS.get(tool))
+    axis.set_xticks(range(len(groups)))
+    axis.set_xticklabels([short for short, _ in groups], rotation=20)
+    if log:
+        axis.set_yscale("log")
+    axis.legend(fontsize=8)
+
+
+def _speed_over_ours(row, group):
+    ours = [other.seconds for other in group if other.tool == OURS]
+    return row.seconds / ours[0] if ours and ours[0] else None
+
+
+def _tools(rows):
+    seen = []
+    for row in rows:
+        if row.tool not in seen:
+            seen.append(row.tool)
+    return seen
+
+
+def charts(cbor_rows, diff_rows, patch_rows, out):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    from matplotlib import pyplot
+
+    written = []
+    milliseconds = lambda row, group: row.seconds * 1000  # noqa: E731
+    families = [
+        ("cbor", cbor_rows, "time (ms, log)", milliseconds),
+        ("diff", diff_rows, "delta size (bytes, log)", lambda row, group: row.size),
+        ("patch", patch_rows, "time (ms, log)", milliseconds),
+    ]
+    for family, rows, right_title, right_value in families:
+        if not rows:
+            continue
+        tools = _tools(rows)
+        figure, (left, right) = pyplot.subplots(1, 2, figsize=(13, 4.8))
+        _grouped_bars(left, rows, _speed_over_ours, [tool for tool in tools if tool != OURS])
+        left.axhline(1.0, color="black", linewidth=0.8)
+        left.set_title(f"{family}: peer time ÷ quillmere time (above 1: quillmere faster)", fontsize=10)
+        _grouped_bars(right, rows, right_value, tools)
+        right.set_title(f"{family}: {right_title}", fontsize=10)
+        figure.tight_layout()
+        path = os.path.join(out, f"{family}.png")
+        figure.savefig(path, dpi=110)
+        pyplot.close(figure)
+        written.append(path)
+    return written

@@ -1,0 +1,23 @@
+from typing import Any, SupportsIndex, TypeAlias
+
+__version__: str
+
+# What dumps accepts: the built-in scalar and container types, bytearray (written as a
+# text string of its raw bytes) and objects with __index__ (written as integers).
+# Objects that only define __bool__ are written as true or false; an annotation cannot
+# single them out from every other object, so they are left to `Any` in containers.
+_Encodable: TypeAlias = (
+    bool
+    | int
+    | float
+    | str
+    | bytes
+    | bytearray
+    | None
+    | list[Any]
+    | tuple[Any, ...]
+    | dict[Any, Any]
+    | SupportsIndex
+)
+
+def dumps(value: _Encodable, indefinite: bool = True, max_depth: int = 0) -> bytes: ...

@@ -1,0 +1,28 @@
+"""Writes the demo's sample files; run it again to get exactly the same bytes.
+
+handbook-v1.md and handbook-v2.md are two releases of an operations handbook (the second
+reworded in places, with sections added, removed and renumbered); inventory.json is a
+product inventory with every JSON type.
+"""
+
+import json
+import pathlib
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "python"))
+
+from quillmere_tools import textgen  # noqa: E402
+
+
+def main():
+    first = textgen.document(seed=4, size=160_000)
+    second = textgen.revise(first, seed=5)
+    (HERE / "handbook-v1.md").write_text(first, encoding="ascii", newline="\n")
+    (HERE / "handbook-v2.md").write_text(second, encoding="ascii", newline="\n")
+    inventory = json.dumps(textgen.inventory(seed=7, count=400), indent=1) + "\n"
+    (HERE / "inventory.json").write_text(inventory, encoding="ascii", newline="\n")
+
+
+if __name__ == "__main__":
+    main()

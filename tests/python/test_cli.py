@@ -1,0 +1,274 @@
+"""The quillmere-core command, driven as a user drives it: in a subprocess."""
+
+import importlib.util
+import json
+import os
+import pathlib
+import pty
+import random
+import re
+import stat
+import subprocess
+import sys
+
+import pytest
+
+from quillmere_core import cbor, delta
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+ENGINE_LIMIT = 2147483647
+
+
+def _tool():
+    """The installed console script, else the package from this checkout via -m."""
+    script = pathlib.Path(sys.executable).with_name("quillmere-core")
+    env = dict(os.environ)
+    # The tool runs in temporary directories: keep relative search paths pointing here.
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep))
+    if script.exists() and importlib.util.find_spec("quillmere_tools") is not None:
+        return [str(script)], env
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO / "python"), env.get("PYTHONPATH")]))
+    return [sys.executable, "-m", "quillmere_tools"], env
+
+
+TOOL, TOOL_ENV = _tool()
+
+
+def run(*args, stdin=b"", cwd=None, stdout=subprocess.PIPE):
+    return subprocess.run(
+        [*TOOL, *map(str, args)],
+        input=stdin,
+        stdout=stdout,
+        stderr=subprocess.PIPE,
+        env=TOOL_ENV,
+        cwd=cwd,
+        timeout=120,
+    )
+
+
+def one_error_line(result, command):
+    """The tool's promise for every failure: one line naming the command, no traceback."""
+    lines = result.stderr.decode().splitlines()
+    assert len(lines) == 1, lines
+    assert lines[0].startswith(f"quillmere-core{' ' + command if command else ''}: error: ")
+    assert "Traceback" not in lines[0]
+    return lines[0]
+
+
+DIFF_LINE = re.compile(
+    r"diff: old (\d+) B, new (\d+) B, delta (\d+) B \((edit script|replacement|unchanged)\), "
+    r"ratio (?:\d+\.\d\d %|n/a), time \d+\.\d ms"
+)
+
+
+def _text(size, seed):
+    rng = random.Random(seed)
+    words = [b"delta", b"patch", b"buffer", b"engine", b"value", b"stream", b"offset"]
+    return b" ".join(rng.choice(words) for _ in range(size // 6))[:size]
+
+
+def _edited(data):
+    return data[:1000] + b"INSERTED" + data[1000:3000] + data[3100:]
+
+
+ROUND_TRIPS = [
+    # name, old, new, the form the delta must have
+    ("edited text", _text(8000, 1), _edited(_text(8000, 1)), "edit script"),
+    ("same value", _text(500, 2), _text(500, 2), "unchanged"),
+    ("unrelated short", b"ab", b"xyz", "replacement"),
+    ("to empty", b"something", b"", "replacement"),
+    ("from empty", b"", b"grown from nothing", "replacement"),
+    ("binary", bytes(range(256)) * 20, bytes(range(256)) * 10 + b"\x00\xff" + bytes(range(256)) * 10, "edit script"),
+]
+
+
+@pytest.mark.parametrize("name, old, new, form", ROUND_TRIPS, ids=[case[0] for case in ROUND_TRIPS])
+def test_diff_then_patch_with_files_gives_new_back(tmp_path, name, old, new, form):
+    (tmp_path / "old").write_bytes(old)
+    (tmp_path / "new").write_bytes(new)
+    made = run("diff", "old", "new", "-o", "delta", cwd=tmp_path)
+    assert made.returncode == 0, made.stderr
+    assert made.stdout == b""
+    line = made.stderr.decode().rstrip("\n")
+    match = DIFF_LINE.fullmatch(line)
+    assert match, line
+    written = (tmp_path / "delta").read_bytes()
+    assert match.groups() == (str(len(old)), str(len(new)), str(len(written)), form)
+    assert written == bytes(delta.diff(old, new))
+
+    # An existing target is replaced whole, keeping its permissions.
+    (tmp_path / "out").write_bytes(b"previous content")
+    os.chmod(tmp_path / "out", 0o640)
+    applied = run("patch", "old", "delta", "-o", "out", cwd=tmp_path)
+    assert applied.returncode == 0, applied.stderr
+    assert (tmp_path / "out").read_bytes() == new
+    assert stat.S_IMODE(os.stat(tmp_path / "out").st_mode) == 0o640
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["delta", "new", "old", "out"]
+
+
+def test_standard_streams_carry_deltas_and_values(tmp_path):
+    old, new = _text(6000, 3), _edited(_text(6000, 3))
+    (tmp_path / "old").write_bytes(old)
+    (tmp_path / "new").write_bytes(new)
+    made = run("diff", "old", "new", "--quiet", cwd=tmp_path)
+    assert made.returncode == 0 and made.stderr == b""
+    assert made.stdout == bytes(delta.diff(old, new))
+    # The delta from standard input, the new value to standard output.
+    applied = run("patch", "old", "-", stdin=made.stdout, cwd=tmp_path)
+    assert applied.returncode == 0, applied.stderr
+    assert applied.stdout == new
+    # The old value from standard input works as well.
+    backwards = run("diff", "-", "old", "-q", stdin=new, cwd=tmp_path)
+    assert run("patch", "new", "-", stdin=backwards.stdout, cwd=tmp_path).stdout == old
+
+
+MALFORMED = [
+    ("offset without length", b"\x00\x05\x00"),
+    ("offset then a byte string", b"\x00\x41\x58"),
+    ("length head cut short", b"\x00\x19\x01"),
+    ("byte string cut short", b"\x00\x05\x45AB"),
+    ("copy beyond the old value", b"\x00\x18\x64"),
+]
+
+
+@pytest.mark.parametrize("name, bad", MALFORMED, ids=[case[0] for case in MALFORMED])
+def test_malformed_delta_fails_in_one_line_and_writes_nothing(tmp_path, name, bad):
+    (tmp_path / "old").write_bytes(b"hello world")
+    (tmp_path / "bad").write_bytes(bad)
+    result = run("patch", "old", "bad", "-o", "out", cwd=tmp_path)
+    assert result.returncode == 1
+    assert "malformed delta 'bad'" in one_error_line(result, "patch")
+    assert not (tmp_path / "out").exists()
+    # A target that already exists is left exactly as it was, with no temporary file beside it.
+    (tmp_path / "out").write_bytes(b"keep me")
+    assert run("patch", "old", "bad", "-o", "out", cwd=tmp_path).returncode == 1
+    assert (tmp_path / "out").read_bytes() == b"keep me"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["bad", "old", "out"]
+
+
+USAGE_ERRORS = [
+    (),
+    ("frobnicate",),
+    ("diff", "only-one"),
+    ("patch",),
+    ("diff", "a", "b", "--no-such-option"),
+    ("dump", "--max-depth", "-1"),
+    ("dump", "--max-depth", "1.5"),
+    ("diff", "-", "-"),
+]
+
+
+@pytest.mark.parametrize("args", USAGE_ERRORS, ids=[" ".join(case) or "nothing" for case in USAGE_ERRORS])
+def test_usage_errors_exit_2_in_one_line(tmp_path, args):
+    result = run(*args, cwd=tmp_path)
+    assert result.returncode == 2
+    command = args[0] if args and args[0] in ("diff", "patch", "dump") else ""
+    one_error_line(result, command)
+    assert result.stdout == b""
+
+
+def test_binary_output_is_not_written_to_a_terminal(tmp_path):
+    (tmp_path / "old").write_bytes(b"abcdef")
+    controller, terminal = pty.openpty()
+    try:
+        result = run("diff", "old", "old", cwd=tmp_path, stdout=terminal)
+    finally:
+        os.close(terminal)
+        os.close(controller)
+    assert result.returncode == 2
+    assert "terminal" in one_error_line(result, "diff")
+
+
+BAD_INPUTS = [
+    # command line (files: 'old' holds 5 bytes, 'dir' is a directory), fragment of the message
+    (("diff", "missing", "old"), "cannot read old file 'missing'"),
+    (("patch", "old", "dir"), "cannot read delta 'dir': Is a directory"),
+    (("dump", "broken.json"), "invalid JSON 'broken.json'"),
+    (("dump", "huge-int.json"), "out of range"),
+    (("dump", "nested.json", "--max-depth", "2"), "Exceeded recursion limit:2"),
+    (("dump", "missing.json"), "cannot read JSON 'missing.json'"),
+    (("dump", "deep.json"), "JSON 'deep.json' is nested too deeply to parse"),
+    (("dump", "latin1.json"), "invalid JSON 'latin1.json'"),
+]
+
+
+@pytest.mark.parametrize("args, message", BAD_INPUTS, ids=[" ".join(case[0]) for case in BAD_INPUTS])
+def test_bad_input_exits_1_in_one_line(tmp_path, args, message):
+    (tmp_path / "old").write_bytes(b"hello")
+    (tmp_path / "dir").mkdir()
+    (tmp_path / "broken.json").write_text('{"a": [1, 2')
+    (tmp_path / "huge-int.json").write_text("[18446744073709551616]")
+    (tmp_path / "nested.json").write_text("[[[1]]]")
+    (tmp_path / "deep.json").write_text("[" * 100_000 + "]" * 100_000)
+    (tmp_path / "latin1.json").write_bytes('["caf\u00e9"]'.encode("latin-1"))
+    result = run(*args, cwd=tmp_path)
+    assert result.returncode == 1
+    assert message in one_error_line(result, args[0])
+    assert result.stdout == b""
+
+
+@pytest.mark.parametrize("command", ["diff", "patch"])
+def test_files_over_the_engine_limit_are_refused_before_reading(tmp_path, command):
+    # A sparse file: its size is past the limit, but reading it would take 2 GiB.
+    with open(tmp_path / "big", "wb") as big:
+        big.truncate(ENGINE_LIMIT + 1)
+    (tmp_path / "small").write_bytes(b"abc")
+    result = run(command, "small", "big", cwd=tmp_path)
+    assert result.returncode == 1
+    line = one_error_line(result, command)
+    assert f"is {ENGINE_LIMIT + 1} bytes" in line and str(ENGINE_LIMIT) in line
+
+
+DOCUMENT = {"a": [1, None], "b": "x"}
+DUMP_CASES = [
+    # options, expected output
+    ((), bytes.fromhex("bf 6161 9f 01 f6 ff 6162 6178 ff")),
+    (("--definite",), bytes.fromhex("a2 6161 82 01 f6 6162 6178")),
+    (("--max-depth", "2"), bytes.fromhex("bf 6161 9f 01 f6 ff 6162 6178 ff")),
+    (("--hex",), b"bf61619f01f6ff61626178ff\n"),
+    (("--hex", "--definite", "--max-depth", "5"), b"a261618201f661626178\n"),
+]
+
+
+@pytest.mark.parametrize("options, expected", DUMP_CASES, ids=[" ".join(case[0]) or "default" for case in DUMP_CASES])
+def test_dump_encodes_json_from_a_file_or_standard_input(tmp_path, options, expected):
+    (tmp_path / "doc.json").write_text(json.dumps(DOCUMENT))
+    from_stdin = run("dump", *options, "-q", stdin=json.dumps(DOCUMENT).encode())
+    assert from_stdin.returncode == 0, from_stdin.stderr
+    assert from_stdin.stdout == expected
+    to_file = run("dump", "doc.json", *options, "-o", "doc.cbor", cwd=tmp_path)
+    assert to_file.returncode == 0, to_file.stderr
+    assert (tmp_path / "doc.cbor").read_bytes() == expected
+    assert to_file.stderr.decode().startswith(f"dump: json {len(json.dumps(DOCUMENT))} B, cbor ")
+
+
+def test_dump_agrees_with_the_module_on_a_larger_document(tmp_path):
+    rng = random.Random(5)
+    document = [
+        {"id": index, "price": rng.uniform(-1e6, 1e6), "tags": ["t"] * rng.randrange(4), "ok": index % 3 == 0}
+        for index in range(300)
+    ]
+    (tmp_path / "doc.json").write_text(json.dumps(document))
+    for options, indefinite in (((), True), (("--definite",), False)):
+        result = run("dump", "doc.json", "-q", *options, cwd=tmp_path)
+        assert result.stdout == cbor.dumps(document, indefinite=indefinite)
+
+
+@pytest.mark.parametrize(
+    "command, expected",
+    [
+        ((), ["diff", "patch", "dump", "bench", "Exit status"]),
+        (("diff",), ["OLD", "NEW", "--output"]),
+        (("patch",), ["OLD", "DELTA", "--output"]),
+        (("dump",), ["--definite", "--max-depth", "--hex", "--output"]),
+        (("bench",), ["--quick", "--out"]),
+    ],
+)
+def test_help_is_there_for_every_command(command, expected):
+    result = run(*command, "--help")
+    assert result.returncode == 0
+    text = result.stdout.decode()
+    assert text.startswith(f"usage: quillmere-core{''.join(' ' + part for part in command)}")
+    for word in expected:
+        assert word in text

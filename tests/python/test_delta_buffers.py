@@ -1,0 +1,217 @@
+"""The delta submodule's Python surface: buffer objects, argument forms, errors."""
+
+import gc
+import sys
+
+import pytest
+
+from quillmere_core import delta
+from quillmere_core.delta import PythonInBuf, PythonOutBuf, diff, patch
+
+IN = "quillmere_core.delta.PythonInBuf"
+OUT = "quillmere_core.delta.PythonOutBuf"
+
+
+class Bytes(bytes):
+    pass
+
+
+def test_docstrings_follow_the_generated_layout():
+    assert diff.__doc__ == (
+        f"diff(old_value: {IN}, new_value: {IN}) -> {OUT}\n\n\n"
+        "    Diff between 'old_value' and 'new_value'\n    \n"
+    )
+    assert patch.__doc__ == (
+        f"patch(old_value: {IN}, diff: {IN}) -> {OUT}\n\n\n"
+        "    Apply 'diff' to 'old_value'\n    \n"
+    )
+    assert PythonInBuf.__init__.__doc__ == f"__init__(self: {IN}, arg0: bytes) -> None\n"
+
+
+def test_patch_and_diff_of_the_documented_examples():
+    assert bytes(patch(b"hello world", bytes.fromhex("0005412c0605"))) == b"hello,world"
+    assert bytes(diff(b"", b"")) == b"\x40"
+    empty = patch(b"abc", b"")
+    assert isinstance(empty, PythonOutBuf)
+    assert bytes(empty) == b""
+    assert memoryview(empty).tolist() == []
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: diff(PythonInBuf(b"abc"), b"abd"),
+        lambda: diff(b"abc", PythonInBuf(b"abd")),
+        lambda: diff(Bytes(b"abc"), Bytes(b"abd")),
+        lambda: diff(PythonInBuf(Bytes(b"abc")), new_value=b"abd"),
+        lambda: diff(new_value=b"abd", old_value=b"abc"),
+    ],
+)
+def test_diff_argument_forms(call):
+    assert bytes(patch(b"abc", bytes(call()))) == b"abd"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: patch(b"a", b"\x41\x62"),
+        lambda: patch(old_value=b"a", diff=b"\x41\x62"),
+        lambda: patch(diff=PythonInBuf(b"\x41\x62"), old_value=PythonInBuf(b"a")),
+        lambda: patch(Bytes(b"a"), Bytes(b"\x41\x62")),
+    ],
+)
+def test_patch_argument_forms(call):
+    assert bytes(call()) == b"b"
+
+
+def test_subclass_of_python_in_buf_is_used_directly():
+    class Mine(PythonInBuf):
+        pass
+
+    assert bytes(patch(Mine(b"hello world"), Mine(bytes.fromhex("0605")))) == b"world"
+
+
+def _incompatible(name, signature, invoked):
+    return (
+        f"{name}(): incompatible function arguments. The following argument types are"
+        f" supported:\n    1. {signature}\n\nInvoked with: {invoked}"
+    )
+
+
+DIFF_SIGNATURE = f"(old_value: {IN}, new_value: {IN}) -> {OUT}"
+PATCH_SIGNATURE = f"(old_value: {IN}, diff: {IN}) -> {OUT}"
+
+
+@pytest.mark.parametrize(
+    ("call", "message"),
+    [
+        (lambda: diff("abc", b"abd"), _incompatible("diff", DIFF_SIGNATURE, "'abc', b'abd'")),
+        (
+            lambda: diff(bytearray(b"a"), b"b"),
+            _incompatible("diff", DIFF_SIGNATURE, "bytearray(b'a'), b'b'"),
+        ),
+        (lambda: diff(b"a"), _incompatible("diff", DIFF_SIGNATURE, "b'a'")),
+        (lambda: diff(b"a", b"b", b"c"), _incompatible("diff", DIFF_SIGNATURE, "b'a', b'b', b'c'")),
+        (
+            lambda: diff(old=b"a", new_value=b"b"),
+            _incompatible("diff", DIFF_SIGNATURE, "kwargs: old=b'a', new_value=b'b'"),
+        ),
+        (lambda: patch(b"a", 5), _incompatible("patch", PATCH_SIGNATURE, "b'a', 5")),
+        (lambda: patch(b"a", 1.5), _incompatible("patch", PATCH_SIGNATURE, "b'a', 1.5")),
+        (
+            lambda: patch(b"a", diff=b"b", extra=1),
+            _incompatible("patch", PATCH_SIGNATURE, "b'a'; kwargs: diff=b'b', extra=1"),
+        ),
+    ],
+)
+def test_unsupported_arguments_give_the_standard_type_error(call, message):
+    with pytest.raises(TypeError) as caught:
+        call()
+    assert str(caught.value) == message
+
+
+@pytest.mark.parametrize(
+    "argument", [memoryview(b"a"), "a", bytearray(b"a"), 0, [], object()], ids=repr
+)
+def test_only_bytes_and_python_in_buf_are_accepted(argument):
+    out = patch(b"", b"\x41a")  # a PythonOutBuf is not an input either
+    for bad in (argument, out):
+        for call in (lambda: diff(bad, b""), lambda: patch(b"", diff=bad)):
+            with pytest.raises(TypeError, match=r"incompatible function arguments"):
+                call()
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: diff(None, b""),
+        lambda: diff(b"", None),
+        lambda: patch(None, b""),
+        lambda: patch(old_value=b"", diff=None),
+    ],
+)
+def test_none_argument_is_a_runtime_error_without_message(call):
+    with pytest.raises(RuntimeError) as caught:
+        call()
+    assert type(caught.value) is RuntimeError
+    assert str(caught.value) == ""
+
+
+def test_python_in_buf_constructor_accepts_bytes_only_by_position():
+    constructor = f"{IN}(arg0: bytes)"
+    for args, kwargs, invoked in (
+        (("abc",), {}, "'abc'"),
+        ((bytearray(b"abc"),), {}, "bytearray(b'abc')"),
+        ((), {"arg0": b"abc"}, "kwargs: arg0=b'abc'"),
+        ((), {}, ""),
+    ):
+        with pytest.raises(TypeError) as caught:
+            PythonInBuf(*args, **kwargs)
+        assert str(caught.value) == (
+            "__init__(): incompatible constructor arguments. The following argument types"
+            f" are supported:\n    1. {constructor}\n\nInvoked with: {invoked}"
+        )
+    assert bytes(patch(b"", PythonInBuf(Bytes(b"\x41\x7a")))) == b"z"
+
+
+def test_python_out_buf_cannot_be_created():
+    with pytest.raises(TypeError) as caught:
+        PythonOutBuf()
+    assert str(caught.value) == f"{OUT}: No constructor defined!"
+
+
+def test_classes_carry_nothing_beyond_their_surface():
+    for instance in (PythonInBuf(b"x"), patch(b"", b"\x41x")):
+        assert not hasattr(instance, "__dict__")
+        with pytest.raises(AttributeError):
+            instance.extra = 1
+    assert delta.PythonInBuf is PythonInBuf
+
+
+def test_python_in_buf_keeps_its_bytes_alive():
+    source = bytes(range(256)) * 3
+    before = sys.getrefcount(source)
+    held = PythonInBuf(source)
+    assert sys.getrefcount(source) == before + 1
+    del held
+    gc.collect()
+    assert sys.getrefcount(source) == before
+    # The only reference left is the buffer's: the view must still be valid.
+    held = PythonInBuf(bytes(range(200)))
+    gc.collect()
+    assert bytes(patch(held, bytes.fromhex("18c404"))) == bytes(range(196, 200))
+
+
+def test_memoryview_describes_signed_writable_bytes():
+    result = diff(b"abc", b"\x80\xff\x7f\x01")
+    view = memoryview(result)
+    raw = bytes(result)
+    assert (view.format, view.itemsize, view.ndim) == ("b", 1, 1)
+    assert view.shape == (len(raw),)
+    assert view.strides == (1,)
+    assert view.readonly is False
+    assert view.nbytes == len(raw)
+    assert view.tolist() == [b - 256 if b >= 128 else b for b in raw]
+    assert any(value < 0 for value in view.tolist())
+
+
+def test_writes_through_a_memoryview_change_the_held_bytes():
+    result = patch(b"hello world", bytes.fromhex("000b"))
+    view = memoryview(result)
+    view[0] = ord("j")
+    view[-5:] = memoryview(bytearray(b"WORLD")).cast("b")
+    assert bytes(result) == b"jello WORLD"
+    assert bytes(memoryview(result)) == b"jello WORLD"
+
+
+def test_export_keeps_the_result_alive():
+    view = memoryview(patch(b"hello world", bytes.fromhex("0605")))
+    gc.collect()
+    assert view.tobytes() == b"world"
+    view.release()
+
+
+def test_delta_submodule_holds_exactly_its_entries():
+    public = {name for name in vars(delta) if not name.startswith("__")}
+    assert public == {"PythonOutBuf", "PythonInBuf", "diff", "patch"}
+    assert delta.__version__ == "dev"
