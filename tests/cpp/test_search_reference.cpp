@@ -260,6 +260,23 @@ Bytes edited(std::mt19937 &rng, Bytes bytes, size_t edits, uint32_t alphabet) {
     return bytes;
 }
 
+// `base` with `substitutions` bytes replaced, then bytes removed or inserted
+// at random places until it is `length` bytes long: N - M comes out exactly.
+Bytes reshaped(std::mt19937 &rng, Bytes bytes, size_t length, size_t substitutions,
+               uint32_t alphabet) {
+    for (size_t i = 0; i < substitutions && !bytes.empty(); ++i) {
+        bytes[rng() % bytes.size()] = static_cast<uint8_t>('a' + rng() % alphabet);
+    }
+    while (bytes.size() > length) {
+        bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(rng() % bytes.size()));
+    }
+    while (bytes.size() < length) {
+        bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(rng() % (bytes.size() + 1)),
+                     static_cast<uint8_t>('a' + rng() % alphabet));
+    }
+    return bytes;
+}
+
 TEST(SearchReference, SameReportsAsTheRecursiveForm) {
     std::mt19937 rng(31337);
     const int32_t limits[] = {10000, 100, 20, 8, 3, 1, 0, -1};
@@ -297,6 +314,57 @@ TEST(SearchReference, SameReportsAsTheRecursiveForm) {
     EXPECT_GT(fell_back, 300);
     EXPECT_GT(refused, 20); // small store limits refused some searches
     EXPECT_GT(quartered, 50);
+}
+
+// Pairs shaped to reach every kind of stretch that the passes split into:
+// both overlap rules (N - M with and without all the bits of 0xB1), the other
+// search's index changing sign inside a pass, the overlap range starting and
+// ending inside one, bounds reflected once an iteration passes N or M, and
+// searches long enough for progress checks and fallbacks.
+TEST(SearchReference, SameReportsOnShapedPairs) {
+    const struct {
+        size_t old_length;
+        size_t new_length;
+    } shapes[] = {
+        {400, 223}, // N - M = 177 = 0xB1: overlap tested forward
+        {300, 301}, // -1: forward
+        {200, 279}, // -79 = 0xFFFFFFB1: forward
+        {300, 300}, {300, 298}, {298, 300}, {420, 40}, {40, 420}, {1, 300}, {300, 1}, {700, 650},
+    };
+    const int32_t limits[] = {10000, 70, 5};
+    std::mt19937 rng(4242);
+    int long_searches = 0;
+    int fell_back = 0;
+    for (const auto &shape : shapes) {
+        for (uint32_t alphabet : {2u, 4u, 256u}) {
+            for (bool related : {false, true}) {
+                Bytes old_value = random_bytes(rng, shape.old_length, alphabet);
+                Bytes new_value =
+                    related ? reshaped(rng, old_value, shape.new_length, 12, alphabet)
+                            : random_bytes(rng, shape.new_length, alphabet);
+                for (int32_t limit : limits) {
+                    RecursiveSearch reference(old_value, new_value, 2147483647, limit);
+                    bool reference_solved =
+                        reference.solve(0, static_cast<int32_t>(old_value.size()), 0,
+                                        static_cast<int32_t>(new_value.size()));
+                    Recorder recorder;
+                    SearchOutcome outcome = solve_recorded(old_value, new_value, recorder, limit);
+                    ASSERT_EQ(outcome.solved, reference_solved)
+                        << shape.old_length << " " << shape.new_length << " " << alphabet;
+                    ASSERT_EQ(recorder.reports, reference.reports)
+                        << shape.old_length << " " << shape.new_length << " " << alphabet;
+                    ASSERT_EQ(recorder.events, reference.events)
+                        << shape.old_length << " " << shape.new_length << " " << alphabet;
+                    long_searches += static_cast<int>(std::count_if(
+                        recorder.events.begin(), recorder.events.end(),
+                        [](const Event &event) { return event.iteration > 64; }));
+                    fell_back += recorder.fell_back() ? 1 : 0;
+                }
+            }
+        }
+    }
+    EXPECT_GT(long_searches, 20); // progress checks ran
+    EXPECT_GT(fell_back, 40);
 }
 
 } // namespace
