@@ -1,6 +1,7 @@
 // Benchmark of the delta engine's diff on fixed synthetic datasets.
 //
 //   bench_delta                      time every dataset in-process (median of runs)
+//   bench_delta --only NAME...       time only the datasets whose names contain a NAME
 //   bench_delta --write DIR          write each dataset as DIR/<name>.old and .new
 //   bench_delta --diff OLD NEW OUT   diff two files into OUT (whole-process timing)
 //
@@ -145,11 +146,21 @@ std::vector<Dataset> make_datasets() {
 
 volatile int memcmp_sink;
 
-void run_benchmarks() {
+// True when no filter is given or the name contains one of the filters.
+bool selected(const std::string &name, const std::vector<std::string> &filters) {
+    return filters.empty() || std::any_of(filters.begin(), filters.end(), [&](const auto &f) {
+               return name.find(f) != std::string::npos;
+           });
+}
+
+void run_benchmarks(const std::vector<std::string> &filters) {
     std::vector<Dataset> sets = make_datasets();
     std::printf("%-32s %12s %12s %12s %10s\n", "dataset", "new bytes", "delta bytes", "median ms",
                 "x memcmp");
     for (const Dataset &set : sets) {
+        if (!selected(set.name, filters)) {
+            continue;
+        }
         int runs = set.new_value.size() > (size_t{8} << 20) ? 5 : 9;
         int64_t size = 0;
         double ms = median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value); });
@@ -254,10 +265,14 @@ int main(int argc, char **argv) {
     if (argc == 5 && std::strcmp(argv[1], "--diff") == 0) {
         return diff_files(argv[2], argv[3], argv[4]);
     }
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--write DIR | --diff OLD NEW OUT]\n", argv[0]);
+    std::vector<std::string> filters;
+    if (argc >= 3 && std::strcmp(argv[1], "--only") == 0) {
+        filters.assign(argv + 2, argv + argc);
+    } else if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [--only NAME... | --write DIR | --diff OLD NEW OUT]\n",
+                     argv[0]);
         return 2;
     }
-    run_benchmarks();
+    run_benchmarks(filters);
     return 0;
 }
