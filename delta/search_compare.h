@@ -39,14 +39,17 @@ inline int32_t equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t lim
     int32_t count = 1;
     // Snakes on the search's diagonals are mostly a few bytes long: one word
     // settles them before the block loop is set up.
-    if (limit - count >= 8) {
+    // count <= limit - w: another w bytes fit (bounds kept out of the loops).
+    const int32_t last_block = limit - 32;
+    const int32_t last_word = limit - 8;
+    if (count <= last_word) {
         uint64_t diff = load_le64(a + count) ^ load_le64(b + count);
         if (diff != 0) {
             return count + std::countr_zero(diff) / 8;
         }
         count += 8;
     }
-    while (limit - count >= 32) {
+    while (count <= last_block) {
         uint64_t d0 = load_le64(a + count) ^ load_le64(b + count);
         uint64_t d1 = load_le64(a + count + 8) ^ load_le64(b + count + 8);
         uint64_t d2 = load_le64(a + count + 16) ^ load_le64(b + count + 16);
@@ -56,7 +59,7 @@ inline int32_t equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t lim
         }
         count += 32;
     }
-    while (limit - count >= 8) {
+    while (count <= last_word) {
         uint64_t diff = load_le64(a + count) ^ load_le64(b + count);
         if (diff != 0) {
             return count + std::countr_zero(diff) / 8;
@@ -77,14 +80,16 @@ inline int32_t equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, in
         return 0;
     }
     int32_t count = 1;
-    if (limit - count >= 8) {
+    const int32_t last_block = limit - 32;
+    const int32_t last_word = limit - 8;
+    if (count <= last_word) {
         uint64_t diff = load_le64(a_end - count - 8) ^ load_le64(b_end - count - 8);
         if (diff != 0) {
             return count + std::countl_zero(diff) / 8;
         }
         count += 8;
     }
-    while (limit - count >= 32) {
+    while (count <= last_block) {
         const uint8_t *a = a_end - count - 32;
         const uint8_t *b = b_end - count - 32;
         uint64_t d0 = load_le64(a) ^ load_le64(b);
@@ -96,7 +101,7 @@ inline int32_t equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, in
         }
         count += 32;
     }
-    while (limit - count >= 8) {
+    while (count <= last_word) {
         uint64_t diff = load_le64(a_end - count - 8) ^ load_le64(b_end - count - 8);
         if (diff != 0) {
             // The highest-addressed byte is the most significant one.
