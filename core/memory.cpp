@@ -49,13 +49,21 @@ inline bool injected_failure() {
 
 #ifdef QM_PLAIN_HEAP
 
-void *new_block(size_t size) { return std::malloc(size == 0 ? 1 : size); }
+void *new_block(size_t size) {
+    return std::malloc(size == 0 ? 1 : size);
+}
 
-void *new_zeroed_block(size_t size) { return std::calloc(1, size == 0 ? 1 : size); }
+void *new_zeroed_block(size_t size) {
+    return std::calloc(1, size == 0 ? 1 : size);
+}
 
-void *resize_block(void *block, size_t size) { return std::realloc(block, size == 0 ? 1 : size); }
+void *resize_block(void *block, size_t size) {
+    return std::realloc(block, size == 0 ? 1 : size);
+}
 
-void release_block(void *block) { std::free(block); }
+void release_block(void *block) {
+    std::free(block);
+}
 
 #else
 
@@ -72,8 +80,8 @@ void release_block(void *block) { std::free(block); }
 //
 // Every block starts with a header holding its class (LARGE for the blocks of
 // the C heap's own sizes); the caller's part follows it, aligned as malloc aligns.
-constexpr size_t HEADER =
-    alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t) : sizeof(size_t);
+constexpr size_t HEADER = alignof(std::max_align_t) > sizeof(size_t) ? alignof(std::max_align_t)
+                                                                     : sizeof(size_t);
 // The first class holds a float's three candidates (17 bytes) and every record
 // of the CBOR code, so those never change class.
 constexpr size_t GRAIN = 32;
@@ -101,10 +109,14 @@ static_assert(sizeof(FreeBlock) <= HEADER);
 #ifdef QM_THREAD_POINTER
 // The thread pointer: distinct for every running thread.
 using ThreadKey = const void *;
-ThreadKey this_thread_key() { return __builtin_thread_pointer(); }
+ThreadKey this_thread_key() {
+    return __builtin_thread_pointer();
+}
 #else
 using ThreadKey = std::thread::id;
-ThreadKey this_thread_key() { return std::this_thread::get_id(); }
+ThreadKey this_thread_key() {
+    return std::this_thread::get_id();
+}
 #endif
 
 struct BlockCache {
@@ -171,7 +183,9 @@ size_t class_of(size_t size) {
     return size == 0 ? 0 : (size - 1) / GRAIN;
 }
 
-size_t capacity_of(size_t cls) { return (cls + 1) * GRAIN; }
+size_t capacity_of(size_t cls) {
+    return (cls + 1) * GRAIN;
+}
 
 void *tag(void *base, size_t cls) {
     if (base == nullptr) {
@@ -181,7 +195,9 @@ void *tag(void *base, size_t cls) {
     return static_cast<unsigned char *>(base) + HEADER;
 }
 
-void *base_of(void *block) { return static_cast<unsigned char *>(block) - HEADER; }
+void *base_of(void *block) {
+    return static_cast<unsigned char *>(block) - HEADER;
+}
 
 size_t class_of_block(void *block) {
     size_t cls = 0;
@@ -333,4 +349,6 @@ void core_alloc_fail_once(int64_t successes) {
     fail_only_once.store(true, std::memory_order_relaxed);
 }
 
-uint64_t core_alloc_count() { return allocations.load(std::memory_order_relaxed); }
+uint64_t core_alloc_count() {
+    return allocations.load(std::memory_order_relaxed);
+}

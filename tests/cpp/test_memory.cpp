@@ -60,8 +60,8 @@ TEST(CoreMemory, ZeroedAllocationRefusesOverflowingProducts) {
 // A block resized up and down through tiny, small and large sizes keeps the
 // bytes both sizes share, stays aligned, and is untouched by a failed resize.
 TEST(CoreMemory, ResizeKeepsContentThroughEverySizeRange) {
-    const size_t sizes[] = {0,  1,  16, 17,  31,  32,   33,   64,  65,  96, 97,  127, 128,
-                            129, 200, 4096, 300, 128, 127, 64,   33,  32, 1,  0,   5000, 3};
+    const size_t sizes[] = {0,   1,   16,   17,  31,  32,  33, 64, 65, 96, 97, 127,  128,
+                            129, 200, 4096, 300, 128, 127, 64, 33, 32, 1,  0,  5000, 3};
     void *block = core_realloc(nullptr, 0);
     ASSERT_NE(block, nullptr);
     size_t size = 0;
@@ -85,7 +85,7 @@ TEST(CoreMemory, ResizeKeepsContentThroughEverySizeRange) {
 
 // Zero-filled blocks are zero even when they reuse a freed block of the same size.
 TEST(CoreMemory, ZeroedBlocksAreZeroWhenReused) {
-    const size_t shapes[][2] = {{0, 0}, {1, 1}, {1, 16}, {3, 8}, {1, 32}, {33, 1},
+    const size_t shapes[][2] = {{0, 0},  {1, 1},   {1, 16},  {3, 8},    {1, 32}, {33, 1},
                                 {4, 24}, {1, 128}, {129, 1}, {2, 1000}, {0, 24}};
     for (const auto &shape : shapes) {
         const size_t size = shape[0] * shape[1];
