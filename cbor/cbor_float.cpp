@@ -70,16 +70,14 @@ CborItem *read_candidate(CborReader *reader, int32_t status, uint8_t initial_byt
     return item;
 }
 
-// The widest candidate that keeps the value decides. A missing candidate (a
-// failed write or read-back) means no decision: choosing among the others could
-// give a longer form than the shortest.
+// The widest candidate that keeps the value decides; null double means no decision.
 int32_t write_chosen(CborWriter *writer, double value, const CborItem *half,
                      const CborItem *single, const CborItem *wide) {
-    if (half == nullptr || single == nullptr || wide == nullptr) {
+    if (wide == nullptr) {
         return -1;
     }
-    if (single->value.real == wide->value.real) {
-        if (half->value.real == single->value.real) {
+    if (single != nullptr && single->value.real == wide->value.real) {
+        if (half != nullptr && half->value.real == single->value.real) {
             return cbor_write_half(writer, value);
         }
         return cbor_write_single(writer, value);

@@ -1,11 +1,10 @@
 #include "delta/diff_search.h"
 
-#include <cstdlib>
-
 #include "core/memory.h"
 #include "delta/search_compare.h"
 #include "delta/search_fallback.h"
 #include "delta/search_limits.h"
+#include "delta/search_passes.h"
 
 namespace {
 
@@ -80,122 +79,6 @@ bool run_task(DiffSearch *search, SearchTask task) {
     default:
         return false;
     }
-}
-
-// The region of one middle-snake search, as the passes read it.
-struct SnakeRegion {
-    const uint8_t *old_bytes;
-    const uint8_t *new_bytes;
-    int32_t n;
-    int32_t m;
-    int32_t delta;
-};
-
-// Where the searches met: the snake from (start, start + k) to (end, end + k).
-struct Meeting {
-    bool found;
-    int32_t start;
-    int32_t end;
-    int32_t k;
-};
-
-// One forward step on diagonal k from its neighbours' values: the furthest x,
-// then its snake. Writes the new value unless the step meets the backward
-// search (tested only when kTestOverlap), in which case it reports the meeting.
-template <bool kTestOverlap>
-inline bool forward_step(const SnakeRegion &region, const int32_t *slots, int32_t i, int32_t k,
-                         int32_t from_above, int32_t from_below, int32_t *value,
-                         Meeting *meeting) {
-    int32_t x = from_above < from_below ? from_below : from_above + 1;
-    int32_t old_room = region.n - x;
-    int32_t new_room = region.m - (x + k);
-    int32_t room = old_room < new_room ? old_room : new_room;
-    int32_t end = x;
-    if (room > 0) {
-        end += equal_run_forward(region.old_bytes + x, region.new_bytes + x + k, room);
-    }
-    if constexpr (kTestOverlap) {
-        int32_t j = k + region.delta;
-        if (std::abs(j) < i && end >= slots[diagonal_slot(j) + 2]) {
-            *meeting = Meeting{true, x, end, k};
-            return true;
-        }
-    }
-    *value = end;
-    return false;
-}
-
-// The backward counterpart on index j (diagonal j - delta).
-template <bool kTestOverlap>
-inline bool backward_step(const SnakeRegion &region, const int32_t *slots, int32_t i, int32_t j,
-                          int32_t from_above, int32_t from_below, int32_t *value,
-                          Meeting *meeting) {
-    int32_t k = j - region.delta;
-    int32_t floor = k < 0 ? -k : 0;
-    int32_t x = from_above < from_below ? from_above : from_below - 1;
-    int32_t start = x;
-    if (x > floor) {
-        start -= equal_run_backward(region.old_bytes + x, region.new_bytes + x + k, x - floor);
-    }
-    if constexpr (kTestOverlap) {
-        if (std::abs(k) <= i && start <= slots[diagonal_slot(k)]) {
-            *meeting = Meeting{true, start, x, k};
-            return true;
-        }
-    }
-    *value = start;
-    return false;
-}
-
-// Visits diagonals lo, lo + 2, ... hi of one pass over the values whose slot
-// for diagonal d is base[diagonal_slot(d)]. Slots of negative diagonals run
-// downwards in steps of 4 and those of positive ones upwards, so each side is
-// walked with a pointer; only d = -1 and d = 0 need the general slot index.
-template <typename Step>
-inline Meeting walk_diagonals(int32_t *base, int32_t lo, int32_t hi, Step step) {
-    Meeting meeting{false, 0, 0, 0};
-    int32_t d = lo;
-    if (d <= -2) {
-        int32_t *slot = base + diagonal_slot(d);
-        for (; d <= hi && d <= -2; d += 2, slot -= 8) {
-            if (step(d, slot[-4], slot[4], slot, &meeting)) {
-                return meeting;
-            }
-        }
-    }
-    for (; d <= hi && d <= 0; d += 2) {
-        if (step(d, base[diagonal_slot(d + 1)], base[diagonal_slot(d - 1)],
-                 base + diagonal_slot(d), &meeting)) {
-            return meeting;
-        }
-    }
-    int32_t *slot = base + diagonal_slot(d);
-    for (; d <= hi; d += 2, slot += 8) {
-        if (step(d, slot[4], slot[-4], slot, &meeting)) {
-            return meeting;
-        }
-    }
-    return meeting;
-}
-
-template <bool kTestOverlap>
-Meeting forward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
-                     int32_t hi) {
-    return walk_diagonals(
-        slots, lo, hi,
-        [&](int32_t k, int32_t above, int32_t below, int32_t *value, Meeting *meeting) {
-            return forward_step<kTestOverlap>(region, slots, i, k, above, below, value, meeting);
-        });
-}
-
-template <bool kTestOverlap>
-Meeting backward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
-                      int32_t hi) {
-    return walk_diagonals(
-        slots + 2, lo, hi,
-        [&](int32_t j, int32_t above, int32_t below, int32_t *value, Meeting *meeting) {
-            return backward_step<kTestOverlap>(region, slots, i, j, above, below, value, meeting);
-        });
 }
 
 } // namespace
@@ -342,13 +225,11 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
         // was prepared for iteration i (see diagonal_store.h).
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
-        Meeting meeting =
-            forward_overlap ? forward_pass<true>(region, store->slots, i, -reach_old, reach_new)
-                            : forward_pass<false>(region, store->slots, i, -reach_old, reach_new);
+        Meeting meeting = search_forward_pass(region, store->slots, i, -reach_old, reach_new,
+                                              forward_overlap);
         if (!meeting.found) {
-            meeting = forward_overlap
-                          ? backward_pass<false>(region, store->slots, i, -reach_new, reach_old)
-                          : backward_pass<true>(region, store->slots, i, -reach_new, reach_old);
+            meeting = search_backward_pass(region, store->slots, i, -reach_new, reach_old,
+                                           !forward_overlap);
         }
         if (meeting.found) {
             diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);

@@ -37,6 +37,15 @@ inline int32_t equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t lim
         return 0;
     }
     int32_t count = 1;
+    // Snakes on the search's diagonals are mostly a few bytes long: one word
+    // settles them before the block loop is set up.
+    if (limit - count >= 8) {
+        uint64_t diff = load_le64(a + count) ^ load_le64(b + count);
+        if (diff != 0) {
+            return count + std::countr_zero(diff) / 8;
+        }
+        count += 8;
+    }
     while (limit - count >= 32) {
         uint64_t d0 = load_le64(a + count) ^ load_le64(b + count);
         uint64_t d1 = load_le64(a + count + 8) ^ load_le64(b + count + 8);
@@ -68,6 +77,13 @@ inline int32_t equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, in
         return 0;
     }
     int32_t count = 1;
+    if (limit - count >= 8) {
+        uint64_t diff = load_le64(a_end - count - 8) ^ load_le64(b_end - count - 8);
+        if (diff != 0) {
+            return count + std::countl_zero(diff) / 8;
+        }
+        count += 8;
+    }
     while (limit - count >= 32) {
         const uint8_t *a = a_end - count - 32;
         const uint8_t *b = b_end - count - 32;

@@ -20,6 +20,9 @@ struct SearchPoint {
     int32_t y;
 };
 
+// Both scans read the slots directly: the store must be prepared for an
+// iteration of at least a and b, as it is for the iteration that they reach.
+//
 // The forward point with the largest x + y (clamped into the region); the
 // first one found wins a tie; (0, 0) when none beats it.
 SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,

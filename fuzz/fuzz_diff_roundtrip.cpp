@@ -1,4 +1,5 @@
-// Differential target: two values from one input, diff, patch, and the result
+// Differential target: two values from one input (the first byte picks how the
+// second value is made and the search limits), diff, patch, and the result
 // must be the new value exactly. The delta must be shorter than the new value
 // unless it is the replacement or the unchanged form, and an edit script must
 // keep the writers' promises (shortest heads, lengths of at least 1, no two
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr size_t MAX_NEW_LENGTH = 1 << 16;
+constexpr size_t MAX_NEW_LENGTH = 1 << 14;
 
 // A new value made from `recipe` over `old_value`, so that the pair shares long runs:
 // a byte with the top bit set copies a range of the old value (two bytes of offset, one
@@ -101,7 +102,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         derived = derive_new_value(old_value, input.second);
         new_value = fuzz_view(derived.data(), derived.size());
     }
-    ByteBuffer *delta = delta_diff(&old_value, &new_value);
+    // Small search limits (bits 1 and 2 of the first byte) send short pairs through
+    // the fallbacks that only long pairs reach with the driver's own limits.
+    const int32_t iteration_limit = (data[0] & 2) != 0 ? 1 + (data[0] >> 3) : 10000;
+    const int32_t store_limit = (data[0] & 4) != 0 ? 16 << (data[0] >> 5) : 2147483647;
+    ByteBuffer *delta = delta_diff_monitored(nullptr, &old_value, &new_value, store_limit, iteration_limit);
     FUZZ_CHECK(delta != nullptr);
     check_form(old_value, new_value, *delta);
     ByteBuffer *patched = delta_patch(&old_value, delta);

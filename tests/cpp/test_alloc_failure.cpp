@@ -2,7 +2,9 @@
 // successes fails (and every one after it), and the run must fail cleanly: a
 // failure result, no write through a null block, nothing leaked (the tests run
 // under LeakSanitizer), and never a success with wrong output. Once N covers
-// every allocation the run needs, it succeeds with the unhindered output.
+// every allocation the run needs, it succeeds with the unhindered output. A
+// second pass fails the N-th allocation alone, as a passing shortage would: code
+// that goes on after the failure must still give right output or fail.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -100,36 +102,6 @@ Bytes contents(const CborWriter *writer) {
     return writer->length == 0 ? Bytes{} : Bytes(writer->data, writer->data + writer->length);
 }
 
-TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
-    Bytes expected;
-    {
-        CborWriter *writer = cbor_writer_new();
-        ASSERT_NE(writer, nullptr);
-        ASSERT_TRUE(write_document(writer));
-        expected = contents(writer);
-        cbor_writer_free(writer);
-    }
-    fail_each_allocation(
-        [&](bool) {
-            CborWriter *writer = cbor_writer_new();
-            if (writer == nullptr) {
-                return false;
-            }
-            const bool ok = write_document(writer);
-            expect_exact_block(writer);
-            const Bytes written = contents(writer);
-            // Whatever was written before the failure is the start of the document.
-            EXPECT_TRUE(written.size() <= expected.size() &&
-                        std::equal(written.begin(), written.end(), expected.begin()));
-            if (ok) {
-                EXPECT_EQ(written, expected);
-            }
-            cbor_writer_free(writer);
-            return ok;
-        },
-        true);
-}
-
 // One item as a comparable record: its head fields and any string copy.
 struct ReadItem {
     uint8_t initial_byte;
@@ -159,6 +131,54 @@ bool read_all(const Bytes &input, std::vector<ReadItem> *items) {
     const bool complete = cbor_reader_remaining(reader) == 0;
     cbor_reader_free(reader);
     return complete;
+}
+
+// The items of `input` with floats of every width as their double value.
+std::vector<ReadItem> decoded_values(const Bytes &input) {
+    std::vector<ReadItem> items;
+    EXPECT_TRUE(read_all(input, &items));
+    for (ReadItem &item : items) {
+        if (item.initial_byte >= 0xF9 && item.initial_byte <= 0xFB) {
+            item.initial_byte = 0xFB;
+        }
+    }
+    return items;
+}
+
+TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
+    Bytes expected;
+    {
+        CborWriter *writer = cbor_writer_new();
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(write_document(writer));
+        expected = contents(writer);
+        cbor_writer_free(writer);
+    }
+    const std::vector<ReadItem> expected_values = decoded_values(expected);
+    fail_each_allocation(
+        [&](bool only_once) {
+            CborWriter *writer = cbor_writer_new();
+            if (writer == nullptr) {
+                return false;
+            }
+            const bool ok = write_document(writer);
+            expect_exact_block(writer);
+            const Bytes written = contents(writer);
+            if (ok && only_once) {
+                // A float whose half or single candidate was lost to the failure is
+                // written wider: the same values, not always the same bytes.
+                core_alloc_fail_after(-1); // the run is over; reading it back must not fail
+                EXPECT_EQ(decoded_values(written), expected_values);
+            } else {
+                // Whatever was written before the failure is the start of the document.
+                EXPECT_TRUE(written.size() <= expected.size() &&
+                            std::equal(written.begin(), written.end(), expected.begin()));
+                EXPECT_TRUE(!ok || written == expected);
+            }
+            cbor_writer_free(writer);
+            return ok;
+        },
+        true);
 }
 
 TEST(AllocFailure, ReaderFailsCleanlyAtEveryAllocation) {

@@ -1,0 +1,68 @@
+"""Exhausted memory in diff and patch raises MemoryError, and the interpreter goes on
+working. The address space is capped in a child process just above what it already
+uses, so the engine's large allocation (the replacement delta, the patched value)
+cannot be had."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+# ASan reserves address space of its own (shadow memory, quarantine): a cap on the
+# address space means nothing under it.
+pytestmark = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", "") or not os.path.exists("/proc/self/status"),
+    reason="needs /proc and a build without AddressSanitizer",
+)
+
+CHILD = """
+import resource, sys
+from quillmere_core.delta import diff, patch
+
+MIB = 2**20
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+def capped(call):
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + 64 * MIB, resource.RLIM_INFINITY))
+    try:
+        call()
+    except MemoryError:
+        print("MemoryError")
+    else:
+        print("no error")
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+
+if sys.argv[1] == "diff":
+    # Nothing of the new value is in the old one: the delta is the replacement, as long as the value.
+    new = bytes(range(256)) * (MIB)
+    capped(lambda: diff(b"", new))
+    del new
+else:
+    # A delta of a few kilobytes asking for 1 GiB: 1024 copies of the whole old value.
+    old = bytes(range(256)) * (4 * 1024)
+    capped(lambda: patch(old, bytes([0x00, 0x1A, 0x00, 0x10, 0x00, 0x00]) * 1024))
+
+# Nothing was left behind half-done: the next calls work.
+old, new = b"hello world" * 100, b"hello, world" * 100
+print(bytes(patch(old, bytes(diff(old, new)))) == new)
+"""
+
+
+@pytest.mark.parametrize("function", ["diff", "patch"])
+def test_exhausted_memory_raises_memory_error(function):
+    result = subprocess.run(
+        [sys.executable, "-c", CHILD, function],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["MemoryError", "True"]
