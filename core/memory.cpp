@@ -102,7 +102,8 @@ static_assert(sizeof(FreeBlock) <= HEADER);
 // every call, which in a shared library is a call of its own and costs about as
 // much as the rest of the cache; the thread's identity is a register read.
 #if defined(__has_builtin)
-#if __has_builtin(__builtin_thread_pointer) && (defined(__x86_64__) || defined(__aarch64__))
+#if __has_builtin(__builtin_thread_pointer) && defined(__linux__) &&                              \
+    (defined(__x86_64__) || defined(__aarch64__))
 #define QM_THREAD_POINTER 1
 #endif
 #endif
