@@ -140,12 +140,17 @@ public:
     }
 
     OwnedCborWriter writer;
+    // Collects the encodings of a run of floats (see write_float).
+    OwnedCborWriter float_writer;
     const uint64_t excerpt_limit = 40;
 
 private:
     static constexpr size_t STAGE_SIZE = 16384;
     // Longer strings go to the writer directly instead of being copied twice.
     static constexpr size_t SHORT_STRING = 4096;
+    // A float writer that holds this many bytes is replaced before the next float,
+    // so its block stays small (a float takes at most 9 bytes).
+    static constexpr uint64_t FLOAT_WRITER_LIMIT = 24;
 
     // Room for `count` (at most STAGE_SIZE) more bytes in the stage.
     uint8_t *stage_room(size_t count) {

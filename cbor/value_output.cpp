@@ -76,14 +76,25 @@ void ValueOutput::write_long_string(uint8_t major_type, const char *source, uint
 }
 
 void ValueOutput::write_float(double value) {
-    // The float encoding appends to a writer of its own; its bytes then join the stage,
-    // so a run of floats does not resize the big writer for every item.
-    OwnedCborWriter scratch(cbor_writer_new());
-    if (!scratch || cbor_write_float(scratch.get(), value) < 0) {
+    // The float encoding appends to a writer of its own; each float's bytes then join
+    // the stage, so a run of floats does not resize the big writer for every item.
+    // One float writer serves several floats in a row: a writer per float would cost
+    // two more allocations and frees per item.
+    if (float_writer && float_writer->length >= FLOAT_WRITER_LIMIT) {
+        float_writer.reset();
+    }
+    if (!float_writer) {
+        float_writer.reset(cbor_writer_new());
+        if (!float_writer) {
+            raise_no_memory();
+        }
+    }
+    const uint64_t start = float_writer->length;
+    if (cbor_write_float(float_writer.get(), value) < 0) {
         raise_no_memory();
     }
-    const auto length = static_cast<size_t>(scratch->length);
-    std::memcpy(stage_room(length), scratch->data, length);
+    const auto length = static_cast<size_t>(float_writer->length - start);
+    std::memcpy(stage_room(length), float_writer->data + start, length);
     staged_length += length;
 }
 

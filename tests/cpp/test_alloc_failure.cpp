@@ -2,7 +2,9 @@
 // successes fails (and every one after it), and the run must fail cleanly: a
 // failure result, no write through a null block, nothing leaked (the tests run
 // under LeakSanitizer), and never a success with wrong output. Once N covers
-// every allocation the run needs, it succeeds with the unhindered output.
+// every allocation the run needs, it succeeds with the unhindered output. A
+// second pass fails the N-th allocation alone, as a passing shortage would: code
+// that goes on after the failure must still give right output or fail.
 #include <gtest/gtest.h>
 
 #include <cmath>
