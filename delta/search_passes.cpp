@@ -57,14 +57,16 @@ inline Run plan_run(const PassShape &shape, int64_t d, int64_t hi) {
                static_cast<int32_t>(o), o >= shape.test_lo && o <= shape.test_hi};
 }
 
-// Runs every stretch of lo .. hi through `loop` (chosen per run by `choose`)
-// until one reports a meeting.
-template <typename Choose>
-Meeting run_pass(const PassShape &shape, int32_t lo, int32_t hi, Choose choose) {
+// Runs every stretch of lo .. hi through the loop that `choose` gives for
+// it until one reports a meeting. The fold's single diagonals (-1 or 0, one
+// per pass) go straight to `fold`, which spares them the dispatch.
+template <typename Choose, typename Fold>
+Meeting run_pass(const PassShape &shape, int32_t lo, int32_t hi, Choose choose, Fold fold) {
     Meeting meeting{false, 0, 0, 0};
     for (int64_t d = lo; d <= hi;) {
         Run run = plan_run(shape, d, hi);
-        if (choose(run)(shape, run, &meeting)) {
+        if (run.first == -1 || run.first == 0 ? fold(shape, run, &meeting)
+                                                : choose(run)(shape, run, &meeting)) {
             break;
         }
         d += 2 * int64_t{run.count};
@@ -167,18 +169,15 @@ bool backward_run(const PassShape &shape, const Run &run, Meeting *meeting) {
     return false;
 }
 
-// The loop for a run: [test][own direction + 1][other direction > 0].
+// The loop for a run off the fold: [test][own direction > 0][other direction > 0].
 template <template <bool, int, int> class Loops>
 RunLoop choose_loop(const Run &run) {
-    static constexpr RunLoop loops[2][3][2] = {
+    static constexpr RunLoop loops[2][2][2] = {
         {{Loops<false, -1, -1>::run, Loops<false, -1, 1>::run},
-         {Loops<false, 0, -1>::run, Loops<false, 0, 1>::run},
          {Loops<false, 1, -1>::run, Loops<false, 1, 1>::run}},
         {{Loops<true, -1, -1>::run, Loops<true, -1, 1>::run},
-         {Loops<true, 0, -1>::run, Loops<true, 0, 1>::run},
          {Loops<true, 1, -1>::run, Loops<true, 1, 1>::run}}};
-    int own = run.first < -1 ? 0 : run.first > 0 ? 2 : 1;
-    return loops[run.test ? 1 : 0][own][run.other >= 0 ? 1 : 0];
+    return loops[run.test ? 1 : 0][run.first > 0 ? 1 : 0][run.other >= 0 ? 1 : 0];
 }
 
 template <bool kTestOverlap, int kOwn, int kOther>
@@ -195,6 +194,18 @@ struct BackwardLoop {
     }
 };
 
+// A diagonal at the fold, by test and other direction; these calls are
+// direct, so the single visits are inlined into the pass.
+template <template <bool, int, int> class Loops>
+bool run_fold(const PassShape &shape, const Run &run, Meeting *meeting) {
+    if (run.test) {
+        return run.other >= 0 ? Loops<true, 0, 1>::run(shape, run, meeting)
+                              : Loops<true, 0, -1>::run(shape, run, meeting);
+    }
+    return run.other >= 0 ? Loops<false, 0, 1>::run(shape, run, meeting)
+                          : Loops<false, 0, -1>::run(shape, run, meeting);
+}
+
 } // namespace
 
 Meeting search_forward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
@@ -209,7 +220,7 @@ Meeting search_forward_pass(const SnakeRegion &region, int32_t *slots, int32_t i
                           region.delta,
                           test_overlap ? 1 - int64_t{i} : 1,
                           test_overlap ? int64_t{i} - 1 : 0};
-    return run_pass(shape, lo, hi, choose_loop<ForwardLoop>);
+    return run_pass(shape, lo, hi, choose_loop<ForwardLoop>, run_fold<ForwardLoop>);
 }
 
 Meeting search_backward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
@@ -224,5 +235,5 @@ Meeting search_backward_pass(const SnakeRegion &region, int32_t *slots, int32_t 
                           -int64_t{region.delta},
                           test_overlap ? -int64_t{i} : 1,
                           test_overlap ? int64_t{i} : 0};
-    return run_pass(shape, lo, hi, choose_loop<BackwardLoop>);
+    return run_pass(shape, lo, hi, choose_loop<BackwardLoop>, run_fold<BackwardLoop>);
 }
