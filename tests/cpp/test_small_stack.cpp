@@ -27,15 +27,25 @@ void *run_function(void *function) {
     return nullptr;
 }
 
-// Runs `work` to its end on a new thread whose stack is SMALL_STACK bytes.
-void on_small_stack(std::function<void()> work) {
+// Runs every one of `works` on a thread of its own whose stack is SMALL_STACK
+// bytes, all at once, and waits for them all.
+void on_small_stacks(std::vector<std::function<void()>> &works) {
     pthread_attr_t attributes;
     ASSERT_EQ(pthread_attr_init(&attributes), 0);
     ASSERT_EQ(pthread_attr_setstacksize(&attributes, SMALL_STACK), 0);
-    pthread_t thread;
-    ASSERT_EQ(pthread_create(&thread, &attributes, run_function, &work), 0);
-    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    std::vector<pthread_t> threads(works.size());
+    for (size_t i = 0; i < works.size(); ++i) {
+        ASSERT_EQ(pthread_create(&threads[i], &attributes, run_function, &works[i]), 0);
+    }
+    for (pthread_t thread : threads) {
+        ASSERT_EQ(pthread_join(thread, nullptr), 0);
+    }
     pthread_attr_destroy(&attributes);
+}
+
+void on_small_stack(std::function<void()> work) {
+    std::vector<std::function<void()>> works{std::move(work)};
+    on_small_stacks(works);
 }
 
 ByteBuffer view_of(const Bytes &bytes) {
@@ -57,6 +67,21 @@ Bytes random_bytes(size_t size, uint64_t seed, uint8_t mask = 0xFF) {
     return out;
 }
 
+// `value` with the bits of `mask` flipped in every `step`-th byte from `first` on.
+Bytes flipped(Bytes value, size_t first, size_t step, uint8_t mask) {
+    if (first >= value.size()) {
+        return value;
+    }
+    for (auto at = value.begin() + static_cast<long>(first); at < value.end();) {
+        *at ^= mask;
+        if (static_cast<size_t>(value.end() - at) <= step) {
+            break;
+        }
+        at += static_cast<long>(step);
+    }
+    return value;
+}
+
 // Pairs that drive the search past its iteration limit into its fallbacks and
 // through many splits: edits every `step` bytes, small alphabets, long runs of
 // one byte, shuffled blocks and values with nothing in common. The last two take
@@ -66,11 +91,7 @@ std::vector<Pair> adversarial_pairs(size_t size, size_t step, size_t slow_size) 
     std::vector<Pair> pairs;
     Bytes base = random_bytes(size, 1);
 
-    Pair substituted{"substitutions", base, base};
-    for (size_t i = step / 2; i < size; i += step) {
-        substituted.new_value[i] ^= 0x55;
-    }
-    pairs.push_back(substituted);
+    pairs.push_back(Pair{"substitutions", base, flipped(base, step / 2, step, 0x55)});
 
     Pair indels{"insertions and deletions", base, {}};
     for (size_t i = 0; i < size; ++i) {
@@ -83,18 +104,9 @@ std::vector<Pair> adversarial_pairs(size_t size, size_t step, size_t slow_size) 
     }
     pairs.push_back(indels);
 
-    Pair binary{"two-letter alphabet", random_bytes(size, 2, 1), {}};
-    binary.new_value = binary.old_value;
-    for (size_t i = 0; i < size; i += step) {
-        binary.new_value[i] ^= 1;
-    }
-    pairs.push_back(binary);
-
-    Pair runs{"one long run", Bytes(size, 0), Bytes(size, 0)};
-    for (size_t i = 0; i < size; i += step) {
-        runs.new_value[i] = 1;
-    }
-    pairs.push_back(runs);
+    const Bytes binary = random_bytes(size, 2, 1);
+    pairs.push_back(Pair{"two-letter alphabet", binary, flipped(binary, 0, step, 1)});
+    pairs.push_back(Pair{"one long run", Bytes(size, 0), flipped(Bytes(size, 0), 0, step, 1)});
 
     Pair shuffled{"shuffled blocks", Bytes(base.begin(), base.begin() + static_cast<long>(slow_size)), {}};
     const size_t block = 512;
@@ -146,6 +158,39 @@ TEST(SmallStack, DiffAndPatchOf64MiBPairs) {
     for (const Pair &pair : adversarial_pairs(64u << 20, 64, 2u << 20)) {
         expect_round_trip(pair);
     }
+}
+
+TEST(SmallStack, ConcurrentDiffsAndPatches) {
+    // Four threads at once, each on a small stack, each freeing blocks that
+    // another one allocated: the allocation layer's small-block cache belongs to
+    // one thread at a time and must not mix up the others' blocks.
+    const std::vector<Pair> pairs = adversarial_pairs(16u << 10, 16, 2u << 10);
+    std::vector<ByteBuffer *> handed(pairs.size(), nullptr);
+    std::vector<int> wrong(4, 0);
+    std::vector<std::function<void()>> works;
+    for (size_t t = 0; t < 4; ++t) {
+        works.emplace_back([&, t] {
+            for (size_t round = 0; round < 3 * pairs.size(); ++round) {
+                const Pair &pair = pairs[(round + t) % pairs.size()];
+                const ByteBuffer old_view = view_of(pair.old_value);
+                const ByteBuffer new_view = view_of(pair.new_value);
+                ByteBuffer *delta = delta_diff(&old_view, &new_view);
+                ByteBuffer *patched = delta != nullptr ? delta_patch(&old_view, delta) : nullptr;
+                const bool right = patched != nullptr && patched->length == new_view.length &&
+                                   (new_view.length == 0 ||
+                                    std::memcmp(patched->data, new_view.data, new_view.length) == 0);
+                wrong[t] += right ? 0 : 1;
+                byte_buffer_free(__atomic_exchange_n(&handed[round % handed.size()], patched,
+                                                     __ATOMIC_ACQ_REL));
+                byte_buffer_free(delta);
+            }
+        });
+    }
+    on_small_stacks(works);
+    for (ByteBuffer *buffer : handed) {
+        byte_buffer_free(buffer);
+    }
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(SmallStack, PatchOfAMillionItems) {
