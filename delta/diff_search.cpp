@@ -225,8 +225,8 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
         // was prepared for iteration i (see diagonal_store.h).
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
-        Meeting meeting = search_forward_pass(region, store->slots, i, -reach_old, reach_new,
-                                              forward_overlap);
+        Meeting meeting =
+            search_forward_pass(region, store->slots, i, -reach_old, reach_new, forward_overlap);
         if (!meeting.found) {
             meeting = search_backward_pass(region, store->slots, i, -reach_new, reach_old,
                                            !forward_overlap);

@@ -66,7 +66,7 @@ Meeting run_pass(const PassShape &shape, int32_t lo, int32_t hi, Choose choose, 
     for (int64_t d = lo; d <= hi;) {
         Run run = plan_run(shape, d, hi);
         if (run.first == -1 || run.first == 0 ? fold(shape, run, &meeting)
-                                                : choose(run)(shape, run, &meeting)) {
+                                              : choose(run)(shape, run, &meeting)) {
             break;
         }
         d += 2 * int64_t{run.count};
@@ -95,8 +95,7 @@ bool forward_run(const PassShape &shape, const Run &run, Meeting *meeting) {
     const ptrdiff_t above = kOwn == 0 ? fold_offset(run.first, 1) : 4 * kOwn;
     const ptrdiff_t below = kOwn == 0 ? fold_offset(run.first, -1) : -4 * kOwn;
     int32_t *slot = shape.own_base + diagonal_slot(run.first);
-    const int32_t *other =
-        kTestOverlap ? shape.other_base + diagonal_slot(run.other) : nullptr;
+    const int32_t *other = kTestOverlap ? shape.other_base + diagonal_slot(run.other) : nullptr;
     int64_t from_below = slot[below];
     const int64_t stop = int64_t{run.first} + 2 * int64_t{run.count};
     for (int64_t k = run.first; k != stop; k += 2) {
@@ -137,8 +136,7 @@ bool backward_run(const PassShape &shape, const Run &run, Meeting *meeting) {
     const ptrdiff_t above = kOwn == 0 ? fold_offset(run.first, 1) : 4 * kOwn;
     const ptrdiff_t below = kOwn == 0 ? fold_offset(run.first, -1) : -4 * kOwn;
     int32_t *slot = shape.own_base + diagonal_slot(run.first);
-    const int32_t *other =
-        kTestOverlap ? shape.other_base + diagonal_slot(run.other) : nullptr;
+    const int32_t *other = kTestOverlap ? shape.other_base + diagonal_slot(run.other) : nullptr;
     int64_t previous_below = slot[below];
     const int64_t stop = int64_t{run.other} + 2 * int64_t{run.count};
     for (int64_t k = run.other; k != stop; k += 2) {
@@ -170,8 +168,7 @@ bool backward_run(const PassShape &shape, const Run &run, Meeting *meeting) {
 }
 
 // The loop for a run off the fold: [test][own direction > 0][other direction > 0].
-template <template <bool, int, int> class Loops>
-RunLoop choose_loop(const Run &run) {
+template <template <bool, int, int> class Loops> RunLoop choose_loop(const Run &run) {
     static constexpr RunLoop loops[2][2][2] = {
         {{Loops<false, -1, -1>::run, Loops<false, -1, 1>::run},
          {Loops<false, 1, -1>::run, Loops<false, 1, 1>::run}},
@@ -180,15 +177,13 @@ RunLoop choose_loop(const Run &run) {
     return loops[run.test ? 1 : 0][run.first > 0 ? 1 : 0][run.other >= 0 ? 1 : 0];
 }
 
-template <bool kTestOverlap, int kOwn, int kOther>
-struct ForwardLoop {
+template <bool kTestOverlap, int kOwn, int kOther> struct ForwardLoop {
     static bool run(const PassShape &shape, const Run &run, Meeting *meeting) {
         return forward_run<kTestOverlap, kOwn, kOther>(shape, run, meeting);
     }
 };
 
-template <bool kTestOverlap, int kOwn, int kOther>
-struct BackwardLoop {
+template <bool kTestOverlap, int kOwn, int kOther> struct BackwardLoop {
     static bool run(const PassShape &shape, const Run &run, Meeting *meeting) {
         return backward_run<kTestOverlap, kOwn, kOther>(shape, run, meeting);
     }

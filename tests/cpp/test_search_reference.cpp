@@ -339,9 +339,9 @@ TEST(SearchReference, SameReportsOnShapedPairs) {
         for (uint32_t alphabet : {2u, 4u, 256u}) {
             for (bool related : {false, true}) {
                 Bytes old_value = random_bytes(rng, shape.old_length, alphabet);
-                Bytes new_value =
-                    related ? reshaped(rng, old_value, shape.new_length, 12, alphabet)
-                            : random_bytes(rng, shape.new_length, alphabet);
+                Bytes new_value = related
+                                      ? reshaped(rng, old_value, shape.new_length, 12, alphabet)
+                                      : random_bytes(rng, shape.new_length, alphabet);
                 for (int32_t limit : limits) {
                     RecursiveSearch reference(old_value, new_value, 2147483647, limit);
                     bool reference_solved =
@@ -355,9 +355,9 @@ TEST(SearchReference, SameReportsOnShapedPairs) {
                         << shape.old_length << " " << shape.new_length << " " << alphabet;
                     ASSERT_EQ(recorder.events, reference.events)
                         << shape.old_length << " " << shape.new_length << " " << alphabet;
-                    long_searches += static_cast<int>(std::count_if(
-                        recorder.events.begin(), recorder.events.end(),
-                        [](const Event &event) { return event.iteration > 64; }));
+                    long_searches += static_cast<int>(
+                        std::count_if(recorder.events.begin(), recorder.events.end(),
+                                      [](const Event &event) { return event.iteration > 64; }));
                     fell_back += recorder.fell_back() ? 1 : 0;
                 }
             }
