@@ -1,5 +1,6 @@
 // Differential target: two values from one input (the first byte picks how the
-// second value is made and the search limits), diff, patch, and the result
+// second value is made and the search limits, the second an effort mode), diff,
+// patch, and the result
 // must be the new value exactly. The delta must be shorter than the new value
 // unless it is the replacement or the unchanged form, and an edit script must
 // keep the writers' promises (shortest heads, lengths of at least 1, no two
@@ -87,13 +88,36 @@ void check_form(const ByteBuffer &old_value, const ByteBuffer &new_value, const 
     check_edit_script(delta);
 }
 
+uint64_t fixed_clock() { return 1000; }
+
+// A monitor whose load selects effort mode `mode` (1 to 4), with a clock that
+// stands still so that nothing of the load retires or is added between calls.
+EffortMonitor *monitor_for_mode(int32_t mode) {
+    static const int32_t loads[5] = {0, 140, 180, 220, 250};
+    static EffortMonitor *monitor = [] {
+        effort_clock_set(fixed_clock);
+        EffortMonitor *made = effort_monitor_new(2, 2, 0, 1u << 20, 0);
+        FUZZ_CHECK(made != nullptr);
+        effort_monitor_begin(made);
+        return made;
+    }();
+    // The load counts the slot before the current one twice.
+    const uint64_t half = static_cast<uint64_t>(loads[mode]) / 2;
+    monitor->buckets[(fixed_clock() - 1) & 1] = half;
+    monitor->buckets[fixed_clock() & 1] = 0;
+    monitor->busy_total = half;
+    return monitor;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size < 1) {
+    if (size < 2) {
         return 0;
     }
-    const FuzzPair input = fuzz_split(data + 1, size - 1);
+    const int32_t mode = data[1] % 5;
+    EffortMonitor *monitor = mode == 0 ? nullptr : monitor_for_mode(mode);
+    const FuzzPair input = fuzz_split(data + 2, size - 2);
     const ByteBuffer &old_value = input.first;
     std::vector<uint8_t> derived;
     derived.reserve(1); // a view always has storage, even when empty
@@ -106,8 +130,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // the fallbacks that only long pairs reach with the driver's own limits.
     const int32_t iteration_limit = (data[0] & 2) != 0 ? 1 + (data[0] >> 3) : 10000;
     const int32_t store_limit = (data[0] & 4) != 0 ? 16 << (data[0] >> 5) : 2147483647;
-    ByteBuffer *delta = delta_diff_monitored(nullptr, &old_value, &new_value, store_limit, iteration_limit);
+    ByteBuffer *delta = delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
     FUZZ_CHECK(delta != nullptr);
+    FUZZ_CHECK(monitor == nullptr || monitor->mode == mode);
     check_form(old_value, new_value, *delta);
     ByteBuffer *patched = delta_patch(&old_value, delta);
     FUZZ_CHECK(patched != nullptr && patched->length == new_value.length);
