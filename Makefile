@@ -19,7 +19,8 @@ RELEASE_DIR := build/cpp-release
 
 .PHONY: test cpp-test py-test setup apt module clean
 
-test: cpp-test py-test
+# sanitize-python (mk/sanitize.mk) runs the Python tests again on an ASan+UBSan build.
+test: cpp-test py-test sanitize-python
 
 setup: apt $(VENV)/.deps-stamp
 

@@ -10,10 +10,7 @@ SANITIZE_ENV = LD_PRELOAD="$(SANITIZE_PRELOAD)" \
   LSAN_OPTIONS=suppressions=$(SANITIZE_SUPP):print_suppressions=0 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_PY_DIR))
-# Address-space caps (RLIMIT_AS) cannot work under ASan, whose shadow memory and
-# quarantine take address space of their own: tests that rely on them are left out.
-SANITIZE_PYTEST_ARGS ?= \
-  --deselect tests/python/test_cbor_robustness.py::test_exhausted_memory_raises_memory_error
+SANITIZE_PYTEST_ARGS ?=
 
 .PHONY: sanitize-python sanitize-python-build
 

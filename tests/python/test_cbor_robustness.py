@@ -169,6 +169,10 @@ report(lambda: dumps([1]))
 """
 
 
+# ASan reserves address space of its own, so an address-space cap means nothing under it.
+@pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""), reason="needs a build without AddressSanitizer"
+)
 @pytest.mark.parametrize(
     ("where", "message"),
     [("writer", "MemoryError: "), ("result", "MemoryError: Could not allocate bytes object!")],
