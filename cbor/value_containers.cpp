@@ -83,20 +83,24 @@ void ValueEncoder<Indefinite, Limited>::check_item_level() const {
 }
 
 template <bool Indefinite, bool Limited>
-void ValueEncoder<Indefinite, Limited>::write_array_head(uint64_t count) {
+void ValueEncoder<Indefinite, Limited>::open_container(uint8_t major_type, Py_ssize_t count) {
     if constexpr (Indefinite) {
-        write_simple(0x9F);
+        write_simple(major_type == 4 ? 0x9F : 0xBF);
     } else {
-        write_head(4, count);
+        write_head(major_type, static_cast<uint64_t>(count));
+    }
+    if constexpr (Limited) {
+        ++depth;
     }
 }
 
 template <bool Indefinite, bool Limited>
-void ValueEncoder<Indefinite, Limited>::write_map_head(uint64_t count) {
+void ValueEncoder<Indefinite, Limited>::close_container() {
+    if constexpr (Limited) {
+        --depth;
+    }
     if constexpr (Indefinite) {
-        write_simple(0xBF);
-    } else {
-        write_head(5, count);
+        write_simple(0xFF);
     }
 }
 
@@ -109,10 +113,7 @@ void ValueEncoder<Indefinite, Limited>::write_list(PyObject *list) {
         check_item_level();
     }
     RecursionGuard guard;
-    write_array_head(static_cast<uint64_t>(count));
-    if constexpr (Limited) {
-        ++depth;
-    }
+    open_container(4, count);
     for (Py_ssize_t i = 0; i < count; ++i) {
         // Converting an item can run Python code that shrinks or grows the list.
         if (PyList_GET_SIZE(list) != count) {
@@ -124,12 +125,7 @@ void ValueEncoder<Indefinite, Limited>::write_list(PyObject *list) {
     if (PyList_GET_SIZE(list) != count) {
         throw std::runtime_error("list changed size during encoding");
     }
-    if constexpr (Limited) {
-        --depth;
-    }
-    if constexpr (Indefinite) {
-        write_simple(0xFF);
-    }
+    close_container();
 }
 
 template <bool Indefinite, bool Limited>
@@ -140,19 +136,11 @@ void ValueEncoder<Indefinite, Limited>::write_tuple(PyObject *tuple) {
         check_item_level();
     }
     RecursionGuard guard;
-    write_array_head(static_cast<uint64_t>(count));
-    if constexpr (Limited) {
-        ++depth;
-    }
+    open_container(4, count);
     for (Py_ssize_t i = 0; i < count; ++i) {
         write_item(PyTuple_GET_ITEM(tuple, i));
     }
-    if constexpr (Limited) {
-        --depth;
-    }
-    if constexpr (Indefinite) {
-        write_simple(0xFF);
-    }
+    close_container();
 }
 
 template <bool Indefinite, bool Limited>
@@ -162,10 +150,7 @@ void ValueEncoder<Indefinite, Limited>::write_dict(PyObject *dict) {
         check_item_level();
     }
     RecursionGuard guard;
-    write_map_head(static_cast<uint64_t>(count));
-    if constexpr (Limited) {
-        ++depth;
-    }
+    open_container(5, count);
     Py_ssize_t position = 0;
     Py_ssize_t written = 0;
     PyObject *key = nullptr;
@@ -185,12 +170,7 @@ void ValueEncoder<Indefinite, Limited>::write_dict(PyObject *dict) {
     if (written != count || PyDict_GET_SIZE(dict) != count) {
         throw std::runtime_error("dict changed size during encoding");
     }
-    if constexpr (Limited) {
-        --depth;
-    }
-    if constexpr (Indefinite) {
-        write_simple(0xFF);
-    }
+    close_container();
 }
 
 template class ValueEncoder<true, true>;

@@ -203,8 +203,10 @@ private:
     void write_list(PyObject *list);
     void write_tuple(PyObject *tuple);
     void write_dict(PyObject *dict);
-    void write_array_head(uint64_t count);
-    void write_map_head(uint64_t count);
+    // The head of an array (major type 4) or map (5) of `count` items, one level deeper.
+    void open_container(uint8_t major_type, Py_ssize_t count);
+    // One level up, and the break of an indefinite container.
+    void close_container();
     // Raises the depth error when items one level below `depth` are too deep.
     void check_item_level() const;
 };
