@@ -7,6 +7,8 @@
 // that goes on after the failure must still give right output or fail.
 #include <gtest/gtest.h>
 
+#include "bytes_test_support.h"
+
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -25,7 +27,6 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void *block);
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 // Runs `attempt` once unhindered to count its allocations, then once for every
 // failure point in each of two ways: every allocation from the N-th on fails (the
@@ -98,10 +99,6 @@ bool write_document(CborWriter *w) {
     return ok && cbor_write_break(w) == 0;
 }
 
-Bytes contents(const CborWriter *writer) {
-    return writer->length == 0 ? Bytes{} : Bytes(writer->data, writer->data + writer->length);
-}
-
 // One item as a comparable record: its head fields and any string copy.
 struct ReadItem {
     uint8_t initial_byte;
@@ -151,7 +148,7 @@ TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
         CborWriter *writer = cbor_writer_new();
         ASSERT_NE(writer, nullptr);
         ASSERT_TRUE(write_document(writer));
-        expected = contents(writer);
+        expected = bytes_of(writer);
         cbor_writer_free(writer);
     }
     const std::vector<ReadItem> expected_values = decoded_values(expected);
@@ -163,7 +160,7 @@ TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
             }
             const bool ok = write_document(writer);
             expect_exact_block(writer);
-            const Bytes written = contents(writer);
+            const Bytes written = bytes_of(writer);
             if (ok && only_once) {
                 // A float whose half or single candidate was lost to the failure is
                 // written wider: the same values, not always the same bytes.
@@ -187,7 +184,7 @@ TEST(AllocFailure, ReaderFailsCleanlyAtEveryAllocation) {
         CborWriter *writer = cbor_writer_new();
         ASSERT_NE(writer, nullptr);
         ASSERT_TRUE(write_document(writer));
-        input = contents(writer);
+        input = bytes_of(writer);
         cbor_writer_free(writer);
     }
     std::vector<ReadItem> expected;
@@ -209,10 +206,6 @@ TEST(AllocFailure, ReaderFailsCleanlyAtEveryAllocation) {
 
 ByteBuffer view_of(const Bytes &bytes) {
     return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
-}
-
-Bytes buffer_contents(const ByteBuffer *buffer) {
-    return buffer->length == 0 ? Bytes{} : Bytes(buffer->data, buffer->data + buffer->length);
 }
 
 Bytes text_bytes(const char *text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
@@ -264,7 +257,7 @@ TEST(AllocFailure, PatchFailsCleanlyAtEveryAllocation) {
                     EXPECT_EQ(error.code, c.code);
                 }
                 if (result != nullptr) {
-                    EXPECT_EQ(buffer_contents(result), c.expected);
+                    EXPECT_EQ(bytes_of(result), c.expected);
                 }
                 byte_buffer_free(result);
                 return error.code == c.code;
@@ -327,9 +320,9 @@ void expect_valid_delta(const DiffCase &c, const ByteBuffer *delta) {
     const ByteBuffer old_view = view_of(c.old_value);
     ByteBuffer *patched = delta_patch(&old_view, delta);
     ASSERT_NE(patched, nullptr);
-    EXPECT_EQ(buffer_contents(patched), c.new_value);
+    EXPECT_EQ(bytes_of(patched), c.new_value);
     byte_buffer_free(patched);
-    const Bytes bytes = buffer_contents(delta);
+    const Bytes bytes = bytes_of(delta);
     if (bytes.size() >= c.new_value.size()) {
         const size_t size = c.new_value.size();
         const size_t head = size < 24 ? 1 : size < 256 ? 2 : size < 65536 ? 3 : 5;
@@ -345,14 +338,14 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
         const ByteBuffer new_view = view_of(c.new_value);
         ByteBuffer *unhindered = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit);
         ASSERT_NE(unhindered, nullptr);
-        const Bytes expected = buffer_contents(unhindered);
+        const Bytes expected = bytes_of(unhindered);
         byte_buffer_free(unhindered);
         {
             // The unhindered delta is right: it patches to the new value.
             const ByteBuffer delta_view = view_of(expected);
             ByteBuffer *patched = delta_patch(&old_view, &delta_view);
             ASSERT_NE(patched, nullptr);
-            EXPECT_EQ(buffer_contents(patched), c.new_value);
+            EXPECT_EQ(bytes_of(patched), c.new_value);
             byte_buffer_free(patched);
         }
         fail_each_allocation(
@@ -365,7 +358,7 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
                     // A search that recovers may find another script, but never a wrong one.
                     expect_valid_delta(c, delta);
                 } else {
-                    EXPECT_EQ(buffer_contents(delta), expected);
+                    EXPECT_EQ(bytes_of(delta), expected);
                 }
                 byte_buffer_free(delta);
                 return true;

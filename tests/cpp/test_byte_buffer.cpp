@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "bytes_test_support.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -16,26 +18,19 @@ void expect_invariants(const ByteBuffer *buffer) {
     EXPECT_EQ(buffer->data == nullptr, buffer->capacity == 0);
 }
 
-std::vector<uint8_t> content(const ByteBuffer *buffer) {
-    if (buffer->length == 0) {
-        return {};
-    }
-    return {buffer->data, buffer->data + buffer->length};
-}
-
 // Runs one growing operation between invariant checks; the old content must stay
 // in front, and on success exactly `added` follows it.
 template <typename Operation>
 int32_t checked(ByteBuffer *buffer, const std::vector<uint8_t> &added, Operation operation) {
     expect_invariants(buffer);
-    const std::vector<uint8_t> before = content(buffer);
+    const std::vector<uint8_t> before = bytes_of(buffer);
     const int32_t status = operation();
     expect_invariants(buffer);
     std::vector<uint8_t> expected = before;
     if (status == 0) {
         expected.insert(expected.end(), added.begin(), added.end());
     }
-    EXPECT_EQ(content(buffer), expected);
+    EXPECT_EQ(bytes_of(buffer), expected);
     return status;
 }
 
@@ -77,7 +72,7 @@ TEST(ByteBuffer, GrowsToTwiceTheNeededSize) {
         EXPECT_EQ(buffer->capacity, step.capacity) << "after appending " << step.count;
         first = static_cast<uint8_t>(first + step.count);
     }
-    EXPECT_EQ(content(buffer), pattern(45, 0));
+    EXPECT_EQ(bytes_of(buffer), pattern(45, 0));
     byte_buffer_free(buffer);
 }
 
@@ -160,10 +155,10 @@ TEST(ByteBuffer, CopyIsExactlySizedAndIndependent) {
     ByteBuffer *copy = byte_buffer_copy(source);
     expect_invariants(copy);
     EXPECT_EQ(copy->capacity, 13u);
-    EXPECT_EQ(content(copy), pattern(13, 0x30));
+    EXPECT_EQ(bytes_of(copy), pattern(13, 0x30));
     EXPECT_NE(copy->data, source->data);
     byte_buffer_free(source);
-    EXPECT_EQ(content(copy), pattern(13, 0x30));
+    EXPECT_EQ(bytes_of(copy), pattern(13, 0x30));
     byte_buffer_free(copy);
     byte_buffer_free(empty_copy);
     byte_buffer_free(empty);

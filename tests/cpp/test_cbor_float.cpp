@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "bytes_test_support.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,14 +14,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes contents(const CborWriter *writer) {
-    if (writer->length == 0) {
-        return {};
-    }
-    return Bytes(writer->data, writer->data + writer->length);
-}
 
 struct FloatWrite {
     int32_t status;
@@ -30,7 +24,7 @@ FloatWrite write_float(double value) {
     CborWriter *writer = cbor_writer_new();
     EXPECT_NE(writer, nullptr);
     const int32_t status = cbor_write_float(writer, value);
-    FloatWrite result{status, contents(writer)};
+    FloatWrite result{status, bytes_of(writer)};
     cbor_writer_free(writer);
     return result;
 }
@@ -149,7 +143,7 @@ TEST(CborFloat, WidthWritesAppendTheirCandidate) {
     EXPECT_EQ(cbor_write_double(writer, -2.0), 1);
     EXPECT_EQ(cbor_write_half(writer, 1e300), 1);   // single infinity gives half infinity
     EXPECT_EQ(cbor_write_half(writer, -1e-300), 1); // single zero keeps its sign
-    EXPECT_EQ(contents(writer), (Bytes{0xF9, 0x3C, 0x00, 0xF9, 0x3C, 0x00, 0xFA, 0x3D, 0xCC,
+    EXPECT_EQ(bytes_of(writer), (Bytes{0xF9, 0x3C, 0x00, 0xF9, 0x3C, 0x00, 0xFA, 0x3D, 0xCC,
                                        0xCC, 0xCD, 0xFB, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00,
                                        0x00, 0x00, 0xF9, 0x7C, 0x00, 0xF9, 0x80, 0x00}));
     cbor_writer_free(writer);
@@ -166,7 +160,7 @@ TEST(CborFloat, WidthWritesAppendTheirCandidate) {
         CborWriter *single = cbor_writer_new();
         ASSERT_NE(single, nullptr);
         EXPECT_EQ(cbor_write_single(single, c.value), 1);
-        EXPECT_EQ(contents(single), c.bytes) << std::hexfloat << c.value;
+        EXPECT_EQ(bytes_of(single), c.bytes) << std::hexfloat << c.value;
         cbor_writer_free(single);
     }
 
@@ -181,7 +175,7 @@ TEST(CborFloat, WidthWritesAppendTheirCandidate) {
         CborWriter *half = cbor_writer_new();
         ASSERT_NE(half, nullptr);
         EXPECT_EQ(cbor_write_half(half, c.value), 1);
-        EXPECT_EQ(contents(half), c.bytes) << std::hexfloat << c.value;
+        EXPECT_EQ(bytes_of(half), c.bytes) << std::hexfloat << c.value;
         cbor_writer_free(half);
     }
 
@@ -242,7 +236,7 @@ TEST(CborFloat, ExhaustedMemoryNeverWritesAWrongForm) {
         core_alloc_fail_after(successes);
         const int32_t status = cbor_write_float(writer, value);
         core_alloc_fail_after(-1);
-        const Bytes got = contents(writer);
+        const Bytes got = bytes_of(writer);
         if (status == 1) {
             EXPECT_EQ(got, expected);
             succeeded = true;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "bytes_test_support.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,21 +12,13 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes contents(const CborWriter *writer) {
-    if (writer->length == 0) {
-        return {};
-    }
-    return Bytes(writer->data, writer->data + writer->length);
-}
 
 // Runs `write` on a fresh writer and returns the bytes it appended.
 Bytes written_by(const std::function<int32_t(CborWriter *)> &write) {
     CborWriter *writer = cbor_writer_new();
     EXPECT_NE(writer, nullptr);
     EXPECT_EQ(write(writer), 0);
-    Bytes result = contents(writer);
+    Bytes result = bytes_of(writer);
     cbor_writer_free(writer);
     return result;
 }
@@ -169,13 +163,13 @@ TEST(CborWriter, SuccessiveWritesAppendWithAnExactSizeBlock) {
     EXPECT_EQ(cbor_write_uint(writer, 1), 0);
     EXPECT_EQ(cbor_write_uint(writer, 1), 0);
     EXPECT_EQ(cbor_write_break(writer), 0);
-    EXPECT_EQ(contents(writer), (Bytes{0x9F, 0x01, 0x01, 0xFF}));
+    EXPECT_EQ(bytes_of(writer), (Bytes{0x9F, 0x01, 0x01, 0xFF}));
     // Raw bytes go in unchanged, and an empty append leaves everything as it was.
     const uint8_t raw[] = {0xDE, 0xAD};
     EXPECT_EQ(cbor_write_raw(writer, raw, 2), 0);
     EXPECT_EQ(cbor_write_raw(writer, raw, 0), 0);
     EXPECT_EQ(cbor_write_byte(writer, 0x00), 0);
-    EXPECT_EQ(contents(writer), (Bytes{0x9F, 0x01, 0x01, 0xFF, 0xDE, 0xAD, 0x00}));
+    EXPECT_EQ(bytes_of(writer), (Bytes{0x9F, 0x01, 0x01, 0xFF, 0xDE, 0xAD, 0x00}));
     cbor_writer_free(writer);
 }
 
@@ -211,10 +205,10 @@ TEST(CborWriter, FailedAllocationKeepsEarlierContent) {
         const Bytes full = {0x07, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         if (successes < 9) {
             EXPECT_EQ(status, -1);
-            EXPECT_EQ(contents(writer), Bytes(full.begin(), full.begin() + 1 + successes));
+            EXPECT_EQ(bytes_of(writer), Bytes(full.begin(), full.begin() + 1 + successes));
         } else {
             EXPECT_EQ(status, 0);
-            EXPECT_EQ(contents(writer), full);
+            EXPECT_EQ(bytes_of(writer), full);
         }
         // The writer stays usable once memory is back.
         EXPECT_EQ(cbor_write_null(writer), 0);
@@ -230,12 +224,12 @@ TEST(CborWriter, FailedStringContentKeepsTheHead) {
     core_alloc_fail_after(1);
     EXPECT_EQ(cbor_write_textstring(writer, text.data(), text.size()), -1);
     core_alloc_fail_after(-1);
-    EXPECT_EQ(contents(writer), (Bytes{0x65}));
+    EXPECT_EQ(bytes_of(writer), (Bytes{0x65}));
     // A failed head leaves out the content entirely.
     core_alloc_fail_after(0);
     EXPECT_EQ(cbor_write_bytestring(writer, text.data(), text.size()), -1);
     core_alloc_fail_after(-1);
-    EXPECT_EQ(contents(writer), (Bytes{0x65}));
+    EXPECT_EQ(bytes_of(writer), (Bytes{0x65}));
     cbor_writer_free(writer);
 }
 

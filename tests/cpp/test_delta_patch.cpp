@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "bytes_test_support.h"
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -11,7 +13,6 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
 
 Bytes from_hex(const std::string &hex) {
     Bytes out;
@@ -31,10 +32,6 @@ Bytes from_text(const std::string &text) { return Bytes(text.begin(), text.end()
 
 ByteBuffer view_of(const Bytes &bytes) {
     return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
-}
-
-Bytes contents(const ByteBuffer *buffer) {
-    return buffer->length == 0 ? Bytes{} : Bytes(buffer->data, buffer->data + buffer->length);
 }
 
 const Bytes HELLO = from_text("hello world");
@@ -89,7 +86,7 @@ TEST(DeltaPatch, DeltasThatApplyGiveTheirValues) {
         Outcome outcome = run_patch(HELLO, from_hex(c.delta));
         ASSERT_NE(outcome.result, nullptr);
         EXPECT_EQ(outcome.error.code, PATCH_OK);
-        EXPECT_EQ(contents(outcome.result), from_text(c.expected));
+        EXPECT_EQ(bytes_of(outcome.result), from_text(c.expected));
         byte_buffer_free(outcome.result);
     }
 }
@@ -179,7 +176,7 @@ TEST(DeltaPatch, EveryTruncationOfADelta) {
             EXPECT_EQ(outcome.error.position, cut.position);
         } else {
             ASSERT_NE(outcome.result, nullptr);
-            EXPECT_EQ(contents(outcome.result), from_text(cut.expected));
+            EXPECT_EQ(bytes_of(outcome.result), from_text(cut.expected));
         }
         byte_buffer_free(outcome.result);
     }
@@ -244,7 +241,7 @@ TEST(DeltaPatch, ATinyDeltaRepeatingALargeCopyIsRefused) {
 TEST(DeltaPatch, ResultIsAllocatedAtItsFinalSize) {
     Outcome outcome = run_patch(HELLO, from_hex("00 05 41 2C 06 05 43 41 42 43"));
     ASSERT_NE(outcome.result, nullptr);
-    EXPECT_EQ(contents(outcome.result), from_text("hello,worldABC"));
+    EXPECT_EQ(bytes_of(outcome.result), from_text("hello,worldABC"));
     EXPECT_EQ(outcome.result->capacity, outcome.result->length);
     byte_buffer_free(outcome.result);
 }
@@ -270,7 +267,7 @@ TEST(DeltaPatch, EveryAllocationFailureIsClean) {
                 continue;
             }
             succeeded = true;
-            EXPECT_EQ(contents(outcome.result), contents(expected.result));
+            EXPECT_EQ(bytes_of(outcome.result), bytes_of(expected.result));
             byte_buffer_free(outcome.result);
         }
         EXPECT_TRUE(succeeded);
