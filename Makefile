@@ -24,12 +24,23 @@ test: cpp-test py-test sanitize-python
 
 setup: apt $(VENV)/.deps-stamp
 
+# The one recipe that installs Debian packages: $(call apt-install,PACKAGES) installs
+# those of PACKAGES that are not installed yet, and does nothing when all are. It
+# waits for another apt run to release the lock instead of failing at once.
+define apt-install
+@missing=""; for p in $(1); do \
+  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+done; \
+if [ -n "$$missing" ]; then \
+  echo "installing:$$missing"; \
+  $(SUDO) apt-get -o DPkg::Lock::Timeout=600 update -qq && \
+  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    $$missing >/dev/null; \
+fi
+endef
+
 apt:
-	@missing=""; for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
-	fi
+	$(call apt-install,$(APT_PACKAGES))
 
 $(VENV)/bin/python:
 	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found (looked in $(PYENV_ROOT)/versions and PATH)"; exit 1; }

@@ -4,8 +4,13 @@
 #include "delta/effort_monitor.h"
 
 #ifdef _WIN32
+// Some toolchains define these already (mingw-w64's libstdc++ defines NOMINMAX).
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <chrono>

@@ -52,11 +52,7 @@ demo: apt $(VENV)/.module-stamp
 	@echo "demo done: outputs in $(DEMO_DIR)/; see '$(QMC) --help' for more"
 
 bench-apt:
-	@missing=""; for p in $(BENCH_APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
-	fi
+	$(call apt-install,$(BENCH_APT_PACKAGES))
 
 $(VENV)/.bench-stamp: pyproject.toml $(VENV)/.deps-stamp
 	$(VPIP) install $$($(VPY) -c "import tomllib;d=tomllib.load(open('pyproject.toml','rb'));print(' '.join(repr(r) for r in d['project']['optional-dependencies']['bench']))" | tr -d "'")

@@ -17,11 +17,7 @@ FUZZ_FLAGS ?= -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 -close_fd_mask
 fuzz: $(addprefix fuzz-run-,$(FUZZ_TARGETS))
 
 fuzz-apt:
-	@missing=""; for p in $(FUZZ_APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
-	if [ -n "$$missing" ]; then \
-	  echo "installing:$$missing"; \
-	  $(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing >/dev/null; \
-	fi
+	$(call apt-install,$(FUZZ_APT_PACKAGES))
 
 fuzz-build: fuzz-apt $(VENV)/.deps-stamp
 	@$(CMAKE) -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
