@@ -1,8 +1,9 @@
-// Benchmark of the delta engine's diff on fixed synthetic datasets.
+// Benchmark of the delta engine's diff on the benchmark tool's datasets, so that
+// its figures line up with `quillmere-core bench`:
 //
-//   bench_delta                      time every dataset in-process (median of runs)
-//   bench_delta --only NAME...       time only the datasets whose names contain a NAME
-//   bench_delta --write DIR          write each dataset as DIR/<name>.old and .new
+//   quillmere-core bench --write-datasets DIR   write DIR/<name>.old and .new first
+//   bench_delta DIR                  time every pair in DIR in-process (median of runs)
+//   bench_delta DIR NAME...          time only the pairs whose names contain a NAME
 //   bench_delta --diff OLD NEW OUT   diff two files into OUT (whole-process timing)
 //
 // Reports the median time, the delta size and, for equal or almost equal
@@ -13,8 +14,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dataset_files.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
 
@@ -64,84 +66,44 @@ double median_ms(int runs, const std::function<void()> &body) {
     return times[times.size() / 2];
 }
 
-Bytes random_bytes(std::mt19937_64 &rng, size_t length) {
-    Bytes bytes(length);
-    for (size_t i = 0; i < length; i += 8) {
-        uint64_t word = rng();
-        std::memcpy(bytes.data() + i, &word, std::min<size_t>(8, length - i));
-    }
-    return bytes;
-}
-
-Bytes with_substitutions(std::mt19937_64 &rng, Bytes bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        size_t at = rng() % bytes.size();
-        bytes[at] = static_cast<uint8_t>(bytes[at] ^ (1 + rng() % 255));
-    }
-    return bytes;
-}
-
-// 10 blocks of 100 random bytes inserted and 10 blocks of 100 removed.
-Bytes with_blocks(std::mt19937_64 &rng, Bytes bytes) {
-    for (int i = 0; i < 10; ++i) {
-        size_t at = rng() % (bytes.size() - 100);
-        bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(at),
-                    bytes.begin() + static_cast<ptrdiff_t>(at + 100));
-        Bytes block = random_bytes(rng, 100);
-        at = rng() % bytes.size();
-        bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), block.begin(), block.end());
-    }
-    return bytes;
-}
-
-// About `length` bytes of words from a vocabulary of 2000, and the same text
-// with 1 % of its words replaced.
-void text_pair(std::mt19937_64 &rng, size_t length, Bytes &old_text, Bytes &new_text) {
-    std::vector<std::string> vocabulary;
-    for (int i = 0; i < 2000; ++i) {
-        std::string word;
-        size_t letters = 2 + rng() % 9;
-        for (size_t j = 0; j < letters; ++j) {
-            word.push_back(static_cast<char>('a' + rng() % 26));
+// Every pair DIR/<name>.old and DIR/<name>.new, by name. Equal values, or values
+// of one length that differ in one byte, get the memcmp baseline.
+bool load_datasets(const std::string &directory, std::vector<Dataset> &sets) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(directory, error)) {
+        if (entry.path().extension() == ".old") {
+            names.push_back(entry.path().stem().string());
         }
-        vocabulary.push_back(word);
     }
-    while (old_text.size() < length) {
-        const std::string &word = vocabulary[rng() % vocabulary.size()];
-        const std::string &replacement =
-            rng() % 100 == 0 ? vocabulary[rng() % vocabulary.size()] : word;
-        old_text.insert(old_text.end(), word.begin(), word.end());
-        new_text.insert(new_text.end(), replacement.begin(), replacement.end());
-        char separator = rng() % 12 == 0 ? '\n' : ' ';
-        old_text.push_back(static_cast<uint8_t>(separator));
-        new_text.push_back(static_cast<uint8_t>(separator));
+    if (error) {
+        std::fprintf(stderr, "cannot list %s: %s\n", directory.c_str(), error.message().c_str());
+        return false;
     }
-}
-
-std::vector<Dataset> make_datasets() {
-    std::mt19937_64 rng(20261214);
-    std::vector<Dataset> sets;
-    const size_t mib = size_t{1} << 20;
-    Bytes base = random_bytes(rng, mib);
-    sets.push_back({"random-1M-100-substitutions", base, with_substitutions(rng, base, 100), false,
-                    SIZE_MAX});
-    sets.push_back(
-        {"random-1M-10-ins-10-del-blocks", base, with_blocks(rng, base), false, SIZE_MAX});
-    Bytes big = random_bytes(rng, 16 * mib);
-    sets.push_back({"random-16M-1000-substitutions", big, with_substitutions(rng, big, 1000),
-                    false, SIZE_MAX});
-    sets.push_back({"unrelated-64K", random_bytes(rng, size_t{64} * 1024),
-                    random_bytes(rng, size_t{64} * 1024), false, SIZE_MAX});
-    Bytes old_text;
-    Bytes new_text;
-    text_pair(rng, mib, old_text, new_text);
-    sets.push_back({"text-1M-1pct-words", old_text, new_text, false, SIZE_MAX});
-    Bytes huge = random_bytes(rng, 64 * mib);
-    sets.push_back({"equal-64M", huge, huge, true, SIZE_MAX});
-    Bytes huge_edit = huge;
-    huge_edit[huge_edit.size() / 2] ^= 0x5A;
-    sets.push_back({"one-byte-64M", huge, huge_edit, true, huge_edit.size() / 2});
-    return sets;
+    std::sort(names.begin(), names.end());
+    for (const std::string &name : names) {
+        Dataset set{name, {}, {}, false, SIZE_MAX};
+        if (!read_pair(directory, name, set.old_value, set.new_value)) {
+            return false;
+        }
+        if (set.old_value.size() == set.new_value.size()) {
+            const auto first = std::mismatch(set.old_value.begin(), set.old_value.end(),
+                                             set.new_value.begin());
+            const auto at = static_cast<size_t>(first.first - set.old_value.begin());
+            const bool rest_equal =
+                at == set.old_value.size() ||
+                std::equal(first.first + 1, set.old_value.end(), first.second + 1);
+            set.memcmp_baseline = rest_equal;
+            set.difference_at = at == set.old_value.size() ? SIZE_MAX : at;
+        }
+        sets.push_back(std::move(set));
+    }
+    if (sets.empty()) {
+        std::fprintf(stderr, "no NAME.old in %s: run quillmere-core bench --write-datasets %s\n",
+                     directory.c_str(), directory.c_str());
+        return false;
+    }
+    return true;
 }
 
 volatile int memcmp_sink;
@@ -153,8 +115,11 @@ bool selected(const std::string &name, const std::vector<std::string> &filters) 
            });
 }
 
-void run_benchmarks(const std::vector<std::string> &filters) {
-    std::vector<Dataset> sets = make_datasets();
+int run_benchmarks(const std::string &directory, const std::vector<std::string> &filters) {
+    std::vector<Dataset> sets;
+    if (!load_datasets(directory, sets)) {
+        return 1;
+    }
     std::printf("%-32s %12s %12s %12s %10s\n", "dataset", "new bytes", "delta bytes", "median ms",
                 "x memcmp");
     for (const Dataset &set : sets) {
@@ -181,6 +146,7 @@ void run_benchmarks(const std::vector<std::string> &filters) {
                     static_cast<long long>(size), ms, ratio);
         std::fflush(stdout);
     }
+    return 0;
 }
 
 // A whole file mapped read-only (page tables filled up front), as a view.
@@ -243,36 +209,15 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
     return ok ? 0 : 1;
 }
 
-int write_datasets(const std::string &directory) {
-    for (const Dataset &set : make_datasets()) {
-        std::string stem = directory + "/" + set.name;
-        if (!write_file(stem + ".old", set.old_value.data(), set.old_value.size()) ||
-            !write_file(stem + ".new", set.new_value.data(), set.new_value.size())) {
-            std::fprintf(stderr, "cannot write %s\n", stem.c_str());
-            return 1;
-        }
-        std::printf("%s\n", set.name.c_str());
-    }
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
-        return write_datasets(argv[2]);
-    }
     if (argc == 5 && std::strcmp(argv[1], "--diff") == 0) {
         return diff_files(argv[2], argv[3], argv[4]);
     }
-    std::vector<std::string> filters;
-    if (argc >= 3 && std::strcmp(argv[1], "--only") == 0) {
-        filters.assign(argv + 2, argv + argc);
-    } else if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--only NAME... | --write DIR | --diff OLD NEW OUT]\n",
-                     argv[0]);
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: %s DIR [NAME...] | --diff OLD NEW OUT\n", argv[0]);
         return 2;
     }
-    run_benchmarks(filters);
-    return 0;
+    return run_benchmarks(argv[1], std::vector<std::string>(argv + 2, argv + argc));
 }

@@ -1,19 +1,21 @@
-// Time and delta size of each effort mode on a large, very different pair.
+// Time and delta size of each effort mode on a large, very different pair from
+// the benchmark tool's datasets (`quillmere-core bench --write-datasets DIR`).
 //
-//   bench_effort [size_in_KiB (default 1024)] [repeats (default 3)] [replaced_% (default 33)]
+//   bench_effort DIR [name (default reshuffled)] [repeats (default 3)]
 //
-// The pair: a random old value; the new value keeps it in 4-KiB pieces, but a
-// run of each piece (a third by default) is replaced by fresh random bytes and
-// every eighth piece is moved elsewhere. Each mode is forced by a monitor whose load is pinned
+// The default pair: a random 1 MiB old value; the new value keeps it in 4-KiB
+// pieces, but a third of each piece is replaced by fresh random bytes and every
+// eighth piece is moved elsewhere. Each mode is forced by a monitor whose load is pinned
 // (the monitor's clock is held still, so the measured diffs book no busy time).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
+#include <string>
 #include <vector>
 
+#include "dataset_files.h"
 #include "delta/delta.h"
 
 namespace {
@@ -35,34 +37,6 @@ struct Pair {
     Bytes old_value;
     Bytes new_value;
 };
-
-Pair very_different_pair(size_t size, size_t replaced_percent) {
-    std::mt19937_64 random(42);
-    Pair pair;
-    pair.old_value.resize(size);
-    for (uint8_t &byte : pair.old_value) {
-        byte = static_cast<uint8_t>(random());
-    }
-    constexpr size_t PIECE = 4096;
-    std::vector<Bytes> pieces;
-    for (size_t at = 0; at < size; at += PIECE) {
-        Bytes piece(pair.old_value.begin() + static_cast<ptrdiff_t>(at),
-                    pair.old_value.begin() + static_cast<ptrdiff_t>(std::min(size, at + PIECE)));
-        const size_t start = random() % piece.size();
-        for (size_t i = start;
-             i < std::min(piece.size(), start + piece.size() * replaced_percent / 100); ++i) {
-            piece[i] = static_cast<uint8_t>(random());
-        }
-        pieces.push_back(piece);
-    }
-    for (size_t i = 0; i + 8 < pieces.size(); i += 8) {
-        std::swap(pieces[i], pieces[pieces.size() - 1 - i]);
-    }
-    for (const Bytes &piece : pieces) {
-        pair.new_value.insert(pair.new_value.end(), piece.begin(), piece.end());
-    }
-    return pair;
-}
 
 // A monitor whose load reads `load` at every diff made while the clock is held.
 EffortMonitor *monitor_at_load(int32_t load) {
@@ -89,16 +63,22 @@ bool patches_back(const Pair &pair, const ByteBuffer *delta) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const size_t kib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1024;
-    const int repeats = argc > 2 ? std::atoi(argv[2]) : 3;
-    const size_t replaced_percent = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 33;
-    const Pair pair = very_different_pair(kib * 1024, replaced_percent);
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: %s DIR [name (default reshuffled)] [repeats (default 3)]\n",
+                     argv[0]);
+        return 2;
+    }
+    const std::string name = argc > 2 ? argv[2] : "reshuffled";
+    const int repeats = argc > 3 ? std::atoi(argv[3]) : 3;
+    Pair pair;
+    if (!read_pair(argv[1], name, pair.old_value, pair.new_value)) {
+        return 1;
+    }
     const ByteBuffer old_view = view_of(pair.old_value);
     const ByteBuffer new_view = view_of(pair.new_value);
     effort_clock_set(held_clock);
-    std::printf("pair: %zu KiB old, %zu KiB new, %zu %% of each piece replaced; best of %d runs\n",
-                pair.old_value.size() / 1024, pair.new_value.size() / 1024, replaced_percent,
-                repeats);
+    std::printf("pair %s: %zu KiB old, %zu KiB new; best of %d runs\n", name.c_str(),
+                pair.old_value.size() / 1024, pair.new_value.size() / 1024, repeats);
     std::printf("%-5s %-5s %12s %14s %9s %s\n", "mode", "load", "time_ms", "delta_bytes",
                 "of_new_%", "patch");
     const int32_t loads[] = {0, 128, 166, 204, 243};

@@ -2,6 +2,7 @@
 #   make demo         set up (as `make test` does), then run quillmere-core on samples/
 #   make bench        the full comparison with cbor2, bsdiff4, xdelta3 and difflib
 #   make bench-quick  the same with fewer repetitions and no 16 MiB dataset
+#   make bench-cpp    the C++ programs in bench/ on the same datasets, written as files
 # Results of the benchmark go to bench/results (results.md and one PNG per family).
 QMC := $(VENV)/bin/quillmere-core
 DEMO_DIR := build/demo
@@ -9,7 +10,7 @@ TOOLS_SOURCES := $(wildcard python/quillmere_tools/*.py quillmere_core-stubs/*.p
 BENCH_APT_PACKAGES := xdelta3 time
 BENCH_OUT ?= bench/results
 
-.PHONY: demo bench bench-quick bench-apt
+.PHONY: demo bench bench-quick bench-apt bench-cpp
 
 # The installed package carries the tool and the stubs: reinstall when they change.
 $(VENV)/.module-stamp: $(TOOLS_SOURCES)
@@ -63,3 +64,14 @@ bench: apt bench-apt $(VENV)/.module-stamp $(VENV)/.bench-stamp
 
 bench-quick: BENCH_ARGS += --quick
 bench-quick: bench
+
+BENCH_CPP_DIR := build/bench-cpp
+BENCH_DATA_DIR := build/bench-data
+
+bench-cpp: apt $(VENV)/.module-stamp
+	@$(CMAKE) -S . -B $(BENCH_CPP_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_BENCH=ON \
+	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
+	$(CMAKE) --build $(BENCH_CPP_DIR) -j $(JOBS)
+	$(QMC) bench --write-datasets $(BENCH_DATA_DIR) $(BENCH_ARGS)
+	$(BENCH_CPP_DIR)/bench_delta $(BENCH_DATA_DIR)
+	$(BENCH_CPP_DIR)/bench_effort $(BENCH_DATA_DIR)

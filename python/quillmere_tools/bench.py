@@ -1,8 +1,11 @@
 """``quillmere-core bench``: quillmere_core against its peers, in one run.
 
 Families: cbor (dumps against cbor2's C encoder), diff and patch (against bsdiff4, the
-xdelta3 command and difflib). Each figure is the median of several repetitions; peak
-memory comes from one more call. Results: results.md and one PNG chart per family.
+xdelta3 command with and without its secondary compression, and difflib; patch also
+against a plain copy of the new value). Each figure is the median of several
+repetitions; peak memory comes from one more call. Results: results.md and one PNG
+chart per family. The same datasets, written as files (``--write-datasets DIR``), feed
+the C++ programs in bench/, so their figures line up with these.
 """
 
 import os
@@ -50,7 +53,12 @@ def bench_cbor(repetitions):
     from quillmere_core import cbor
 
     # Definite lengths: the same layout as cbor2's output, so sizes compare as well.
-    tools = (("quillmere", lambda value: cbor.dumps(value, indefinite=False)), ("cbor2", cbor2.dumps))
+    # The default (indefinite) form is ours too, not a peer.
+    tools = (
+        ("quillmere", lambda value: cbor.dumps(value, indefinite=False)),
+        ("quillmere (indefinite)", cbor.dumps),
+        ("cbor2", cbor2.dumps),
+    )
     rows = []
     for name, (label, make) in datasets.CBOR_PAYLOADS.items():
         value = make()
@@ -100,7 +108,34 @@ def _measure_pair(pair, tools, quillmere, repetitions, scratch):
             f"diff {pair.name}: {tool.name} {made.seconds * 1000:.1f} ms, delta {len(delta)} B"
             + (f" ({note})" if note else "")
         )
+    patch_rows.append(_plain_copy_row(pair, old_path, new_path, repetitions))
     return diff_rows, patch_rows
+
+
+def _plain_copy_row(pair, old_path, new_path, repetitions):
+    copy = peers.PlainCopy()
+    copied = copy.patch(pair, repetitions)
+    peak = measure.peak_in_child(["delta", copy.name, "patch", old_path, new_path])
+    return Row("patch", (pair.name, pair.label), copy.name, copied.seconds, peak)
+
+
+def bench_patch_cases(quick, repetitions, scratch):
+    """Patch alone, with deltas written by hand, against a plain copy of the new value."""
+    from quillmere_core import delta
+
+    rows = []
+    for case in datasets.patch_cases(quick):
+        old_path = _write(scratch, "old", case.old)
+        delta_path = _write(scratch, "delta", case.delta)
+        new_path = _write(scratch, "new", case.new)
+        seconds, patched = measure.median_seconds(lambda: delta.patch(case.old, case.delta), repetitions)
+        note = "" if bytes(patched) == case.new else "round trip FAILED"
+        del patched
+        peak = measure.peak_in_child(["delta", "quillmere", "patch", old_path, delta_path])
+        rows.append(Row("patch", (case.name, case.label), "quillmere", seconds, peak, note=note))
+        rows.append(_plain_copy_row(case, old_path, new_path, repetitions))
+        _progress(f"patch {case.name}: quillmere {seconds * 1000:.1f} ms" + (f" ({note})" if note else ""))
+    return rows
 
 
 def bench_delta(quick, repetitions):
@@ -114,6 +149,7 @@ def bench_delta(quick, repetitions):
                 made, applied = _measure_pair(pair, tools, tools[0], repetitions, scratch)
                 diff_rows += made
                 patch_rows += applied
+            patch_rows += bench_patch_cases(quick, repetitions, scratch)
     finally:
         for tool in tools:
             if hasattr(tool, "close"):
@@ -132,8 +168,21 @@ def _machine():
     )
 
 
-def run(quick=False, out=None):
-    """Run every family, write results.md and the charts into OUT, print the tables."""
+def write_datasets(directory, quick):
+    """The diff datasets as files for the C++ programs; no peer is needed for that."""
+    try:
+        names = datasets.write(directory, quick)
+    except OSError as error:
+        raise InputError(f"cannot write the datasets to {directory!r}: {error.strerror or error}") from None
+    _progress(f"wrote {len(names)} pairs (NAME.old, NAME.new) to {directory}: {' '.join(names)}")
+
+
+def run(quick=False, out=None, datasets_dir=None):
+    """Run every family, write results.md and the charts into OUT, print the tables.
+    With DATASETS_DIR, only write the datasets there."""
+    if datasets_dir is not None:
+        write_datasets(datasets_dir, quick)
+        return
     _require_peers()
     out = out or _default_out()
     try:
@@ -161,9 +210,3 @@ def run(quick=False, out=None):
         f"in {time.perf_counter() - started:.0f} s"
     )
 
-
-def main(argv=None):
-    """Entry for ``python bench/bench_peers.py``: the same as ``quillmere-core bench``."""
-    from quillmere_tools import cli
-
-    return cli.main(["bench", *(sys.argv[1:] if argv is None else argv)])

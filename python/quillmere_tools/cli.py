@@ -137,7 +137,7 @@ def run_dump(args):
 def run_bench(args):
     from quillmere_tools import bench
 
-    bench.run(quick=args.quick, out=args.out)
+    bench.run(quick=args.quick, out=args.out, datasets_dir=args.write_datasets)
 
 
 def _version():
@@ -246,6 +246,13 @@ def build_parser():
         default=None,
         help="where to write results.md and the plots (default: bench/results if ./bench exists, "
         "else ./quillmere-bench)",
+    )
+    bench.add_argument(
+        "--write-datasets",
+        metavar="DIR",
+        default=None,
+        help="only write the diff datasets as DIR/NAME.old and DIR/NAME.new (with the 64 MiB "
+        "pairs unless --quick), for the C++ programs in bench/",
     )
     bench.set_defaults(handler=run_bench)
     parser.commands["bench"] = bench

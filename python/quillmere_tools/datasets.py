@@ -59,6 +59,22 @@ def _stdlib_pair(module="inspect.py"):
     return None
 
 
+def _reshuffled(data, rng, piece=4 * KIB, replaced=3):
+    """DATA in pieces, a run of 1/REPLACED of each piece replaced by fresh bytes and
+    every eighth piece swapped with one from the end: a pair far apart, where the
+    search runs out of iterations (the effort benchmark's pair)."""
+    pieces = []
+    for at in range(0, len(data), piece):
+        chunk = bytearray(data[at : at + piece])
+        start = rng.randrange(len(chunk))
+        end = min(len(chunk), start + len(chunk) // replaced)
+        chunk[start:end] = rng.randbytes(end - start)
+        pieces.append(bytes(chunk))
+    for index in range(0, len(pieces) - 8, 8):
+        pieces[index], pieces[-1 - index] = pieces[-1 - index], pieces[index]
+    return b"".join(pieces)
+
+
 def delta_pairs(quick):
     rng = random.Random(2024)
     pairs = []
@@ -72,6 +88,10 @@ def delta_pairs(quick):
         large = rng.randbytes(16 * MIB)
         pairs.append(Pair("sub1000", "16 MiB random, 1000 substitutions", large, _substituted(large, 1000, rng)))
     pairs.append(Pair("unrelated", "64 KiB random vs unrelated 64 KiB", rng.randbytes(64 * KIB), rng.randbytes(64 * KIB)))
+    pairs.append(
+        Pair("reshuffled", "1 MiB random in 4 KiB pieces: a third of each replaced, every eighth moved",
+             base, _reshuffled(base, rng))
+    )
     text = textgen.document(seed=11, size=MIB).encode("ascii")[:MIB]
     pairs.append(
         Pair("words1pct", "1 MiB text, 1 % of words changed", text,
@@ -90,9 +110,13 @@ def delta_pairs(quick):
     return pairs
 
 
-def _numbers(seed, draw):
+def _numbers(seed, draw, count=100_000):
     rng = random.Random(seed)
-    return [draw(rng) for _ in range(100_000)]
+    return [draw(rng) for _ in range(count)]
+
+
+def _small_int(rng):
+    return rng.randrange(-1000, 100000)
 
 
 def _nested(depth):
@@ -105,7 +129,10 @@ def _nested(depth):
 # The payloads of the CBOR benchmark: name -> (label, maker).
 CBOR_PAYLOADS = {
     "document": ("JSON-like document (~1 MB as JSON)", lambda: textgen.inventory(seed=3, count=3600)),
-    "ints": ("100,000 small ints", lambda: _numbers(98, lambda rng: rng.randrange(-1000, 100000))),
+    # Three lengths of the same list: time per item should stay flat.
+    "ints10k": ("10,000 small ints", lambda: _numbers(98, _small_int, 10_000)),
+    "ints": ("100,000 small ints", lambda: _numbers(98, _small_int)),
+    "ints1m": ("1,000,000 small ints", lambda: _numbers(98, _small_int, 1_000_000)),
     "floats": ("100,000 floats", lambda: _numbers(99, lambda rng: rng.uniform(-1e6, 1e6))),
     "bytes": ("10 MB bytes value", lambda: random.Random(100).randbytes(10_000_000)),
     "nested": ("lists nested 500 deep", lambda: _nested(500)),
@@ -114,3 +141,69 @@ CBOR_PAYLOADS = {
 
 def cbor_payload(name):
     return CBOR_PAYLOADS[name][1]()
+
+
+def cbor_head(major, value):
+    """Shortest CBOR head for a major type and a non-negative value."""
+    if value < 24:
+        return bytes([major << 5 | value])
+    for info, width in ((24, 1), (25, 2), (26, 4), (27, 8)):
+        if value < 1 << (8 * width):
+            return bytes([major << 5 | info]) + value.to_bytes(width, "big")
+    raise ValueError("value too large for a CBOR head")
+
+
+class PatchCase(Pair):
+    """A pair with a delta written by hand, for timing patch alone."""
+
+    def __init__(self, name, label, old, new, delta):
+        super().__init__(name, label, old, new)
+        self.delta = delta
+
+
+def _copies_case(name, label, old, pieces):
+    delta = b"".join(cbor_head(0, offset) + cbor_head(0, length) for offset, length in pieces)
+    new = b"".join(old[offset : offset + length] for offset, length in pieces)
+    return PatchCase(name, label, old, new, delta)
+
+
+def patch_cases(quick):
+    """Patch of one large value: a few large copies (should run at memory-copy speed),
+    many small copies, and the replacement form (one literal of the whole value)."""
+    size = (8 if quick else 64) * MIB
+    old = random.Random(7).randbytes(size)
+    quarter = size // 4
+    block = 4 * KIB
+    mib = size // MIB
+    return [
+        _copies_case(f"copies4-{mib}m", f"{mib} MiB from 4 copies of a quarter, out of order", old,
+                     [(2 * quarter, quarter), (0, quarter), (3 * quarter, quarter), (quarter, quarter)]),
+        _copies_case(f"copies4k-{mib}m", f"{mib} MiB from {size // block} copies of 4 KiB, reversed", old,
+                     [(offset, block) for offset in range(size - block, -1, -block)]),
+        PatchCase(f"literal-{mib}m", f"{mib} MiB as one literal (the replacement form)", old, old,
+                  cbor_head(2, size) + old),
+    ]
+
+
+def engine_pairs():
+    """Pairs for the C++ programs alone, too large for every peer: 64 MiB values equal,
+    and differing in one byte, where the engine should run at the speed of memcmp."""
+    value = random.Random(64).randbytes(64 * MIB)
+    changed = bytearray(value)
+    changed[len(changed) // 2] ^= 0x5A
+    return [
+        Pair("equal64m", "64 MiB random, equal", value, value),
+        Pair("onebyte64m", "64 MiB random, one byte changed in the middle", value, bytes(changed)),
+    ]
+
+
+def write(directory, quick):
+    """Every delta pair as DIRECTORY/NAME.old and NAME.new, for the C++ programs in bench/;
+    the engine-only pairs too, unless QUICK. Returns the names written."""
+    os.makedirs(directory, exist_ok=True)
+    pairs = delta_pairs(quick) + ([] if quick else engine_pairs())
+    for pair in pairs:
+        for suffix, data in ((".old", pair.old), (".new", pair.new)):
+            with open(os.path.join(directory, pair.name + suffix), "wb") as out:
+                out.write(data)
+    return [pair.name for pair in pairs]

@@ -31,6 +31,9 @@ def _delta_operation(tool, operation, paths):
         function = bsdiff4.diff if operation == "diff" else bsdiff4.patch
     elif tool in kinds and operation == "diff":
         function = kinds[tool]._delta
+    elif tool == peers.PlainCopy.name and operation == "patch":
+        # The floor for patch: given the old value and the new one, copy the new one.
+        function = lambda _old, new: bytearray(new)  # noqa: E731
     else:
         raise SystemExit(f"memprobe: no {operation} for {tool}")
     return lambda: function(first, second)
@@ -40,10 +43,11 @@ def _cbor_operation(tool, name):
     from quillmere_tools import datasets
 
     value = datasets.cbor_payload(name)
-    if tool == "quillmere":
+    if tool.startswith("quillmere"):
         from quillmere_core import cbor
 
-        return lambda: cbor.dumps(value, indefinite=False)
+        indefinite = tool == "quillmere (indefinite)"
+        return lambda: cbor.dumps(value, indefinite=indefinite)
     import cbor2
 
     return lambda: cbor2.dumps(value)

@@ -9,7 +9,7 @@ import os
 import shutil
 import tempfile
 
-from quillmere_tools import measure
+from quillmere_tools import datasets, measure
 
 
 class Result:
@@ -77,6 +77,7 @@ class Xdelta3:
     """
 
     name = "xdelta3"
+    options = ()
     in_process = False
 
     def __init__(self):
@@ -103,7 +104,7 @@ class Xdelta3:
     def diff(self, pair, repetitions):
         self._write("old", pair.old)
         self._write("new", pair.new)
-        command = [self._program, "-e", "-f", "-s", self._path("old"), self._path("new"), self._path("delta")]
+        command = [self._program, "-e", "-f", *self.options, "-s", self._path("old"), self._path("new"), self._path("delta")]
         seconds, peak = measure.median_process(command, repetitions)
         return Result(seconds, peak, self._read("delta"))
 
@@ -118,14 +119,21 @@ class Xdelta3:
         self._directory.cleanup()
 
 
-def _head(major, value):
-    """Shortest CBOR head for a major type and a non-negative value."""
-    if value < 24:
-        return bytes([major << 5 | value])
-    for info, width in ((24, 1), (25, 2), (26, 4), (27, 8)):
-        if value < 1 << (8 * width):
-            return bytes([major << 5 | info]) + value.to_bytes(width, "big")
-    raise ValueError("value too large for a CBOR head")
+class Xdelta3Plain(Xdelta3):
+    """xdelta3 without its secondary compression: its deltas are not compressed either,
+    as quillmere's are not."""
+
+    name = "xdelta3 -S none"
+    options = ("-S", "none")
+
+
+class PlainCopy:
+    """The floor for patch: bytearray(new), one allocation and one copy of every new byte."""
+
+    name = "plain copy"
+
+    def patch(self, pair, repetitions):
+        return _in_process(lambda: bytearray(pair.new), repetitions)
 
 
 class Difflib:
@@ -148,9 +156,9 @@ class Difflib:
         pieces = []
         for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, old, new).get_opcodes():
             if tag == "equal":
-                pieces.append(_head(0, i1) + _head(0, i2 - i1))
+                pieces.append(datasets.cbor_head(0, i1) + datasets.cbor_head(0, i2 - i1))
             elif tag in ("replace", "insert"):
-                pieces.append(_head(2, j2 - j1) + new[j1:j2])
+                pieces.append(datasets.cbor_head(2, j2 - j1) + new[j1:j2])
         return b"".join(pieces)
 
     def diff(self, pair, repetitions):
@@ -161,7 +169,7 @@ class Difflib:
 def delta_tools():
     """Every tool that can run here, quillmere first; and a note for each one that cannot."""
     tools, missing = [Quillmere()], []
-    for kind in (Bsdiff4, Xdelta3, Difflib):
+    for kind in (Bsdiff4, Xdelta3, Xdelta3Plain, Difflib):
         try:
             tools.append(kind())
         except ImportError as error:

@@ -3,8 +3,24 @@
 import os
 
 OURS = "quillmere"
+# The least any patch must do; shown beside the peers, never counted as one.
+BASELINE = "plain copy"
 # One colour per tool in every chart.
-COLOURS = {OURS: "#1f77b4", "cbor2": "#ff7f0e", "bsdiff4": "#ff7f0e", "xdelta3": "#2ca02c", "difflib": "#d62728"}
+COLOURS = {
+    OURS: "#1f77b4",
+    f"{OURS} (indefinite)": "#aec7e8",
+    "cbor2": "#ff7f0e",
+    "bsdiff4": "#ff7f0e",
+    "xdelta3": "#2ca02c",
+    "xdelta3 -S none": "#98df8a",
+    "difflib": "#d62728",
+    BASELINE: "#7f7f7f",
+}
+
+
+def is_ours(tool):
+    """quillmere itself, or one of its variants ("quillmere (indefinite)")."""
+    return tool == OURS or tool.startswith(OURS + " ")
 
 
 def _time(seconds):
@@ -38,30 +54,44 @@ def _by_dataset(rows):
     return groups
 
 
-def _best_peer(rows, field):
-    values = [getattr(row, field) for row in rows if row.tool != OURS and getattr(row, field) is not None]
+def best_peer(rows, field):
+    """The smallest figure among the peers: neither ours nor the baseline."""
+    values = [
+        getattr(row, field)
+        for row in rows
+        if not is_ours(row.tool) and row.tool != BASELINE and getattr(row, field) is not None
+    ]
     return min(values) if values else None
 
 
-def _table(rows, with_size, size_title):
+def _baseline_seconds(rows):
+    return next((row.seconds for row in rows if row.tool == BASELINE), None)
+
+
+def _table(rows, with_size, size_title, with_baseline=False):
     head = ["input", "tool", "time", "peak memory"]
     if with_size:
         head.append(size_title)
     head.append("time ÷ best peer")
     if with_size:
         head.append("size ÷ best peer")
+    if with_baseline:
+        head.append(f"time ÷ {BASELINE}")
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for (_, label), group in _by_dataset(rows).items():
-        best_time = _best_peer(group, "seconds")
-        best_size = _best_peer(group, "size")
+        best_time = best_peer(group, "seconds")
+        best_size = best_peer(group, "size")
+        copy_time = _baseline_seconds(group)
         for row in group:
-            tool = f"**{row.tool}**" if row.tool == OURS else row.tool
+            tool = f"**{row.tool}**" if is_ours(row.tool) else row.tool
             cells = [label, tool, _time(row.seconds), _memory(row.peak)]
             if with_size:
                 cells.append(str(row.size))
-            cells.append(_ratio(row.seconds, best_time))
+            cells.append("" if row.tool == BASELINE else _ratio(row.seconds, best_time))
             if with_size:
                 cells.append(_ratio(row.size, best_size))
+            if with_baseline:
+                cells.append(_ratio(row.seconds, copy_time))
             if row.note:
                 cells[1] += f" ({row.note})"
             lines.append("| " + " | ".join(cells) + " |")
@@ -73,14 +103,16 @@ def notes(repetitions, machine, memory, skipped, quick):
         f"Machine: {machine}. Times are medians of {repetitions} repetitions"
         + (" (quick run: no 16 MiB dataset)." if quick else "."),
         "Ratios divide each tool's figure by the best peer's on the same input: for "
-        "quillmere, below 1 means faster (or smaller) than every peer.",
+        "quillmere, below 1 means faster (or smaller) than every peer. quillmere (indefinite) "
+        "is `cbor.dumps` with its default, indefinite-length containers; it is not a peer.",
         "Peak memory: for in-process tools, the rise of the resident high-water mark during "
         "one call, measured in a fresh process holding just the inputs (native allocations "
         "included)"
         + ("" if memory else "; not measurable on this system")
         + "; for xdelta3, the whole process's peak resident size (from GNU time).",
         "xdelta3 is the Debian command with its default settings (its deltas are "
-        "lzma-compressed), timed as a whole process: "
+        "lzma-compressed), and once more with `-S none` (no secondary compression, so its "
+        "deltas are as uncompressed as quillmere's); both are timed as a whole process: "
         "start-up and reading and writing its files (in memory-backed storage) are included. "
         "The other tools run in this Python process on bytes already in memory.",
         "bsdiff4's deltas are bzip2-compressed; quillmere's are not compressed. difflib is SequenceMatcher over bytes with its "
@@ -88,6 +120,9 @@ def notes(repetitions, machine, memory, skipped, quick):
         "and quillmere's patch applies it); it runs on inputs up to 128 KiB only, at most 3 "
         "repetitions.",
         "Every delta was applied again and compared with the new value.",
+        f"{BASELINE} is `bytearray(new)`: one allocation and one copy of the new value, the "
+        "least any patch must do; it is not a peer. The last patch inputs use deltas written "
+        "by hand (large copies, 4 KiB copies, one literal), timed against it alone.",
     ]
     text += [f"Skipped: {note}." for note in skipped]
     return text
@@ -96,12 +131,13 @@ def notes(repetitions, machine, memory, skipped, quick):
 def markdown(cbor_rows, diff_rows, patch_rows, note_lines):
     parts = [
         "# quillmere_core against its peers",
-        "## CBOR encoding: `cbor.dumps(value, indefinite=False)` against `cbor2.dumps` (C extension)",
+        "## CBOR encoding: `cbor.dumps(value, indefinite=False)`, and its default indefinite "
+        "form, against `cbor2.dumps` (C extension)",
         _table(cbor_rows, True, "output size"),
         "## Delta: `delta.diff` against bsdiff4, xdelta3 and difflib",
         _table(diff_rows, True, "delta size"),
-        "## Patch: `delta.patch` against bsdiff4 and xdelta3",
-        _table(patch_rows, False, ""),
+        f"## Patch: `delta.patch` against bsdiff4 and xdelta3, and a {BASELINE} of the new value",
+        _table(patch_rows, False, "", with_baseline=True),
         "## Notes",
         "\n".join(f"- {line}" for line in note_lines),
     ]

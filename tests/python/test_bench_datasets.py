@@ -1,0 +1,74 @@
+"""The benchmark's shared pieces: the datasets the C++ programs read, the hand-written
+patch deltas, and which rows count as peers in the report."""
+
+import os
+import subprocess
+import sys
+
+import pytest
+
+from quillmere_core import delta
+from quillmere_tools import datasets, report
+from quillmere_tools.bench import Row
+
+
+def test_written_datasets_are_the_pairs_the_tool_measures(tmp_path):
+    env = dict(os.environ)
+    if env.get("PYTHONPATH"):
+        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep))
+    result = subprocess.run(
+        [sys.executable, "-m", "quillmere_tools", "bench", "--quick", "--write-datasets", "data"],
+        cwd=tmp_path, capture_output=True, env=env,
+    )
+    assert result.returncode == 0, result.stderr
+    pairs = datasets.delta_pairs(quick=True)
+    written = sorted(path.name for path in (tmp_path / "data").iterdir())
+    assert written == sorted(f"{pair.name}{suffix}" for pair in pairs for suffix in (".old", ".new"))
+    for pair in pairs:
+        assert (tmp_path / "data" / f"{pair.name}.old").read_bytes() == pair.old, pair.name
+        assert (tmp_path / "data" / f"{pair.name}.new").read_bytes() == pair.new, pair.name
+        assert pair.old != pair.new, pair.name
+
+
+def test_write_datasets_reports_a_directory_it_cannot_make(tmp_path):
+    (tmp_path / "file").write_bytes(b"")
+    result = subprocess.run(
+        [sys.executable, "-m", "quillmere_tools", "bench", "--quick", "--write-datasets",
+         str(tmp_path / "file" / "data")],
+        capture_output=True,
+    )
+    assert result.returncode == 1
+    assert b"cannot write the datasets" in result.stderr
+    assert b"Traceback" not in result.stderr
+
+
+def test_engine_pairs_differ_in_exactly_the_byte_they_promise():
+    equal, one_byte = datasets.engine_pairs()
+    assert equal.old == equal.new and len(equal.old) == 64 << 20
+    assert one_byte.old == equal.old and len(one_byte.new) == len(one_byte.old)
+    middle = len(one_byte.old) // 2
+    assert one_byte.new[:middle] == one_byte.old[:middle]
+    assert one_byte.new[middle] != one_byte.old[middle]
+    assert one_byte.new[middle + 1 :] == one_byte.old[middle + 1 :]
+
+
+@pytest.mark.parametrize("case", datasets.patch_cases(quick=True), ids=lambda case: case.name)
+def test_hand_written_patch_deltas_rebuild_the_new_value(case):
+    assert bytes(delta.patch(case.old, case.delta)) == case.new
+    assert len(case.new) == len(case.old)
+    if not case.name.startswith("literal"):
+        assert case.new != case.old  # the copies really reorder the value
+
+
+@pytest.mark.parametrize(
+    "tools, expected",
+    [
+        # Our own variants and the plain copy are shown, but never the peer to beat.
+        ([("quillmere", 1.0), ("quillmere (indefinite)", 0.5), ("cbor2", 3.0)], 3.0),
+        ([("quillmere", 1.0), ("plain copy", 0.1), ("bsdiff4", 4.0), ("xdelta3 -S none", 2.0)], 2.0),
+        ([("quillmere", 1.0), ("plain copy", 0.1)], None),
+    ],
+)
+def test_best_peer_leaves_out_our_variants_and_the_baseline(tools, expected):
+    rows = [Row("patch", ("x", "x"), tool, seconds, None) for tool, seconds in tools]
+    assert report.best_peer(rows, "seconds") == expected
