@@ -85,8 +85,13 @@ def delta_pairs(quick):
              _blocks_moved(base, 10, 10, 100, rng))
     )
     if not quick:
-        large = rng.randbytes(16 * MIB)
-        pairs.append(Pair("sub1000", "16 MiB random, 1000 substitutions", large, _substituted(large, 1000, rng)))
+        # A generator of its own, so that a quick run's pairs have the same bytes as
+        # the full run's pairs of the same name.
+        large_rng = random.Random(2025)
+        large = large_rng.randbytes(16 * MIB)
+        pairs.append(
+            Pair("sub1000", "16 MiB random, 1000 substitutions", large, _substituted(large, 1000, large_rng))
+        )
     pairs.append(Pair("unrelated", "64 KiB random vs unrelated 64 KiB", rng.randbytes(64 * KIB), rng.randbytes(64 * KIB)))
     pairs.append(
         Pair("reshuffled", "1 MiB random in 4 KiB pieces: a third of each replaced, every eighth moved",

@@ -30,6 +30,14 @@ def test_written_datasets_are_the_pairs_the_tool_measures(tmp_path):
         assert pair.old != pair.new, pair.name
 
 
+def test_a_quick_run_measures_the_same_bytes_as_a_full_run():
+    full = {pair.name: pair for pair in datasets.delta_pairs(quick=False)}
+    quick = datasets.delta_pairs(quick=True)
+    assert {pair.name for pair in quick} < set(full)
+    for pair in quick:
+        assert (pair.old, pair.new) == (full[pair.name].old, full[pair.name].new), pair.name
+
+
 def test_write_datasets_reports_a_directory_it_cannot_make(tmp_path):
     (tmp_path / "file").write_bytes(b"")
     result = subprocess.run(
