@@ -63,22 +63,22 @@ def prepare_output(path, binary=True):
             raise UsageError("refusing to write binary output to a terminal; use -o FILE or redirect it")
         return Output(STANDARD_OUTPUT, None, atomic=False)
     name = repr(path)
-    target = os.path.realpath(path)
     try:
-        info = os.stat(target)
+        info = os.stat(path)  # through links, so that a link is judged by what it points to
     except FileNotFoundError:
-        _check_directory(name, os.path.dirname(target))
-        return Output(name, target, atomic=True)
+        info = None
     except OSError as error:
         raise _cannot_write(name, error) from None
-    if stat.S_ISDIR(info.st_mode):
+    if info is not None and stat.S_ISDIR(info.st_mode):
         raise _cannot_write(name, errno.EISDIR)
-    if stat.S_ISREG(info.st_mode):
-        _check_directory(name, os.path.dirname(target))
-        return Output(name, target, atomic=True)
-    if not os.access(target, os.W_OK):
-        raise _cannot_write(name, errno.EACCES)
-    return Output(name, target, atomic=False)
+    if info is not None and not stat.S_ISREG(info.st_mode):
+        # Opened by the name given: /dev/stdout, say, is a link that only the open resolves.
+        if not os.access(path, os.W_OK):
+            raise _cannot_write(name, errno.EACCES)
+        return Output(name, path, atomic=False)
+    target = os.path.realpath(path)
+    _check_directory(name, os.path.dirname(target))
+    return Output(name, target, atomic=True)
 
 
 def write_all(descriptor, data, pending=None):

@@ -3,11 +3,10 @@ its limits, and no delta that diff writes is too long for patch."""
 
 import io
 import os
-import resource
 import sys
 
 import pytest
-from cli_support import DELTA_LIMIT, ENGINE_LIMIT, one_error_line, run, tools_importable
+from cli_support import DELTA_LIMIT, ENGINE_LIMIT, run, tools_importable
 
 from quillmere_core import delta
 
@@ -25,6 +24,8 @@ ADDRESS_SPACE = 1_500_000 * 1024
 
 
 def _cap_address_space():
+    import resource  # POSIX only, like the tests that use it
+
     resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
 
 

@@ -2,7 +2,6 @@
 what is not a regular file."""
 
 import os
-import resource
 import stat
 import threading
 
@@ -85,6 +84,15 @@ def test_a_device_is_written_through_never_replaced(pair, device, status, messag
     assert _names(pair) == ["device", "new", "old"]
 
 
+@pytest.mark.skipif(not os.path.exists("/dev/stdout"), reason="needs /dev/stdout")
+def test_dev_stdout_names_the_standard_output_it_reaches(pair):
+    # A link, on Linux through /proc, to whatever descriptor 1 is: here a pipe.
+    result = run("diff", "old", "new", "-o", "/dev/stdout", cwd=pair)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == bytes(delta.diff(OLD, NEW))
+    assert _names(pair) == ["new", "old"]
+
+
 @posix_only
 @pytest.mark.parametrize(
     "args",
@@ -103,7 +111,12 @@ def test_a_full_standard_output_is_one_error_line_and_status_1(pair, args):
 
 
 def _file_size_limit(size):
-    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+    def limit():
+        import resource  # POSIX only, like the tests that use it
+
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+    return limit
 
 
 @posix_only
