@@ -1,5 +1,6 @@
 """The tool's errors, its size limits, and reading inputs by their actual size."""
 
+import errno
 import io
 import os
 import stat
@@ -101,6 +102,8 @@ def read_input(path, what, limit=None):
     """
     if path == "-":
         try:
+            if sys.stdin is None:  # the process started with descriptor 0 closed
+                raise OSError(errno.EBADF, os.strerror(errno.EBADF))
             return _read(sys.stdin.buffer, what, "on standard input", limit)
         except OSError as error:
             raise InputError(f"cannot read {what} on standard input: {error.strerror or error}") from None

@@ -148,6 +148,20 @@ def test_a_failed_write_leaves_the_target_as_it_was(pair):
     assert _names(pair) == ["delta", "new", "old"]
 
 
+@posix_only
+@pytest.mark.parametrize(
+    "closed, message",
+    [
+        (0, "cannot read new file on standard input: Bad file descriptor"),
+        (1, "cannot write standard output: Bad file descriptor"),
+    ],
+)
+def test_a_closed_standard_stream_is_one_error_line(pair, closed, message):
+    result = run("diff", "old", "-", cwd=pair, preexec_fn=lambda: os.close(closed))
+    assert result.returncode == 1
+    assert one_error_line(result, "diff").endswith(message)
+
+
 UNWRITABLE = [
     # destination, end of the message
     ("missing-dir/out", "cannot write 'missing-dir/out': No such file or directory"),

@@ -5,10 +5,13 @@ import os
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pytest
-from cli_support import REPO, TOOL, TOOL_ENV
+from cli_support import REPO, TOOL, TOOL_ENV, tools_importable
+
+from quillmere_core import delta
 
 pytestmark = pytest.mark.skipif(os.name != "posix", reason="sends POSIX signals")
 
@@ -28,8 +31,9 @@ def test_a_stop_signal_ends_the_engine_at_once(tmp_path, number):
     # it keeps the interpreter lock all along: a Python handler would wait for it.
     (tmp_path / "old").write_bytes(os.urandom(8 << 20))
     (tmp_path / "new").write_bytes(os.urandom(8 << 20))
-    tool = subprocess.Popen([*TOOL, "diff", "old", "new", "-o", "delta"], cwd=tmp_path, env=TOOL_ENV,
-                            stderr=subprocess.PIPE)
+    tool = subprocess.Popen(
+        [*TOOL, "diff", "old", "new", "-o", "delta"], cwd=tmp_path, env=TOOL_ENV, stderr=subprocess.PIPE
+    )
     try:
         # Reading takes a small fraction of this: two seconds of work is the engine's.
         while _cpu_seconds(tool.pid) < 2.0:
@@ -73,9 +77,43 @@ def test_a_stop_signal_while_writing_removes_the_temporary_file(tmp_path, number
     (tmp_path / "out").write_bytes(b"keep me")
     env = dict(TOOL_ENV)
     env["PYTHONPATH"] = os.pathsep.join([*sys.path, str(REPO / "python")])
-    result = subprocess.run([sys.executable, "-c", WRITER, str(int(number)), step], cwd=tmp_path, env=env,
-                            capture_output=True, timeout=60)
+    result = subprocess.run(
+        [sys.executable, "-c", WRITER, str(int(number)), step],
+        cwd=tmp_path,
+        env=env,
+        capture_output=True,
+        timeout=60,
+    )
     assert result.returncode == -number, result.stderr
     assert result.stderr == b""
     assert (tmp_path / "out").read_bytes() == b"keep me"
     assert sorted(path.name for path in tmp_path.iterdir()) == ["delta", "old", "out"]
+
+
+def test_where_a_process_cannot_signal_itself_the_status_tells_the_signal(monkeypatch):
+    tools_importable()
+    from quillmere_tools import stop_signals
+
+    monkeypatch.setattr(os, "name", "nt")
+    assert stop_signals.end_by(signal.SIGTERM) == 128 + signal.SIGTERM
+
+
+def test_the_tool_runs_from_a_thread_that_cannot_set_signals(tmp_path):
+    # Only the main thread may change signal handlers; the tool then leaves them be.
+    tools_importable()
+    from quillmere_tools import cli
+
+    (tmp_path / "old").write_bytes(b"hello world")
+    (tmp_path / "new").write_bytes(b"hello, world")
+    before = signal.getsignal(signal.SIGINT)
+    statuses = []
+    worker = threading.Thread(
+        target=lambda: statuses.append(
+            cli.main(["diff", str(tmp_path / "old"), str(tmp_path / "new"), "-o", str(tmp_path / "delta"), "-q"])
+        )
+    )
+    worker.start()
+    worker.join(timeout=60)
+    assert statuses == [0]
+    assert (tmp_path / "delta").read_bytes() == bytes(delta.diff(b"hello world", b"hello, world"))
+    assert signal.getsignal(signal.SIGINT) is before
