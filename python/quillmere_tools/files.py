@@ -98,7 +98,7 @@ def read_input(path, what, limit=None):
     """The whole content of PATH ('-' for standard input) as bytes.
 
     With a LIMIT (VALUE or DELTA), a regular file larger than it is refused from its
-    size before it is read, and a stream is read no further than one byte past it.
+    size before it is read, and no more than one byte past it is taken from a stream.
     """
     if path == "-":
         try:
