@@ -5,6 +5,7 @@
 // a ByteBuffer made by the engine and lends its bytes through the buffer protocol.
 #pragma once
 
+#include <typeinfo>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -69,6 +70,27 @@ private:
 
 using PythonInBuffer = InBuffer<quillmere::InProxy>;
 using PythonOutBuffer = OutBuffer<quillmere::OutProxy, pybind11::bytes>;
+
+// Python can make an instance whose native part was never built: `T.__new__(T)`
+// runs no constructor, and the binding library would then hand out uninitialised
+// memory as the native object. TypeError for such an instance of T's class or of
+// a subclass; nothing for any other object.
+void refuse_if_unbuilt(pybind11::handle object, const std::type_info &type);
+
+namespace pybind11::detail {
+// The generic load, after the check above. Every PythonInBuf argument and every
+// buffer export of a PythonOutBuf (whose failures the binding library reports as
+// BufferError, with this TypeError as the cause) goes through it.
+template <typename T> class built_only_caster : public type_caster_base<T> {
+public:
+    bool load(handle source, bool convert) {
+        refuse_if_unbuilt(source, typeid(T));
+        return type_caster_base<T>::load(source, convert);
+    }
+};
+template <> class type_caster<PythonInBuffer> : public built_only_caster<PythonInBuffer> {};
+template <> class type_caster<PythonOutBuffer> : public built_only_caster<PythonOutBuffer> {};
+} // namespace pybind11::detail
 
 // The delta from `old_value` to `new_value`. ValueError for a value longer than
 // the engine allows, MemoryError when memory runs out.

@@ -96,6 +96,19 @@ PythonOutBuffer patch_entry(const PythonInBuffer *old_value, const PythonInBuffe
     return patch_buffers(bound(old_value), bound(diff));
 }
 
+void refuse_if_unbuilt(py::handle object, const std::type_info &type) {
+    const py::detail::type_info *info = py::detail::get_type_info(type);
+    if (!object || info == nullptr || !PyObject_TypeCheck(object.ptr(), info->type)) {
+        return;
+    }
+    auto *instance = reinterpret_cast<py::detail::instance *>(object.ptr());
+    const py::detail::value_and_holder part = instance->get_value_and_holder(info, false);
+    if (!part || !part.holder_constructed()) {
+        throw py::type_error(std::string(Py_TYPE(object.ptr())->tp_name) +
+                             " object was never initialised: it was made by __new__ alone");
+    }
+}
+
 py::buffer_info out_buffer_info(PythonOutBuffer &out) {
     // A valid address for views of length 0; nothing is ever read or written there.
     static uint8_t empty_storage = 0;

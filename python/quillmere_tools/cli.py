@@ -11,17 +11,14 @@ import os
 import sys
 import time
 
-from quillmere_tools.files import (
-    ENGINE_LIMIT,
-    InputError,
-    UsageError,
-    check_output,
-    read_input,
-    write_output,
-)
+from quillmere_tools import stop_signals
+from quillmere_tools.files import DELTA, VALUE, InputError, UsageError, read_input
 from quillmere_tools.forms import delta_form
+from quillmere_tools.output import prepare_output, write_output
 
 PROG = "quillmere-core"
+# dumps takes its nesting limit as an unsigned 64-bit integer.
+MAX_DEPTH = 2**64 - 1
 
 
 class _Parser(argparse.ArgumentParser):
@@ -29,6 +26,11 @@ class _Parser(argparse.ArgumentParser):
 
     def error(self, message):
         self.exit(2, f"{self.prog}: error: {message} (see '{self.prog} --help')\n")
+
+    def _print_message(self, message, file=None):
+        # argparse would drop a failed write of the help or version text silently.
+        if message:
+            (file or sys.stderr).write(message)
 
 
 def _engine():
@@ -55,9 +57,9 @@ def _check_stdin_once(*paths):
 
 def run_diff(args):
     _check_stdin_once(args.old, args.new)
-    check_output(args.output)
-    old = read_input(args.old, "old file", ENGINE_LIMIT)
-    new = read_input(args.new, "new file", ENGINE_LIMIT)
+    output = prepare_output(args.output)
+    old = read_input(args.old, "old file", VALUE)
+    new = read_input(args.new, "new file", VALUE)
     delta_module = _engine().delta
     start = time.perf_counter()
     try:
@@ -66,20 +68,20 @@ def run_diff(args):
         raise InputError(f"cannot diff: {error}") from None
     elapsed = time.perf_counter() - start
     view = memoryview(delta).cast("B")
+    write_output(output, view)
     ratio = f"{100 * len(view) / len(new):.2f} %" if new else "n/a"
     _report(
         args,
         f"old {len(old)} B, new {len(new)} B, delta {len(view)} B ({delta_form(view, new)}), "
         f"ratio {ratio}, time {_milliseconds(elapsed)}",
     )
-    write_output(args.output, view)
 
 
 def run_patch(args):
     _check_stdin_once(args.old, args.delta)
-    check_output(args.output)
-    old = read_input(args.old, "old file", ENGINE_LIMIT)
-    delta = read_input(args.delta, "delta", ENGINE_LIMIT)
+    output = prepare_output(args.output)
+    old = read_input(args.old, "old file", VALUE)
+    delta = read_input(args.delta, "delta", DELTA)
     delta_module = _engine().delta
     start = time.perf_counter()
     try:
@@ -88,12 +90,12 @@ def run_patch(args):
         raise InputError(f"malformed delta {args.delta!r}: {error}") from None
     elapsed = time.perf_counter() - start
     view = memoryview(new).cast("B")
+    write_output(output, view)
     _report(
         args,
         f"old {len(old)} B, delta {len(delta)} B ({delta_form(delta, view)}), new {len(view)} B, "
         f"time {_milliseconds(elapsed)}",
     )
-    write_output(args.output, view)
 
 
 def _parse_json(data, name):
@@ -109,7 +111,7 @@ def _parse_json(data, name):
 def run_dump(args):
     source = args.json if args.json is not None else "-"
     name = "on standard input" if source == "-" else repr(source)
-    check_output(args.output, binary=not args.hex)
+    output = prepare_output(args.output, binary=not args.hex)
     data = read_input(source, "JSON")
     cbor_module = _engine().cbor
     start = time.perf_counter()
@@ -122,16 +124,13 @@ def run_dump(args):
     except (RuntimeError, TypeError, ValueError) as error:
         raise InputError(f"cannot encode JSON {name}: {error}") from None
     encoded_at = time.perf_counter()
+    write_output(output, (encoded.hex() + "\n").encode("ascii") if args.hex else encoded)
     lengths = "definite" if args.definite else "indefinite"
     _report(
         args,
         f"json {len(data)} B, cbor {len(encoded)} B ({lengths} lengths), "
         f"parse {_milliseconds(parsed - start)}, encode {_milliseconds(encoded_at - parsed)}",
     )
-    if args.hex:
-        write_output(args.output, (encoded.hex() + "\n").encode("ascii"))
-    else:
-        write_output(args.output, encoded)
 
 
 def run_bench(args):
@@ -156,6 +155,8 @@ def _depth(text):
         raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
     if value < 0:
         raise argparse.ArgumentTypeError("must be 0 (no limit) or more")
+    if value > MAX_DEPTH:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_DEPTH}")
     return value
 
 
@@ -259,12 +260,32 @@ def build_parser():
     return parser
 
 
-def main(argv=None):
-    parser = build_parser()
-    args, extra = parser.parse_known_args(argv)
-    if extra:
-        # Name the subcommand whose line it is, as its own usage errors do.
-        parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+def _silence_standard_output():
+    """Send what is left for standard output to the null device, so that the
+    interpreter's own flush at exit has nothing to fail on."""
+    if sys.stdout is not None:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+
+
+def _standard_output_failed(error):
+    if not isinstance(error, BrokenPipeError):
+        print(f"{PROG}: error: cannot write standard output: {error.strerror or error}", file=sys.stderr)
+    _silence_standard_output()
+    return 1
+
+
+def _flush_standard_output(status):
+    """Help and version text go through the interpreter's buffered standard output:
+    flush it here, so that a write failure is one line and status 1."""
+    try:
+        if sys.stdout is not None:
+            sys.stdout.flush()
+    except OSError as error:
+        return _standard_output_failed(error)
+    return status
+
+
+def _run(args):
     try:
         args.handler(args)
     except UsageError as error:
@@ -276,14 +297,33 @@ def main(argv=None):
     except MemoryError:
         print(f"{PROG} {args.command}: error: out of memory", file=sys.stderr)
         return 1
+    except stop_signals.Stopped as stop:
+        return stop_signals.end_by(stop.number)
     except BrokenPipeError:
-        # The reader went away: say nothing more, and keep the flush at exit quiet too.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        # The reader went away: say nothing more.
+        _silence_standard_output()
         return 1
-    except KeyboardInterrupt:
+    except KeyboardInterrupt:  # where the signals could not be set to their default action
         print(f"{PROG} {args.command}: interrupted", file=sys.stderr)
         return 130
     except Exception as error:  # the promise is one line, never a traceback
         print(f"{PROG} {args.command}: internal error: {type(error).__name__}: {error}", file=sys.stderr)
         return 1
     return 0
+
+
+def main(argv=None):
+    parser = build_parser()
+    # SIGINT and SIGTERM end the tool at once, even while the engine runs; see stop_signals.
+    with stop_signals.at_default_action():
+        try:
+            args, extra = parser.parse_known_args(argv)
+            if extra:
+                # Name the subcommand whose line it is, as its own usage errors do.
+                parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+            status = _run(args)
+        except SystemExit as leaving:  # argparse after --help, --version or a usage error
+            status = leaving.code
+        except OSError as error:  # only argparse writes outside _run: help or version text
+            return _standard_output_failed(error)
+    return _flush_standard_output(status)

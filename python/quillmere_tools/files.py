@@ -1,107 +1,114 @@
-"""Reading inputs under the engine's size limit, and writing outputs all or nothing."""
+"""The tool's errors, its size limits, and reading inputs by their actual size."""
 
-import contextlib
+import errno
+import io
 import os
 import stat
 import sys
-import tempfile
 
 # Positions inside the delta engine are signed 32-bit, so no value may be longer.
 ENGINE_LIMIT = 2147483647
 
+# Reads from pipes and other streams go in pieces of this size.
+CHUNK = 1 << 20
+
+
+def byte_string_head_size(length):
+    """Bytes in the shortest CBOR head of a byte string of LENGTH bytes."""
+    if length < 24:
+        return 1
+    if length < 1 << 8:
+        return 2
+    if length < 1 << 16:
+        return 3
+    if length < 1 << 32:
+        return 5
+    return 9
+
+
+# The longest delta diff writes: the whole new value as one byte string, for a new
+# value as long as the engine takes. Every edit script is shorter than its new value.
+DELTA_LIMIT = ENGINE_LIMIT + byte_string_head_size(ENGINE_LIMIT)
+
+
+class Limit:
+    """A size that an input may not pass, and the reason told when one does."""
+
+    def __init__(self, size, reason):
+        self.size = size
+        self.reason = reason
+
+
+VALUE = Limit(ENGINE_LIMIT, f"the delta engine takes values of at most {ENGINE_LIMIT} bytes")
+DELTA = Limit(DELTA_LIMIT, f"diff writes no delta longer than {DELTA_LIMIT} bytes")
+
 
 class InputError(Exception):
-    """Bad input: the tool reports it in one line and exits with status 1."""
+    """Bad input (or an output that cannot be written): one line, exit status 1."""
 
 
 class UsageError(Exception):
     """Misuse of the command line: one line, exit status 2."""
 
 
-def _too_large(what, name, size):
-    return InputError(
-        f"{what} {name} is {size} bytes; the delta engine takes values of at most "
-        f"{ENGINE_LIMIT} bytes"
-    )
+def _too_long(what, name, size, limit):
+    return InputError(f"{what} {name} is {size} bytes; {limit.reason}")
+
+
+def _remaining_size(handle):
+    """Bytes from the current position to the end, for a regular file; else 0."""
+    info = os.fstat(handle.fileno())
+    if not stat.S_ISREG(info.st_mode):
+        return 0
+    return max(0, info.st_size - handle.tell())
+
+
+def _read_pieces(handle, room):
+    """The rest of HANDLE, read in pieces; stops one byte past ROOM (None: no limit)."""
+    collected = io.BytesIO()
+    while room is None or collected.tell() <= room:
+        want = CHUNK if room is None else min(CHUNK, room + 1 - collected.tell())
+        piece = handle.read(want)
+        if not piece:
+            break
+        collected.write(piece)
+    # No copy: the BytesIO hands over its own buffer.
+    return collected.getvalue()
+
+
+def _read(handle, what, name, limit):
+    """A regular file is read in one piece of its size, so memory follows the actual
+    size; whatever follows (a stream, a file that grew) is read in pieces."""
+    expected = _remaining_size(handle)
+    if limit is not None and expected > limit.size:
+        raise _too_long(what, name, expected, limit)
+    data = handle.read(expected) if expected else b""
+    if len(data) < expected:
+        return data  # the file shrank while being read: its end has been reached
+    rest = _read_pieces(handle, None if limit is None else limit.size - len(data))
+    if not rest:
+        return data
+    data = data + rest if data else rest
+    if limit is not None and len(data) > limit.size:
+        raise _too_long(what, name, f"more than {limit.size}", limit)
+    return data
 
 
 def read_input(path, what, limit=None):
     """The whole content of PATH ('-' for standard input) as bytes.
 
-    With a LIMIT, a larger file is refused from its size before it is read, and a
-    stream is read no further than one byte past the limit.
+    With a LIMIT (VALUE or DELTA), a regular file larger than it is refused from its
+    size before it is read, and no more than one byte past it is taken from a stream.
     """
     if path == "-":
-        stream = sys.stdin.buffer
-        data = stream.read() if limit is None else stream.read(limit + 1)
-        if limit is not None and len(data) > limit:
-            raise InputError(
-                f"{what} on standard input is longer than {limit} bytes; the delta engine "
-                f"takes values of at most {ENGINE_LIMIT} bytes"
-            )
-        return data
+        try:
+            if sys.stdin is None:  # the process started with descriptor 0 closed
+                raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+            return _read(sys.stdin.buffer, what, "on standard input", limit)
+        except OSError as error:
+            raise InputError(f"cannot read {what} on standard input: {error.strerror or error}") from None
     try:
         with open(path, "rb") as handle:
-            info = os.fstat(handle.fileno())
-            if limit is not None and stat.S_ISREG(info.st_mode) and info.st_size > limit:
-                raise _too_large(what, repr(path), info.st_size)
-            data = handle.read() if limit is None else handle.read(limit + 1)
+            return _read(handle, what, repr(path), limit)
     except OSError as error:
         raise InputError(f"cannot read {what} {path!r}: {error.strerror or error}") from None
-    if limit is not None and len(data) > limit:
-        raise _too_large(what, repr(path), f"more than {limit}")
-    return data
-
-
-def _new_file_mode(path):
-    try:
-        return stat.S_IMODE(os.stat(path).st_mode)
-    except OSError:
-        mask = os.umask(0)
-        os.umask(mask)
-        return 0o666 & ~mask
-
-
-def write_atomically(path, data):
-    """Write DATA to PATH through a temporary file beside it, then rename it into place.
-
-    A reader of PATH sees the old file or the whole new one, never a part; on any
-    failure the temporary file is removed and PATH is left as it was.
-    """
-    directory = os.path.dirname(os.path.abspath(path))
-    mode = _new_file_mode(path)
-    try:
-        handle, temporary = tempfile.mkstemp(
-            dir=directory, prefix=f".{os.path.basename(path)}.", suffix=".tmp"
-        )
-    except OSError as error:
-        raise InputError(f"cannot write {path!r}: {error.strerror or error}") from None
-    try:
-        with os.fdopen(handle, "wb") as out:
-            out.write(data)
-            out.flush()
-            os.fsync(out.fileno())
-        os.chmod(temporary, mode)
-        os.replace(temporary, path)
-    except BaseException as error:
-        with contextlib.suppress(OSError):
-            os.unlink(temporary)
-        if isinstance(error, OSError):
-            raise InputError(f"cannot write {path!r}: {error.strerror or error}") from None
-        raise
-
-
-def check_output(path, binary=True):
-    """Refuse, before any work, to send binary output to a terminal."""
-    if (path is None or path == "-") and binary and sys.stdout.isatty():
-        raise UsageError("refusing to write binary output to a terminal; use -o FILE or redirect it")
-
-
-def write_output(path, data):
-    """Write to PATH, or to standard output when PATH is None or '-'."""
-    if path is not None and path != "-":
-        write_atomically(path, data)
-        return
-    sys.stdout.flush()
-    sys.stdout.buffer.write(data)
-    sys.stdout.buffer.flush()

@@ -1,59 +1,19 @@
 """The quillmere-core command, driven as a user drives it: in a subprocess."""
 
-import importlib.util
 import json
 import os
-import pathlib
 import pty
 import random
 import re
 import stat
-import subprocess
-import sys
 
 import pytest
+from cli_support import DELTA_LIMIT, ENGINE_LIMIT, one_error_line, run
 
 from quillmere_core import cbor, delta
 
-REPO = pathlib.Path(__file__).resolve().parents[2]
-ENGINE_LIMIT = 2147483647
-
-
-def _tool():
-    """The installed console script, else the package from this checkout via -m."""
-    script = pathlib.Path(sys.executable).with_name("quillmere-core")
-    env = dict(os.environ)
-    # The tool runs in temporary directories: keep relative search paths pointing here.
-    if env.get("PYTHONPATH"):
-        env["PYTHONPATH"] = os.pathsep.join(os.path.abspath(p) for p in env["PYTHONPATH"].split(os.pathsep))
-    if script.exists() and importlib.util.find_spec("quillmere_tools") is not None:
-        return [str(script)], env
-    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(REPO / "python"), env.get("PYTHONPATH")]))
-    return [sys.executable, "-m", "quillmere_tools"], env
-
-
-TOOL, TOOL_ENV = _tool()
-
-
-def run(*args, stdin=b"", cwd=None, stdout=subprocess.PIPE):
-    return subprocess.run(
-        [*TOOL, *map(str, args)],
-        input=stdin,
-        stdout=stdout,
-        stderr=subprocess.PIPE,
-        env=TOOL_ENV,
-        cwd=cwd,
-        timeout=120,
-    )
-
-
-def one_error_line(result, command):
-    """The tool's promise for every failure: one line naming the command, no traceback."""
-    lines = result.stderr.decode().splitlines()
-    assert len(lines) == 1, lines
-    assert lines[0].startswith(f"quillmere-core{' ' + command if command else ''}: error: ")
-    assert "Traceback" not in lines[0]
-    return lines[0]
+VALUE_RULE = f"the delta engine takes values of at most {ENGINE_LIMIT} bytes"
+DELTA_RULE = f"diff writes no delta longer than {DELTA_LIMIT} bytes"
 
 
 DIFF_LINE = re.compile(
@@ -155,6 +115,7 @@ USAGE_ERRORS = [
     ("diff", "a", "b", "--no-such-option"),
     ("dump", "--max-depth", "-1"),
     ("dump", "--max-depth", "1.5"),
+    ("dump", "--max-depth", "18446744073709551616"),  # past dumps' unsigned 64-bit limit
     ("diff", "-", "-"),
 ]
 
@@ -208,16 +169,26 @@ def test_bad_input_exits_1_in_one_line(tmp_path, args, message):
     assert result.stdout == b""
 
 
-@pytest.mark.parametrize("command", ["diff", "patch"])
-def test_files_over_the_engine_limit_are_refused_before_reading(tmp_path, command):
+@pytest.mark.parametrize(
+    "args, size, rule",
+    [
+        (("diff", "small", "big"), ENGINE_LIMIT + 1, VALUE_RULE),
+        (("diff", "big", "small"), ENGINE_LIMIT + 1, VALUE_RULE),
+        (("patch", "big", "small"), ENGINE_LIMIT + 1, VALUE_RULE),
+        # The longest delta diff writes is a whole new value of ENGINE_LIMIT bytes
+        # behind a 5-byte head: only a delta longer than that is refused.
+        (("patch", "small", "big"), DELTA_LIMIT + 1, DELTA_RULE),
+    ],
+    ids=["diff new", "diff old", "patch old", "patch delta"],
+)
+def test_files_over_the_limits_are_refused_before_reading(tmp_path, args, size, rule):
     # A sparse file: its size is past the limit, but reading it would take 2 GiB.
     with open(tmp_path / "big", "wb") as big:
-        big.truncate(ENGINE_LIMIT + 1)
+        big.truncate(size)
     (tmp_path / "small").write_bytes(b"abc")
-    result = run(command, "small", "big", cwd=tmp_path)
+    result = run(*args, cwd=tmp_path)
     assert result.returncode == 1
-    line = one_error_line(result, command)
-    assert f"is {ENGINE_LIMIT + 1} bytes" in line and str(ENGINE_LIMIT) in line
+    assert one_error_line(result, args[0]).endswith(f"'big' is {size} bytes; {rule}")
 
 
 DOCUMENT = {"a": [1, None], "b": "x"}
@@ -228,6 +199,7 @@ DUMP_CASES = [
     (("--max-depth", "2"), bytes.fromhex("bf 6161 9f 01 f6 ff 6162 6178 ff")),
     (("--hex",), b"bf61619f01f6ff61626178ff\n"),
     (("--hex", "--definite", "--max-depth", "5"), b"a261618201f661626178\n"),
+    (("--max-depth", "18446744073709551615"), bytes.fromhex("bf 6161 9f 01 f6 ff 6162 6178 ff")),
 ]
 
 

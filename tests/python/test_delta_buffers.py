@@ -1,6 +1,8 @@
 """The delta submodule's Python surface: buffer objects, argument forms, errors."""
 
 import gc
+import os
+import subprocess
 import sys
 
 import pytest
@@ -215,3 +217,81 @@ def test_delta_submodule_holds_exactly_its_entries():
     public = {name for name in vars(delta) if not name.startswith("__")}
     assert public == {"PythonOutBuf", "PythonInBuf", "diff", "patch"}
     assert delta.__version__ == "dev"
+
+
+# Each case runs in a child: before the check, some of them crashed the interpreter.
+UNBUILT_CHILD = """
+import sys
+from quillmere_core.delta import PythonInBuf, PythonOutBuf, diff, patch
+
+class InSub(PythonInBuf):
+    pass
+
+class OutSub(PythonOutBuf):
+    pass
+
+def unbuilt(cls):
+    return cls.__new__(cls)
+
+case = sys.argv[1]
+if case == "subclass init":
+    class Lazy(PythonInBuf):
+        def __init__(self, data):
+            pass
+    call = lambda: Lazy(b"abc")
+else:
+    call = {
+        "diff old": lambda: diff(unbuilt(PythonInBuf), b"x"),
+        "diff new": lambda: diff(b"x", new_value=unbuilt(PythonInBuf)),
+        "patch old": lambda: patch(unbuilt(PythonInBuf), b"\\x00\\x10"),
+        "patch diff": lambda: patch(b"hello", unbuilt(PythonInBuf)),
+        "patch subclass": lambda: patch(unbuilt(InSub), b"\\x00\\x10"),
+        "memoryview": lambda: memoryview(unbuilt(PythonOutBuf)),
+        "bytes": lambda: bytes(unbuilt(PythonOutBuf)),
+        "bytes of subclass": lambda: bytes(unbuilt(OutSub)),
+        "__buffer__": lambda: unbuilt(OutSub).__buffer__(0),
+    }[case]
+try:
+    call()
+except Exception as error:
+    cause = error.__cause__
+    print(type(error).__name__, type(cause).__name__ if cause else "-", str(cause or error))
+else:
+    print("no error")
+print(bytes(patch(b"hello world", bytes(diff(b"hello world", b"hello, world")))).decode())
+"""
+
+NEVER_BUILT = "object was never initialised: it was made by __new__ alone"
+
+
+@pytest.mark.parametrize(
+    ("case", "error", "cause", "message"),
+    [
+        ("diff old", "TypeError", "-", f"quillmere_core.delta.PythonInBuf {NEVER_BUILT}"),
+        ("diff new", "TypeError", "-", f"quillmere_core.delta.PythonInBuf {NEVER_BUILT}"),
+        ("patch old", "TypeError", "-", f"quillmere_core.delta.PythonInBuf {NEVER_BUILT}"),
+        ("patch diff", "TypeError", "-", f"quillmere_core.delta.PythonInBuf {NEVER_BUILT}"),
+        ("patch subclass", "TypeError", "-", f"InSub {NEVER_BUILT}"),
+        # The binding library reports every failed buffer export as BufferError.
+        ("memoryview", "BufferError", "TypeError", f"quillmere_core.delta.PythonOutBuf {NEVER_BUILT}"),
+        ("bytes", "BufferError", "TypeError", f"quillmere_core.delta.PythonOutBuf {NEVER_BUILT}"),
+        ("bytes of subclass", "BufferError", "TypeError", f"OutSub {NEVER_BUILT}"),
+        ("__buffer__", "BufferError", "TypeError", f"OutSub {NEVER_BUILT}"),
+        (
+            "subclass init",
+            "TypeError",
+            "-",
+            "quillmere_core.delta.PythonInBuf.__init__() must be called when overriding __init__",
+        ),
+    ],
+)
+def test_objects_whose_native_part_was_never_built_are_refused(case, error, cause, message):
+    result = subprocess.run(
+        [sys.executable, "-c", UNBUILT_CHILD, case],
+        capture_output=True,
+        text=True,
+        timeout=60,
+        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [f"{error} {cause} {message}", "hello, world"]

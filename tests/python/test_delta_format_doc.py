@@ -1,0 +1,50 @@
+"""The worked examples of docs/delta-format.md hold for the built module."""
+
+import pathlib
+import re
+
+import pytest
+
+from quillmere_core.delta import diff, patch
+
+DOC = pathlib.Path(__file__).resolve().parents[2] / "docs" / "delta-format.md"
+BLOCK = re.compile(r"^```(diff|patch)-example\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+
+
+def _examples():
+    if not DOC.exists():  # the tests run against an installed wheel, without the docs
+        return []
+    examples = []
+    for kind, body in BLOCK.findall(DOC.read_text()):
+        fields = {}
+        for line in body.splitlines():
+            key, _, value = line.partition(":")
+            fields[key] = value.split("#")[0].strip()
+        examples.append((kind, fields))
+    return examples
+
+
+EXAMPLES = _examples()
+
+
+def test_the_document_has_examples_of_both_kinds():
+    if not DOC.exists():
+        pytest.skip("the documentation is not beside these tests")
+    assert {kind for kind, _ in EXAMPLES} == {"diff", "patch"}
+    assert len(EXAMPLES) > 20
+
+
+@pytest.mark.parametrize("kind, fields", EXAMPLES, ids=[f"{kind}-{index}" for index, (kind, _) in enumerate(EXAMPLES)])
+def test_example(kind, fields):
+    old = bytes.fromhex(fields["old"])
+    delta = bytes.fromhex(fields["delta"])
+    if kind == "diff":
+        new = bytes.fromhex(fields["new"])
+        assert bytes(diff(old, new)) == delta
+        assert bytes(patch(old, delta)) == new
+    elif "error" in fields:
+        with pytest.raises(ValueError) as caught:
+            patch(old, delta)
+        assert str(caught.value) == fields["error"]
+    else:
+        assert bytes(patch(old, delta)) == bytes.fromhex(fields["gives"])
