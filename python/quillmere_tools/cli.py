@@ -72,7 +72,7 @@ def run_diff(args):
     ratio = f"{100 * len(view) / len(new):.2f} %" if new else "n/a"
     _report(
         args,
-        f"old {len(old)} B, new {len(new)} B, delta {len(view)} B ({delta_form(view, new)}), "
+        f"old {len(old)} B, new {len(new)} B, delta {len(view)} B ({delta_form(view)}), "
         f"ratio {ratio}, time {_milliseconds(elapsed)}",
     )
 
@@ -93,7 +93,7 @@ def run_patch(args):
     write_output(output, view)
     _report(
         args,
-        f"old {len(old)} B, delta {len(delta)} B ({delta_form(delta, view)}), new {len(view)} B, "
+        f"old {len(old)} B, delta {len(delta)} B ({delta_form(delta)}), new {len(view)} B, "
         f"time {_milliseconds(elapsed)}",
     )
 

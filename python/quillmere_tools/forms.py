@@ -19,11 +19,12 @@ def _byte_string_head(delta):
     return 1 + width, int.from_bytes(delta[1 : 1 + width], "big")
 
 
-def delta_form(delta, new_value):
+def delta_form(delta):
     """'unchanged', 'replacement' or 'edit script'.
 
     Unchanged is exactly the one byte F6. Replacement is one byte string that covers
-    the whole delta and holds the whole new value; every other delta is an edit script.
+    the whole delta: patch gives its content as the new value, so the head alone
+    decides and the content is never compared. Every other delta is an edit script.
     """
     delta = memoryview(delta).cast("B")
     if delta == UNCHANGED:
@@ -31,6 +32,6 @@ def delta_form(delta, new_value):
     head = _byte_string_head(delta)
     if head is not None:
         head_length, content_length = head
-        if head_length + content_length == len(delta) and delta[head_length:] == new_value:
+        if head_length + content_length == len(delta):
             return "replacement"
     return "edit script"
