@@ -3,48 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cbor/cbor_head.h"
 #include "core/memory.h"
 
 namespace {
-
-// Additional information values that announce 1, 2, 4 or 8 argument bytes.
-constexpr uint8_t AI_ONE_BYTE = 24;
-constexpr uint8_t AI_TWO_BYTES = 25;
-constexpr uint8_t AI_FOUR_BYTES = 26;
-constexpr uint8_t AI_EIGHT_BYTES = 27;
-
-// Number of argument bytes that follow an initial byte whose low five bits are `ai`.
-unsigned argument_size(uint8_t ai) {
-    switch (ai) {
-    case AI_ONE_BYTE:
-        return 1;
-    case AI_TWO_BYTES:
-        return 2;
-    case AI_FOUR_BYTES:
-        return 4;
-    case AI_EIGHT_BYTES:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
-// Additional information of the shortest head that carries `argument`.
-uint8_t shortest_ai(uint64_t argument) {
-    if (argument < AI_ONE_BYTE) {
-        return static_cast<uint8_t>(argument);
-    }
-    if (argument <= 0xFFu) {
-        return AI_ONE_BYTE;
-    }
-    if (argument <= 0xFFFFu) {
-        return AI_TWO_BYTES;
-    }
-    if (argument <= 0xFFFFFFFFu) {
-        return AI_FOUR_BYTES;
-    }
-    return AI_EIGHT_BYTES;
-}
 
 // A count of CBOR_INDEFINITE gives the single start byte; any other count a head.
 int32_t write_counted_head(CborWriter *writer, uint8_t major_type, uint64_t count) {
@@ -79,6 +41,12 @@ void cbor_writer_free(CborWriter *writer) {
     core_free(writer);
 }
 
+void cbor_writer_init_fixed(CborWriter *writer, uint8_t *buffer, uint64_t capacity) {
+    writer->data = buffer;
+    writer->length = 0;
+    writer->capacity = capacity;
+}
+
 int32_t cbor_write_byte(CborWriter *writer, uint8_t byte) {
     return cbor_write_raw(writer, &byte, 1);
 }
@@ -91,7 +59,18 @@ int32_t cbor_write_raw(CborWriter *writer, const void *source, uint64_t count) {
         // Nothing to append; resizing would leave a block longer than `length`.
         return 0;
     }
-    if (source == nullptr || count > SIZE_MAX - writer->length) {
+    if (source == nullptr) {
+        return -1;
+    }
+    if (writer->capacity != 0) {
+        if (count > writer->capacity - writer->length) {
+            return -1;
+        }
+        std::memcpy(writer->data + writer->length, source, count);
+        writer->length += count;
+        return 0;
+    }
+    if (count > SIZE_MAX - writer->length) {
         return -1;
     }
     const uint64_t new_length = writer->length + count;
@@ -106,31 +85,23 @@ int32_t cbor_write_raw(CborWriter *writer, const void *source, uint64_t count) {
 }
 
 int32_t cbor_write_head(CborWriter *writer, uint8_t initial_byte, uint64_t argument) {
-    const unsigned size = argument_size(initial_byte & 0x1Fu);
-    if (size == 0) {
-        return cbor_write_byte(writer, static_cast<uint8_t>(initial_byte | (argument & 0xFFu)));
+    const unsigned info = initial_byte & 0x1Fu;
+    uint8_t head[CBOR_HEAD_MAX];
+    size_t size = 1;
+    if (info >= CBOR_AI_ONE_BYTE && info <= CBOR_AI_EIGHT_BYTES) {
+        size = cbor_head_put(head, initial_byte, argument, size_t{1} << (info - CBOR_AI_ONE_BYTE));
+    } else {
+        head[0] = static_cast<uint8_t>(initial_byte | (argument & 0xFFu));
     }
-    if (cbor_write_byte(writer, initial_byte) != 0) {
-        return -1;
-    }
-    for (unsigned shift = size * 8; shift > 0;) {
-        shift -= 8;
-        if (cbor_write_byte(writer, static_cast<uint8_t>((argument >> shift) & 0xFFu)) != 0) {
-            return -1;
-        }
-    }
-    return 0;
+    return cbor_write_raw(writer, head, size);
 }
 
 int32_t cbor_write_major(CborWriter *writer, uint8_t major_type, uint64_t argument) {
     if (major_type > 7) {
         return -1;
     }
-    const uint8_t ai = shortest_ai(argument);
-    if (ai < AI_ONE_BYTE) {
-        return cbor_write_head(writer, static_cast<uint8_t>(major_type << 5), argument);
-    }
-    return cbor_write_head(writer, static_cast<uint8_t>((major_type << 5) | ai), argument);
+    uint8_t head[CBOR_HEAD_MAX];
+    return cbor_write_raw(writer, head, cbor_head_encode(head, major_type, argument));
 }
 
 int32_t cbor_write_uint(CborWriter *writer, uint64_t value) {

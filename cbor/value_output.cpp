@@ -1,9 +1,11 @@
 // Scalar items and the staging of small appends, shared by every encoder variant.
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
+
+#include "cbor/value_output.h"
 
 #include "cbor/cbor_float.h"
-#include "cbor/value_encoder.h"
 
 namespace py = pybind11;
 
@@ -76,37 +78,19 @@ void ValueOutput::write_long_string(uint8_t major_type, const char *source, uint
 }
 
 void ValueOutput::write_float(double value) {
-    // The float encoding appends to a writer of its own; each float's bytes then join
-    // the stage, so a run of floats does not resize the big writer for every item.
-    // One float writer serves several floats in a row: a writer per float would cost
-    // two more allocations and frees per item.
-    if (float_writer && float_writer->length >= FLOAT_WRITER_LIMIT) {
-        float_writer.reset();
-    }
-    if (!float_writer) {
-        float_writer.reset(cbor_writer_new());
-        if (!float_writer) {
-            raise_no_memory();
-        }
-    }
-    const uint64_t start = float_writer->length;
-    if (cbor_write_float(float_writer.get(), value) < 0) {
-        raise_no_memory();
-    }
-    const auto length = static_cast<size_t>(float_writer->length - start);
-    std::memcpy(stage_room(length), float_writer->data + start, length);
-    staged_length += length;
+    // The float encoding writes straight into the stage, through a fixed writer
+    // over room for the longest float; it cannot fail there.
+    CborWriter room;
+    cbor_writer_init_fixed(&room, stage_room(CBOR_FLOAT_MAX), CBOR_FLOAT_MAX);
+    cbor_write_float(&room, value);
+    staged_length += room.length;
 }
 
 void ValueOutput::write_wide_int(PyObject *object) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (overflow == 0) {
-        if (value >= 0) {
-            write_uint(static_cast<uint64_t>(value));
-        } else {
-            write_negint(value);
-        }
+        write_int64(value);
         return;
     }
     if (overflow > 0) {
@@ -132,11 +116,7 @@ void ValueOutput::write_int_object(PyObject *object) {
     }
     long long signed_value = 0;
     if (integer_attempt(object, signed_value)) {
-        if (signed_value >= 0) {
-            write_uint(static_cast<uint64_t>(signed_value));
-        } else {
-            write_negint(signed_value);
-        }
+        write_int64(signed_value);
         return;
     }
     raise_out_of_range(object);
