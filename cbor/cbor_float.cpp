@@ -47,10 +47,12 @@ uint16_t half_bits(double value) {
 // Appends the initial byte and the `size` low bytes of `argument`, most
 // significant first, as one append: a failed width writes nothing.
 int32_t write_width(CborWriter *writer, uint8_t initial_byte, uint64_t argument, size_t size) {
-    uint8_t bytes[CBOR_HEAD_MAX];
-    return cbor_write_raw(writer, bytes, cbor_head_put(bytes, initial_byte, argument, size)) == 0
-               ? 1
-               : -1;
+    uint8_t *room = cbor_write_room(writer, 1 + size);
+    if (room == nullptr) {
+        return -1;
+    }
+    cbor_head_put(room, initial_byte, argument, size);
+    return 1;
 }
 
 // The next candidate read back through the reader's handlers, when it has the

@@ -47,17 +47,20 @@ inline size_t cbor_head_put(uint8_t *out, uint8_t initial_byte, uint64_t argumen
 // which has room for CBOR_HEAD_MAX bytes; returns its size.
 inline size_t cbor_head_encode(uint8_t *out, uint8_t major_type, uint64_t argument) {
     const auto initial = static_cast<uint8_t>(major_type << 5);
-    const size_t length = cbor_head_length(argument);
-    if (length == 1) {
+    if (argument < CBOR_AI_ONE_BYTE) {
         out[0] = static_cast<uint8_t>(initial | argument);
         return 1;
     }
-    // 2, 3, 5, 9 bytes: additional information 24, 25, 26, 27.
-    const uint8_t info = length == 2   ? CBOR_AI_ONE_BYTE
-                         : length == 3 ? CBOR_AI_TWO_BYTES
-                         : length == 5 ? CBOR_AI_FOUR_BYTES
-                                       : CBOR_AI_EIGHT_BYTES;
-    return cbor_head_put(out, static_cast<uint8_t>(initial | info), argument, length - 1);
+    if (argument <= 0xFFu) {
+        return cbor_head_put(out, static_cast<uint8_t>(initial | CBOR_AI_ONE_BYTE), argument, 1);
+    }
+    if (argument <= 0xFFFFu) {
+        return cbor_head_put(out, static_cast<uint8_t>(initial | CBOR_AI_TWO_BYTES), argument, 2);
+    }
+    if (argument <= 0xFFFFFFFFu) {
+        return cbor_head_put(out, static_cast<uint8_t>(initial | CBOR_AI_FOUR_BYTES), argument, 4);
+    }
+    return cbor_head_put(out, static_cast<uint8_t>(initial | CBOR_AI_EIGHT_BYTES), argument, 8);
 }
 
 // One item's head as the reader consumes it.

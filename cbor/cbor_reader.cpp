@@ -10,6 +10,11 @@ namespace {
 
 constexpr uint64_t ALL_ONES = 0xFFFFFFFFFFFFFFFFull;
 
+// The unread bytes of a reader that is not null; kept inline for the handlers.
+inline uint64_t unread(const CborReader *reader) {
+    return reader->length - static_cast<uint64_t>(reader->cursor - reader->start);
+}
+
 // The `count` bytes at `bytes`, most significant first.
 uint64_t big_endian(const uint8_t *bytes, unsigned count) {
     uint64_t result = 0;
@@ -23,7 +28,7 @@ uint64_t big_endian(const uint8_t *bytes, unsigned count) {
 // On missing bytes the cursor stays just past the initial byte.
 int32_t read_argument(CborReader *reader, unsigned count, uint64_t *argument) {
     reader->cursor += 1;
-    if (cbor_reader_remaining(reader) < count) {
+    if (unread(reader) < count) {
         return -1;
     }
     *argument = big_endian(reader->cursor, count);
@@ -79,7 +84,7 @@ int32_t read_length(CborReader *reader, const CborItem *item, uint64_t *length) 
 // Copies the string content after the head; text gets one extra byte 0. A
 // borrowing read only points at the content.
 int32_t copy_content(CborReader *reader, CborItem *item, uint64_t terminator_size) {
-    if (item->length > cbor_reader_remaining(reader)) {
+    if (item->length > unread(reader)) {
         return -1;
     }
     if (reader->borrow_strings != 0) {
@@ -294,10 +299,7 @@ void cbor_reader_free(CborReader *reader) {
 }
 
 uint64_t cbor_reader_remaining(const CborReader *reader) {
-    if (reader == nullptr) {
-        return 0;
-    }
-    return reader->length - static_cast<uint64_t>(reader->cursor - reader->start);
+    return reader == nullptr ? 0 : unread(reader);
 }
 
 CborItem *cbor_reader_next(CborReader *reader) {
@@ -319,7 +321,7 @@ CborItem *cbor_reader_next(CborReader *reader) {
 
 int32_t cbor_reader_view(CborReader *reader, CborItem *item) {
     *item = CborItem{};
-    if (cbor_reader_remaining(reader) == 0) {
+    if (reader == nullptr || unread(reader) == 0) {
         return -1;
     }
     item->initial_byte = *reader->cursor;

@@ -48,60 +48,77 @@ void cbor_writer_init_fixed(CborWriter *writer, uint8_t *buffer, uint64_t capaci
 }
 
 int32_t cbor_write_byte(CborWriter *writer, uint8_t byte) {
-    return cbor_write_raw(writer, &byte, 1);
+    uint8_t *room = cbor_write_room(writer, 1);
+    if (room == nullptr) {
+        return -1;
+    }
+    *room = byte;
+    return 0;
+}
+
+uint8_t *cbor_write_room(CborWriter *writer, uint64_t count) {
+    if (writer == nullptr || count == 0) {
+        return nullptr;
+    }
+    const uint64_t length = writer->length;
+    if (writer->capacity != 0) {
+        if (count > writer->capacity - length) {
+            return nullptr;
+        }
+    } else {
+        if (count > SIZE_MAX - length) {
+            return nullptr;
+        }
+        auto *grown = static_cast<uint8_t *>(core_realloc(writer->data, length + count));
+        if (grown == nullptr) {
+            return nullptr;
+        }
+        writer->data = grown;
+    }
+    writer->length = length + count;
+    return writer->data + length;
 }
 
 int32_t cbor_write_raw(CborWriter *writer, const void *source, uint64_t count) {
-    if (writer == nullptr) {
+    if (writer == nullptr || (count > 0 && source == nullptr)) {
         return -1;
     }
     if (count == 0) {
         // Nothing to append; resizing would leave a block longer than `length`.
         return 0;
     }
-    if (source == nullptr) {
+    uint8_t *room = cbor_write_room(writer, count);
+    if (room == nullptr) {
         return -1;
     }
-    if (writer->capacity != 0) {
-        if (count > writer->capacity - writer->length) {
-            return -1;
-        }
-        std::memcpy(writer->data + writer->length, source, count);
-        writer->length += count;
-        return 0;
-    }
-    if (count > SIZE_MAX - writer->length) {
-        return -1;
-    }
-    const uint64_t new_length = writer->length + count;
-    auto *grown = static_cast<uint8_t *>(core_realloc(writer->data, new_length));
-    if (grown == nullptr) {
-        return -1;
-    }
-    std::memcpy(grown + writer->length, source, count);
-    writer->data = grown;
-    writer->length = new_length;
+    std::memcpy(room, source, count);
     return 0;
 }
 
 int32_t cbor_write_head(CborWriter *writer, uint8_t initial_byte, uint64_t argument) {
     const unsigned info = initial_byte & 0x1Fu;
-    uint8_t head[CBOR_HEAD_MAX];
-    size_t size = 1;
-    if (info >= CBOR_AI_ONE_BYTE && info <= CBOR_AI_EIGHT_BYTES) {
-        size = cbor_head_put(head, initial_byte, argument, size_t{1} << (info - CBOR_AI_ONE_BYTE));
-    } else {
-        head[0] = static_cast<uint8_t>(initial_byte | (argument & 0xFFu));
+    if (info < CBOR_AI_ONE_BYTE || info > CBOR_AI_EIGHT_BYTES) {
+        return cbor_write_byte(writer, static_cast<uint8_t>(initial_byte | (argument & 0xFFu)));
     }
-    return cbor_write_raw(writer, head, size);
+    const size_t size = size_t{1} << (info - CBOR_AI_ONE_BYTE);
+    uint8_t *room = cbor_write_room(writer, 1 + size);
+    if (room == nullptr) {
+        return -1;
+    }
+    cbor_head_put(room, initial_byte, argument, size);
+    return 0;
 }
 
 int32_t cbor_write_major(CborWriter *writer, uint8_t major_type, uint64_t argument) {
     if (major_type > 7) {
         return -1;
     }
-    uint8_t head[CBOR_HEAD_MAX];
-    return cbor_write_raw(writer, head, cbor_head_encode(head, major_type, argument));
+    uint8_t *room = cbor_write_room(writer, cbor_head_length(argument));
+    if (room == nullptr) {
+        return -1;
+    }
+    cbor_head_encode(room, major_type, argument);
+    return 0;
 }
 
 int32_t cbor_write_uint(CborWriter *writer, uint64_t value) {
