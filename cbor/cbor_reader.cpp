@@ -320,8 +320,11 @@ CborItem *cbor_reader_next(CborReader *reader) {
 }
 
 int32_t cbor_reader_view(CborReader *reader, CborItem *item) {
+    if (reader == nullptr || item == nullptr) {
+        return -1;
+    }
     *item = CborItem{};
-    if (reader == nullptr || unread(reader) == 0) {
+    if (unread(reader) == 0) {
         return -1;
     }
     item->initial_byte = *reader->cursor;

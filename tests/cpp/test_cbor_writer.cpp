@@ -256,6 +256,42 @@ TEST(CborWriter, FailedStringContentKeepsTheHead) {
     cbor_writer_free(writer);
 }
 
+// A fixed writer writes what a heap writer writes, into the caller's buffer and
+// without the heap; a write that does not fit appends nothing and fails.
+TEST(CborWriter, FixedWriterFillsItsBufferOnly) {
+    const auto write_all = [](CborWriter *w) {
+        return cbor_write_uint(w, 65536) == 0 && cbor_write_negint(w, -25) == 0 &&
+               cbor_write_textstring(w, "abc", 3) == 0 && cbor_write_array(w, CBOR_INDEFINITE) == 0 &&
+               cbor_write_head(w, 0x19, 0x0102) == 0 && cbor_write_break(w) == 0;
+    };
+    CborWriter *heap = cbor_writer_new();
+    ASSERT_NE(heap, nullptr);
+    ASSERT_TRUE(write_all(heap));
+    const Bytes expected = bytes_of(heap);
+    cbor_writer_free(heap);
+
+    uint8_t buffer[32];
+    CborWriter fixed;
+    cbor_writer_init_fixed(&fixed, buffer, sizeof buffer);
+    const uint64_t allocations = core_alloc_count();
+    ASSERT_TRUE(write_all(&fixed));
+    EXPECT_EQ(core_alloc_count(), allocations);
+    EXPECT_EQ(fixed.data, buffer);
+    EXPECT_EQ(bytes_of(&fixed), expected);
+
+    // Room for exactly the content: every write after it fails whole.
+    cbor_writer_init_fixed(&fixed, buffer, expected.size() + 2);
+    ASSERT_TRUE(write_all(&fixed));
+    EXPECT_EQ(cbor_write_uint(&fixed, 256), -1); // three bytes, two left
+    EXPECT_EQ(cbor_write_head(&fixed, 0x1A, 1), -1);
+    EXPECT_EQ(fixed.length, expected.size());
+    EXPECT_EQ(cbor_write_uint(&fixed, 255), 0);
+    EXPECT_EQ(cbor_write_byte(&fixed, 0), -1);
+    EXPECT_EQ(fixed.length, expected.size() + 2);
+    EXPECT_EQ(cbor_write_room(&fixed, 0), nullptr);
+    EXPECT_EQ(cbor_write_room(nullptr, 1), nullptr);
+}
+
 TEST(CborWriter, FailedRecordAllocationGivesNull) {
     core_alloc_fail_after(0);
     CborWriter *writer = cbor_writer_new();

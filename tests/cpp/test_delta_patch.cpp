@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -293,6 +294,44 @@ TEST(DeltaPatch, APatchAllocatesOnlyItsResult) {
     EXPECT_EQ(outcome.result->data[100000], 'l');
     EXPECT_EQ(outcome.result->data[100002], 'a');
     byte_buffer_free(outcome.result);
+}
+
+// The reader reports each unimplemented initial byte of a delta once, however
+// many passes the patch makes; a refused delta reports those before its fault.
+TEST(DeltaPatch, EachUnimplementedByteIsReportedOnce) {
+    const struct {
+        const char *delta;
+        const char *lines;
+        bool applies;
+    } cases[] = {
+        {"E0 00 05 F8 E0", "e0 f8 e0", true},
+        {"F3 41 61 EA", "f3 ea", true},
+        {"E5 00 E6", "e5 e6", false},    // an offset followed by E6: no length
+        {"E1 00 05 45 41", "e1", false}, // a string cut short after them
+        {"00 05", "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.delta);
+        std::string expected;
+        std::istringstream codes(c.lines);
+        for (std::string code; codes >> code;) {
+            expected += "Unimplemented CBOR code: " + code + "\n";
+        }
+        testing::internal::CaptureStderr();
+        Outcome outcome = run_patch(HELLO, from_hex(c.delta));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        EXPECT_EQ(outcome.result != nullptr, c.applies);
+        byte_buffer_free(outcome.result);
+    }
+    // A megabyte of E0 gives one line per byte.
+    const Bytes many(1u << 20, 0xE0);
+    testing::internal::CaptureStderr();
+    Outcome outcome = run_patch(HELLO, many);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_NE(outcome.result, nullptr);
+    EXPECT_EQ(outcome.result->length, 0u);
+    byte_buffer_free(outcome.result);
+    EXPECT_EQ(lines.size(), many.size() * std::string("Unimplemented CBOR code: e0\n").size());
 }
 
 // Random and mutated deltas: never a crash or an out-of-bounds read (under the
