@@ -1,9 +1,9 @@
 // Scalar items and the staging of small appends, shared by every encoder variant.
+#include "cbor/value_output.h"
+
 #include <cstring>
 #include <stdexcept>
 #include <type_traits>
-
-#include "cbor/value_output.h"
 
 #include "cbor/cbor_float.h"
 

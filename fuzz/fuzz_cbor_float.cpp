@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CborWriter fixed;
     cbor_writer_init_fixed(&fixed, room, sizeof room);
     FUZZ_CHECK(cbor_write_float(&fixed, value) >= 0);
-    FUZZ_CHECK(fixed.length == writer->length && std::memcmp(room, writer->data, fixed.length) == 0);
+    FUZZ_CHECK(fixed.length == writer->length &&
+               std::memcmp(room, writer->data, fixed.length) == 0);
     cbor_item_free(item);
     cbor_reader_free(reader);
     cbor_writer_free(writer);

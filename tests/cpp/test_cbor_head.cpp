@@ -61,7 +61,8 @@ TEST(CborHead, ScriptCostsFollowTheHeadRule) {
     for (int32_t value : values) {
         const uint64_t magnitude = value < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(value))
                                              : static_cast<uint64_t>(value);
-        EXPECT_EQ(cbor_head_size(value), static_cast<int32_t>(cbor_head_length(magnitude))) << value;
+        EXPECT_EQ(cbor_head_size(value), static_cast<int32_t>(cbor_head_length(magnitude)))
+            << value;
     }
     EXPECT_EQ(cbor_head_size(INT32_MIN), 9);
 }

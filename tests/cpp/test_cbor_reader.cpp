@@ -211,8 +211,9 @@ void check_case_viewed(const ReadCase &c) {
         if (step.copy) {
             // The content sits just before the cursor (a text string has no terminator).
             EXPECT_EQ(got.value.view, reader.cursor - got.length);
+            const auto content_end = step.copy->begin() + static_cast<long>(got.length);
             EXPECT_EQ(Bytes(got.value.view, got.value.view + got.length),
-                      Bytes(step.copy->begin(), step.copy->begin() + static_cast<long>(got.length)));
+                      Bytes(step.copy->begin(), content_end));
         } else {
             EXPECT_EQ(got.value.uint, step.value);
         }

@@ -204,7 +204,8 @@ TEST(CborWriter, FailedHeadKeepsEarlierContentOnly) {
     const Case cases[] = {
         {[](CborWriter *w) { return cbor_write_uint(w, UINT64_MAX); },
          {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {[](CborWriter *w) { return cbor_write_negint(w, -65537); }, {0x3A, 0x00, 0x01, 0x00, 0x00}},
+        {[](CborWriter *w) { return cbor_write_negint(w, -65537); },
+         {0x3A, 0x00, 0x01, 0x00, 0x00}},
         {[](CborWriter *w) { return cbor_write_head(w, 0x59, 0x1234); }, {0x59, 0x12, 0x34}},
         {[](CborWriter *w) { return cbor_write_array(w, 24); }, {0x98, 0x18}},
     };
@@ -261,7 +262,8 @@ TEST(CborWriter, FailedStringContentKeepsTheHead) {
 TEST(CborWriter, FixedWriterFillsItsBufferOnly) {
     const auto write_all = [](CborWriter *w) {
         return cbor_write_uint(w, 65536) == 0 && cbor_write_negint(w, -25) == 0 &&
-               cbor_write_textstring(w, "abc", 3) == 0 && cbor_write_array(w, CBOR_INDEFINITE) == 0 &&
+               cbor_write_textstring(w, "abc", 3) == 0 &&
+               cbor_write_array(w, CBOR_INDEFINITE) == 0 &&
                cbor_write_head(w, 0x19, 0x0102) == 0 && cbor_write_break(w) == 0;
     };
     CborWriter *heap = cbor_writer_new();
