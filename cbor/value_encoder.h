@@ -1,5 +1,5 @@
 // The value encoder behind cbor.dumps: a Python value, converted to DumpsValue,
-// written into one CborWriter through a ValueOutput.
+// written through a ValueOutput.
 //
 // Item conversion: exact built-in types (None, bool, int, float, str, bytes,
 // list, tuple, dict) are recognised by their type alone; everything else goes
@@ -14,7 +14,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <utility>
 #include <variant>
 
 #include "cbor/value_output.h"
@@ -32,8 +31,7 @@ pybind11::bytes dumps(const DumpsValue &value, bool indefinite, unsigned long lo
 // `Limited` whether `depth` is counted against `max_depth`.
 template <bool Indefinite, bool Limited> class ValueEncoder : public ValueOutput {
 public:
-    ValueEncoder(OwnedCborWriter owned_writer, uint64_t max_depth_limit)
-        : ValueOutput(std::move(owned_writer)), max_depth(max_depth_limit) {}
+    explicit ValueEncoder(uint64_t max_depth_limit) : max_depth(max_depth_limit) {}
 
     // Visits of the converted alternatives.
     void operator()(const pybind11::bool_ &value) {

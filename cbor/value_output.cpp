@@ -11,7 +11,7 @@ namespace py = pybind11;
 
 namespace {
 
-// The writer reports exhausted memory by its status only; Python gets MemoryError.
+// Python gets MemoryError when the stage cannot grow.
 [[noreturn]] void raise_no_memory() {
     PyErr_NoMemory();
     throw py::error_already_set();
@@ -46,35 +46,49 @@ template <typename Native> bool integer_attempt(PyObject *object, Native &result
 
 } // namespace
 
-ValueOutput::ValueOutput(OwnedCborWriter owned_writer) : writer(std::move(owned_writer)) {}
+[[noreturn]] void raise_no_result() {
+    PyErr_SetString(PyExc_MemoryError, "Could not allocate bytes object!");
+    throw py::error_already_set();
+}
 
-void ValueOutput::flush() {
-    if (staged_length == 0) {
-        return;
-    }
-    if (cbor_write_raw(writer.get(), staged, staged_length) < 0) {
+void ValueOutput::grow(uint64_t count) {
+    if (count > PY_SSIZE_T_MAX - staged_length) {
         raise_no_memory();
     }
-    staged_length = 0;
+    const size_t needed = staged_length + static_cast<size_t>(count);
+    const size_t doubled = capacity <= PY_SSIZE_T_MAX / 2 ? capacity * 2 : PY_SSIZE_T_MAX;
+    const size_t new_capacity = needed > doubled ? needed : doubled;
+    if (grown == nullptr) {
+        grown = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(new_capacity));
+        if (grown == nullptr) {
+            raise_no_result();
+        }
+        std::memcpy(PyBytes_AS_STRING(grown), local, staged_length);
+    } else if (_PyBytes_Resize(&grown, static_cast<Py_ssize_t>(new_capacity)) != 0) {
+        raise_no_memory(); // the object is gone and `grown` is null
+    }
+    stage = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(grown));
+    capacity = new_capacity;
 }
 
 py::bytes ValueOutput::take_bytes() {
-    flush();
-    PyObject *result = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(writer->data),
-                                                 static_cast<Py_ssize_t>(writer->length));
-    if (result == nullptr) {
-        PyErr_SetString(PyExc_MemoryError, "Could not allocate bytes object!");
-        throw py::error_already_set();
+    if (grown == nullptr) {
+        PyObject *result =
+            PyBytes_FromStringAndSize(reinterpret_cast<const char *>(local),
+                                      static_cast<Py_ssize_t>(staged_length));
+        if (result == nullptr) {
+            raise_no_result();
+        }
+        return py::reinterpret_steal<py::bytes>(result);
     }
-    return py::reinterpret_steal<py::bytes>(result);
-}
-
-void ValueOutput::write_long_string(uint8_t major_type, const char *source, uint64_t length) {
-    write_head(major_type, length);
-    flush();
-    if (cbor_write_raw(writer.get(), source, length) < 0) {
+    PyObject *result = grown;
+    grown = nullptr;
+    stage = local;
+    capacity = LOCAL_SIZE;
+    if (_PyBytes_Resize(&result, static_cast<Py_ssize_t>(staged_length)) != 0) {
         raise_no_memory();
     }
+    return py::reinterpret_steal<py::bytes>(result);
 }
 
 void ValueOutput::write_float(double value) {

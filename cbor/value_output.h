@@ -1,10 +1,14 @@
 // Output of the value encoder: the scalar writes shared by the four encoder
-// variants, and the staging of small appends.
+// variants, and the stage they write into.
 //
-// Small items are encoded into `staged` and handed to the writer in large
-// cbor_write_raw appends, so the exact-size writer is resized once per chunk
-// rather than once per byte. The bytes are the same as item-by-item writes
-// would give.
+// Items are encoded straight into the stage: first a buffer inside the encoder,
+// then, for output that outgrows it, the storage of the result bytes object
+// itself, which doubles as it fills and is cut to its length at the end. So
+// output is copied at most once more however large it grows (an exact-size
+// block resized per chunk copies everything written so far on each resize),
+// and a small result is one copy of the buffer. Floats are written by the CBOR
+// float encoding through a fixed CborWriter over room in the stage. The bytes
+// are the same as item-by-item writes into one CborWriter would give.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -12,11 +16,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include "cbor/cbor_head.h"
-#include "cbor/cbor_writer.h"
 
 // The binding library's fixed text for a value that fits no alternative.
 inline constexpr const char *CAST_ERROR_MESSAGE =
@@ -27,19 +29,15 @@ inline constexpr const char *CAST_ERROR_MESSAGE =
 // most `excerpt_limit` bytes without splitting a UTF-8 character.
 std::string value_excerpt(pybind11::handle object, uint64_t excerpt_limit);
 
-struct CborWriterRelease {
-    void operator()(CborWriter *writer) const { cbor_writer_free(writer); }
-};
-using OwnedCborWriter = std::unique_ptr<CborWriter, CborWriterRelease>;
-
 // Scalar writes, shared by the four encoder variants, and the staging of output.
 class ValueOutput {
 public:
-    explicit ValueOutput(OwnedCborWriter owned_writer);
+    ValueOutput() = default;
+    ValueOutput(const ValueOutput &) = delete;
+    ValueOutput &operator=(const ValueOutput &) = delete;
+    ~ValueOutput() { Py_XDECREF(grown); }
 
-    // Hands the staged bytes to the writer; MemoryError when it cannot take them.
-    void flush();
-    // The finished encoding as a new bytes object.
+    // The finished encoding as a bytes object.
     pybind11::bytes take_bytes();
 
     void write_simple(uint8_t byte) {
@@ -60,10 +58,6 @@ public:
     }
     // A definite byte (2) or text (3) string.
     void write_string(uint8_t major_type, const char *source, uint64_t length) {
-        if (length > SHORT_STRING) {
-            write_long_string(major_type, source, length);
-            return;
-        }
         uint8_t *out = stage_room(CBOR_HEAD_MAX + length);
         const size_t head = cbor_head_encode(out, major_type, length);
         std::memcpy(out + head, source, length);
@@ -96,26 +90,27 @@ public:
                      static_cast<uint64_t>(PyBytes_GET_SIZE(object)));
     }
 
-    OwnedCborWriter writer;
     const uint64_t excerpt_limit = 40;
 
 private:
-    static constexpr size_t STAGE_SIZE = 16384;
-    // Longer strings go to the writer directly instead of being copied twice.
-    static constexpr size_t SHORT_STRING = 4096;
-    // Room for `count` (at most STAGE_SIZE) more bytes in the stage.
-    uint8_t *stage_room(size_t count) {
-        if (staged_length + count > STAGE_SIZE) {
-            flush();
+    static constexpr size_t LOCAL_SIZE = 16384;
+
+    // Room for `count` more bytes in the stage; MemoryError when it cannot grow.
+    uint8_t *stage_room(uint64_t count) {
+        if (count > capacity - staged_length) {
+            grow(count);
         }
-        return staged + staged_length;
+        return stage + staged_length;
     }
-    void write_long_string(uint8_t major_type, const char *source, uint64_t length);
+    void grow(uint64_t count);
     void write_wide_int(PyObject *object);
     void write_utf8_of(PyObject *object);
     [[noreturn]] void raise_out_of_range(PyObject *object) const;
 
+    uint8_t local[LOCAL_SIZE];
+    uint8_t *stage = local;     // `local`, or the storage of `grown`
+    size_t capacity = LOCAL_SIZE;
     size_t staged_length = 0;
-    uint8_t staged[STAGE_SIZE];
+    PyObject *grown = nullptr;  // the result bytes object, once `local` is outgrown
 };
 
