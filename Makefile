@@ -64,11 +64,6 @@ cpp-test: apt $(VENV)/.deps-stamp
 	$(CMAKE) --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
-	@# The sanitizers bypass the allocation cache, so the tests run once more without them.
-	@$(CMAKE) -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DQM_BUILD_TESTS=ON -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
-	$(CMAKE) --build $(RELEASE_DIR) -j $(JOBS)
-	cd $(RELEASE_DIR) && $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
 
 py-test: apt $(VENV)/.module-stamp
 	$(VPY) -m pytest -q

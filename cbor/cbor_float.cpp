@@ -2,15 +2,18 @@
 
 #include <bit>
 #include <cmath>
+#include <cstddef>
 
+#include "cbor/cbor_head.h"
 #include "cbor/cbor_reader.h"
-#include "core/memory.h"
 
 namespace {
 
 constexpr uint8_t HALF_BYTE = 0xF9;
 constexpr uint8_t SINGLE_BYTE = 0xFA;
 constexpr uint8_t DOUBLE_BYTE = 0xFB;
+// The three candidates: 3 + 5 + 9 bytes.
+constexpr size_t CANDIDATES_SIZE = 17;
 
 // Round to nearest single precision. Magnitudes from the midpoint between the
 // largest single and 2^128 upwards round to infinity; the cast is only used below
@@ -41,48 +44,21 @@ uint16_t half_bits(double value) {
     return static_cast<uint16_t>((top & 0x8000u) | half_exponent | (mantissa >> 13));
 }
 
-// Appends the initial byte, then the `size` low bytes of `argument`, most significant first.
-int32_t write_width(CborWriter *writer, uint8_t initial_byte, uint64_t argument, unsigned size) {
-    if (cbor_write_byte(writer, initial_byte) != 0) {
+// Appends the initial byte and the `size` low bytes of `argument`, most
+// significant first, as one append: a failed width writes nothing.
+int32_t write_width(CborWriter *writer, uint8_t initial_byte, uint64_t argument, size_t size) {
+    uint8_t *room = cbor_write_room(writer, 1 + size);
+    if (room == nullptr) {
         return -1;
     }
-    uint8_t bytes[8];
-    for (unsigned i = 0; i < size; ++i) {
-        bytes[i] = static_cast<uint8_t>(argument >> (8 * (size - 1 - i)));
-    }
-    if (cbor_write_raw(writer, bytes, size) != 0) {
-        return -1;
-    }
+    cbor_head_put(room, initial_byte, argument, size);
     return 1;
 }
 
-// Next item when its candidate was written and it reads back with the expected
-// initial byte; a candidate cut short by a failed write leaves the rest out of step.
-CborItem *read_candidate(CborReader *reader, int32_t status, uint8_t initial_byte) {
-    if (status < 0 || reader == nullptr) {
-        return nullptr;
-    }
-    CborItem *item = cbor_reader_next(reader);
-    if (item != nullptr && item->initial_byte != initial_byte) {
-        cbor_item_free(item);
-        return nullptr;
-    }
-    return item;
-}
-
-// The widest candidate that keeps the value decides; null double means no decision.
-int32_t write_chosen(CborWriter *writer, double value, const CborItem *half,
-                     const CborItem *single, const CborItem *wide) {
-    if (wide == nullptr) {
-        return -1;
-    }
-    if (single != nullptr && single->value.real == wide->value.real) {
-        if (half != nullptr && half->value.real == single->value.real) {
-            return cbor_write_half(writer, value);
-        }
-        return cbor_write_single(writer, value);
-    }
-    return cbor_write_double(writer, value);
+// The next candidate read back through the reader's handlers, when it has the
+// expected initial byte.
+bool read_candidate(CborReader *reader, uint8_t initial_byte, CborItem *item) {
+    return cbor_reader_view(reader, item) == 0 && item->initial_byte == initial_byte;
 }
 
 } // namespace
@@ -110,23 +86,32 @@ int32_t cbor_write_float(CborWriter *writer, double value) {
         return cbor_write_raw(writer, infinity, sizeof infinity);
     }
 
-    // Decide by experiment: write all three widths, read them back, compare.
-    CborWriter *scratch = cbor_writer_new();
-    const int32_t half_status = cbor_write_half(scratch, value);
-    const int32_t single_status = cbor_write_single(scratch, value);
-    const int32_t double_status = cbor_write_double(scratch, value);
-    CborReader *reader =
-        scratch == nullptr ? nullptr : cbor_reader_new(scratch->data, scratch->length);
-    CborItem *half = read_candidate(reader, half_status, HALF_BYTE);
-    CborItem *single = read_candidate(reader, single_status, SINGLE_BYTE);
-    CborItem *wide = read_candidate(reader, double_status, DOUBLE_BYTE);
-
-    const int32_t status = write_chosen(writer, value, half, single, wide);
-
-    cbor_item_free(half);
-    cbor_item_free(single);
-    cbor_item_free(wide);
-    cbor_reader_free(reader);
-    cbor_writer_free(scratch);
-    return status;
+    // Decide by experiment: write all three widths, read them back, compare. The
+    // scratch writer and reader live on the stack over a buffer that holds all
+    // three candidates, so nothing here can fail and every value gets its
+    // shortest form.
+    uint8_t candidates[CANDIDATES_SIZE];
+    CborWriter scratch;
+    cbor_writer_init_fixed(&scratch, candidates, sizeof candidates);
+    cbor_write_half(&scratch, value);
+    cbor_write_single(&scratch, value);
+    cbor_write_double(&scratch, value);
+    CborReader reader;
+    cbor_reader_init(&reader, scratch.data, scratch.length);
+    CborItem half{};
+    CborItem single{};
+    CborItem wide{};
+    const bool have_half = read_candidate(&reader, HALF_BYTE, &half);
+    const bool have_single = read_candidate(&reader, SINGLE_BYTE, &single);
+    const bool have_double = read_candidate(&reader, DOUBLE_BYTE, &wide);
+    if (!have_double) {
+        return -1; // unreachable: the buffer holds every candidate
+    }
+    if (have_single && single.value.real == wide.value.real) {
+        if (have_half && half.value.real == single.value.real) {
+            return cbor_write_half(writer, value);
+        }
+        return cbor_write_single(writer, value);
+    }
+    return cbor_write_double(writer, value);
 }

@@ -1,7 +1,6 @@
 #include "cbor/cbor_reader.h"
 
 #include <bit>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +9,11 @@
 namespace {
 
 constexpr uint64_t ALL_ONES = 0xFFFFFFFFFFFFFFFFull;
+
+// The unread bytes of a reader that is not null; kept inline for the handlers.
+inline uint64_t unread(const CborReader *reader) {
+    return reader->length - static_cast<uint64_t>(reader->cursor - reader->start);
+}
 
 // The `count` bytes at `bytes`, most significant first.
 uint64_t big_endian(const uint8_t *bytes, unsigned count) {
@@ -24,7 +28,7 @@ uint64_t big_endian(const uint8_t *bytes, unsigned count) {
 // On missing bytes the cursor stays just past the initial byte.
 int32_t read_argument(CborReader *reader, unsigned count, uint64_t *argument) {
     reader->cursor += 1;
-    if (cbor_reader_remaining(reader) < count) {
+    if (unread(reader) < count) {
         return -1;
     }
     *argument = big_endian(reader->cursor, count);
@@ -77,10 +81,16 @@ int32_t read_length(CborReader *reader, const CborItem *item, uint64_t *length) 
     return 0;
 }
 
-// Copies the string content after the head; text gets one extra byte 0.
+// Copies the string content after the head; text gets one extra byte 0. A
+// borrowing read only points at the content.
 int32_t copy_content(CborReader *reader, CborItem *item, uint64_t terminator_size) {
-    if (item->length > cbor_reader_remaining(reader)) {
+    if (item->length > unread(reader)) {
         return -1;
+    }
+    if (reader->borrow_strings != 0) {
+        item->value.view = reader->cursor;
+        reader->cursor += item->length;
+        return 0;
     }
     auto *copy = static_cast<uint8_t *>(core_alloc(item->length + terminator_size));
     if (copy == nullptr) {
@@ -146,16 +156,23 @@ constexpr uint64_t DOUBLE_SIGN = 0x8000000000000000ull;
 constexpr uint64_t DOUBLE_INFINITY = 0x7FF0000000000000ull;
 constexpr uint64_t DOUBLE_QUIET_NAN = 0x7FF8000000000000ull;
 
+// 2^exponent for the small exponents of half precision, exactly.
+double power_of_two(int exponent) {
+    return std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52);
+}
+
 // Half precision as RFC 8949 Appendix D decodes it; a NaN loses its payload.
+// Scaling by a power of two is exact, so no rounding enters.
 uint64_t half_to_double_bits(uint64_t half) {
     const unsigned exponent = (half >> 10) & 0x1Fu;
     const uint64_t mantissa = half & 0x3FFu;
     uint64_t bits = 0;
     if (exponent == 0) {
-        bits = std::bit_cast<uint64_t>(std::ldexp(static_cast<double>(mantissa), -24));
+        bits = std::bit_cast<uint64_t>(static_cast<double>(mantissa) * power_of_two(-24));
     } else if (exponent < 31) {
         const double significand = static_cast<double>(mantissa + 1024);
-        bits = std::bit_cast<uint64_t>(std::ldexp(significand, static_cast<int>(exponent) - 25));
+        bits = std::bit_cast<uint64_t>(significand *
+                                       power_of_two(static_cast<int>(exponent) - 25));
     } else {
         bits = mantissa == 0 ? DOUBLE_INFINITY : DOUBLE_QUIET_NAN;
     }
@@ -265,10 +282,16 @@ CborReader *cbor_reader_new(const uint8_t *start, uint64_t length) {
     if (reader == nullptr) {
         return nullptr;
     }
+    cbor_reader_init(reader, start, length);
+    return reader;
+}
+
+void cbor_reader_init(CborReader *reader, const uint8_t *start, uint64_t length) {
     reader->start = start;
     reader->length = length;
     reader->cursor = start;
-    return reader;
+    reader->in_indefinite = 0;
+    reader->borrow_strings = 0;
 }
 
 void cbor_reader_free(CborReader *reader) {
@@ -276,10 +299,7 @@ void cbor_reader_free(CborReader *reader) {
 }
 
 uint64_t cbor_reader_remaining(const CborReader *reader) {
-    if (reader == nullptr) {
-        return 0;
-    }
-    return reader->length - static_cast<uint64_t>(reader->cursor - reader->start);
+    return reader == nullptr ? 0 : unread(reader);
 }
 
 CborItem *cbor_reader_next(CborReader *reader) {
@@ -297,6 +317,22 @@ CborItem *cbor_reader_next(CborReader *reader) {
         return nullptr;
     }
     return item;
+}
+
+int32_t cbor_reader_view(CborReader *reader, CborItem *item) {
+    if (reader == nullptr || item == nullptr) {
+        return -1;
+    }
+    *item = CborItem{};
+    if (unread(reader) == 0) {
+        return -1;
+    }
+    item->initial_byte = *reader->cursor;
+    item->major_type = item->initial_byte >> 5;
+    reader->borrow_strings = 1;
+    const int32_t status = cbor_read_table[item->initial_byte](reader, item);
+    reader->borrow_strings = 0;
+    return status;
 }
 
 void cbor_item_free(CborItem *item) {

@@ -11,13 +11,16 @@ struct CborReader {
     uint64_t length;
     const uint8_t *cursor;
     int32_t in_indefinite;
+    int32_t borrow_strings; // set only while cbor_reader_view reads an item
 };
 
 union CborItemValue {
-    uint64_t uint;  // major type 0: the argument
-    int64_t sint;   // major type 1: the bitwise complement of the argument
-    double real;    // floats, decoded
-    uint8_t *bytes; // definite strings: owned heap copy (text gets a trailing 0)
+    uint64_t uint;       // major type 0: the argument
+    int64_t sint;        // major type 1: the bitwise complement of the argument
+    double real;         // floats, decoded
+    uint8_t *bytes;      // definite strings from cbor_reader_next: owned heap copy
+                         // (text gets a trailing 0)
+    const uint8_t *view; // definite strings from cbor_reader_view: the content in the input
 };
 
 struct CborItem {
@@ -29,9 +32,16 @@ struct CborItem {
 
 CborReader *cbor_reader_new(const uint8_t *start, uint64_t length);
 void cbor_reader_free(CborReader *reader);
+// Sets up a reader in storage of the caller's (a stack record, never freed).
+void cbor_reader_init(CborReader *reader, const uint8_t *start, uint64_t length);
 // Next item, owned by the caller, or null at the end of the input, when the item
 // at the cursor cannot be read, or when memory runs out.
 CborItem *cbor_reader_next(CborReader *reader);
+// Next item into the caller's `item`, through the same handlers but without any
+// allocation: a definite string's `value.view` points at its content in the input
+// (no terminator), valid while the input is. 0, or -1 at the end of the input or
+// when the item at the cursor cannot be read. Never pass `item` to cbor_item_free.
+int32_t cbor_reader_view(CborReader *reader, CborItem *item);
 // Unread bytes, counted in 64 bits.
 uint64_t cbor_reader_remaining(const CborReader *reader);
 void cbor_item_free(CborItem *item);

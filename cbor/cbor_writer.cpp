@@ -3,48 +3,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "cbor/cbor_head.h"
 #include "core/memory.h"
 
 namespace {
-
-// Additional information values that announce 1, 2, 4 or 8 argument bytes.
-constexpr uint8_t AI_ONE_BYTE = 24;
-constexpr uint8_t AI_TWO_BYTES = 25;
-constexpr uint8_t AI_FOUR_BYTES = 26;
-constexpr uint8_t AI_EIGHT_BYTES = 27;
-
-// Number of argument bytes that follow an initial byte whose low five bits are `ai`.
-unsigned argument_size(uint8_t ai) {
-    switch (ai) {
-    case AI_ONE_BYTE:
-        return 1;
-    case AI_TWO_BYTES:
-        return 2;
-    case AI_FOUR_BYTES:
-        return 4;
-    case AI_EIGHT_BYTES:
-        return 8;
-    default:
-        return 0;
-    }
-}
-
-// Additional information of the shortest head that carries `argument`.
-uint8_t shortest_ai(uint64_t argument) {
-    if (argument < AI_ONE_BYTE) {
-        return static_cast<uint8_t>(argument);
-    }
-    if (argument <= 0xFFu) {
-        return AI_ONE_BYTE;
-    }
-    if (argument <= 0xFFFFu) {
-        return AI_TWO_BYTES;
-    }
-    if (argument <= 0xFFFFFFFFu) {
-        return AI_FOUR_BYTES;
-    }
-    return AI_EIGHT_BYTES;
-}
 
 // A count of CBOR_INDEFINITE gives the single start byte; any other count a head.
 int32_t write_counted_head(CborWriter *writer, uint8_t major_type, uint64_t count) {
@@ -79,46 +41,71 @@ void cbor_writer_free(CborWriter *writer) {
     core_free(writer);
 }
 
+void cbor_writer_init_fixed(CborWriter *writer, uint8_t *buffer, uint64_t capacity) {
+    writer->data = buffer;
+    writer->length = 0;
+    writer->capacity = capacity;
+}
+
 int32_t cbor_write_byte(CborWriter *writer, uint8_t byte) {
-    return cbor_write_raw(writer, &byte, 1);
+    uint8_t *room = cbor_write_room(writer, 1);
+    if (room == nullptr) {
+        return -1;
+    }
+    *room = byte;
+    return 0;
+}
+
+uint8_t *cbor_write_room(CborWriter *writer, uint64_t count) {
+    if (writer == nullptr || count == 0) {
+        return nullptr;
+    }
+    const uint64_t length = writer->length;
+    if (writer->capacity != 0) {
+        if (count > writer->capacity - length) {
+            return nullptr;
+        }
+    } else {
+        if (count > SIZE_MAX - length) {
+            return nullptr;
+        }
+        auto *grown = static_cast<uint8_t *>(core_realloc(writer->data, length + count));
+        if (grown == nullptr) {
+            return nullptr;
+        }
+        writer->data = grown;
+    }
+    writer->length = length + count;
+    return writer->data + length;
 }
 
 int32_t cbor_write_raw(CborWriter *writer, const void *source, uint64_t count) {
-    if (writer == nullptr) {
+    if (writer == nullptr || (count > 0 && source == nullptr)) {
         return -1;
     }
     if (count == 0) {
         // Nothing to append; resizing would leave a block longer than `length`.
         return 0;
     }
-    if (source == nullptr || count > SIZE_MAX - writer->length) {
+    uint8_t *room = cbor_write_room(writer, count);
+    if (room == nullptr) {
         return -1;
     }
-    const uint64_t new_length = writer->length + count;
-    auto *grown = static_cast<uint8_t *>(core_realloc(writer->data, new_length));
-    if (grown == nullptr) {
-        return -1;
-    }
-    std::memcpy(grown + writer->length, source, count);
-    writer->data = grown;
-    writer->length = new_length;
+    std::memcpy(room, source, count);
     return 0;
 }
 
 int32_t cbor_write_head(CborWriter *writer, uint8_t initial_byte, uint64_t argument) {
-    const unsigned size = argument_size(initial_byte & 0x1Fu);
-    if (size == 0) {
+    const unsigned info = initial_byte & 0x1Fu;
+    if (info < CBOR_AI_ONE_BYTE || info > CBOR_AI_EIGHT_BYTES) {
         return cbor_write_byte(writer, static_cast<uint8_t>(initial_byte | (argument & 0xFFu)));
     }
-    if (cbor_write_byte(writer, initial_byte) != 0) {
+    const size_t size = size_t{1} << (info - CBOR_AI_ONE_BYTE);
+    uint8_t *room = cbor_write_room(writer, 1 + size);
+    if (room == nullptr) {
         return -1;
     }
-    for (unsigned shift = size * 8; shift > 0;) {
-        shift -= 8;
-        if (cbor_write_byte(writer, static_cast<uint8_t>((argument >> shift) & 0xFFu)) != 0) {
-            return -1;
-        }
-    }
+    cbor_head_put(room, initial_byte, argument, size);
     return 0;
 }
 
@@ -126,11 +113,12 @@ int32_t cbor_write_major(CborWriter *writer, uint8_t major_type, uint64_t argume
     if (major_type > 7) {
         return -1;
     }
-    const uint8_t ai = shortest_ai(argument);
-    if (ai < AI_ONE_BYTE) {
-        return cbor_write_head(writer, static_cast<uint8_t>(major_type << 5), argument);
+    uint8_t *room = cbor_write_room(writer, cbor_head_length(argument));
+    if (room == nullptr) {
+        return -1;
     }
-    return cbor_write_head(writer, static_cast<uint8_t>((major_type << 5) | ai), argument);
+    cbor_head_encode(room, major_type, argument);
+    return 0;
 }
 
 int32_t cbor_write_uint(CborWriter *writer, uint64_t value) {

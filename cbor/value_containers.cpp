@@ -26,15 +26,6 @@ public:
 } // namespace
 
 template <bool Indefinite, bool Limited>
-void ValueEncoder<Indefinite, Limited>::operator()(long long value) {
-    if (value >= 0) {
-        write_uint(static_cast<uint64_t>(value));
-    } else {
-        write_negint(value);
-    }
-}
-
-template <bool Indefinite, bool Limited>
 void ValueEncoder<Indefinite, Limited>::write_item(PyObject *item) {
     // Exact built-in types only: a subclass may carry Python code in its
     // conversion, so it takes the full conversion below.

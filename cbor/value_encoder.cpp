@@ -1,4 +1,4 @@
-// The run of cbor.dumps: choose the encoder variant, write, copy the bytes out.
+// The run of cbor.dumps: choose the encoder variant, write, take the bytes.
 #include "cbor/value_encoder.h"
 
 namespace py = pybind11;
@@ -7,12 +7,7 @@ namespace {
 
 template <bool Indefinite, bool Limited>
 py::bytes run_encoder(const DumpsValue &value, uint64_t max_depth) {
-    OwnedCborWriter writer(cbor_writer_new());
-    if (!writer) {
-        PyErr_NoMemory();
-        throw py::error_already_set();
-    }
-    ValueEncoder<Indefinite, Limited> encoder(std::move(writer), max_depth);
+    ValueEncoder<Indefinite, Limited> encoder(max_depth);
     std::visit(encoder, value);
     return encoder.take_bytes();
 }

@@ -1,15 +1,17 @@
 // Scalar items and the staging of small appends, shared by every encoder variant.
+#include "cbor/value_output.h"
+
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 
 #include "cbor/cbor_float.h"
-#include "cbor/value_encoder.h"
 
 namespace py = pybind11;
 
 namespace {
 
-// The writer reports exhausted memory by its status only; Python gets MemoryError.
+// Python gets MemoryError when the stage cannot grow.
 [[noreturn]] void raise_no_memory() {
     PyErr_NoMemory();
     throw py::error_already_set();
@@ -44,69 +46,65 @@ template <typename Native> bool integer_attempt(PyObject *object, Native &result
 
 } // namespace
 
-ValueOutput::ValueOutput(OwnedCborWriter owned_writer) : writer(std::move(owned_writer)) {}
+[[noreturn]] void raise_no_result() {
+    PyErr_SetString(PyExc_MemoryError, "Could not allocate bytes object!");
+    throw py::error_already_set();
+}
 
-void ValueOutput::flush() {
-    if (staged_length == 0) {
-        return;
-    }
-    if (cbor_write_raw(writer.get(), staged, staged_length) < 0) {
+void ValueOutput::grow(uint64_t count) {
+    if (count > PY_SSIZE_T_MAX - staged_length) {
         raise_no_memory();
     }
-    staged_length = 0;
+    const size_t needed = staged_length + static_cast<size_t>(count);
+    const size_t doubled = capacity <= PY_SSIZE_T_MAX / 2 ? capacity * 2 : PY_SSIZE_T_MAX;
+    const size_t new_capacity = needed > doubled ? needed : doubled;
+    if (grown == nullptr) {
+        grown = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(new_capacity));
+        if (grown == nullptr) {
+            raise_no_result();
+        }
+        std::memcpy(PyBytes_AS_STRING(grown), local, staged_length);
+    } else if (_PyBytes_Resize(&grown, static_cast<Py_ssize_t>(new_capacity)) != 0) {
+        raise_no_memory(); // the object is gone and `grown` is null
+    }
+    stage = reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(grown));
+    capacity = new_capacity;
 }
 
 py::bytes ValueOutput::take_bytes() {
-    flush();
-    PyObject *result = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(writer->data),
-                                                 static_cast<Py_ssize_t>(writer->length));
-    if (result == nullptr) {
-        PyErr_SetString(PyExc_MemoryError, "Could not allocate bytes object!");
-        throw py::error_already_set();
+    if (grown == nullptr) {
+        PyObject *result =
+            PyBytes_FromStringAndSize(reinterpret_cast<const char *>(local),
+                                      static_cast<Py_ssize_t>(staged_length));
+        if (result == nullptr) {
+            raise_no_result();
+        }
+        return py::reinterpret_steal<py::bytes>(result);
+    }
+    PyObject *result = grown;
+    grown = nullptr;
+    stage = local;
+    capacity = LOCAL_SIZE;
+    if (_PyBytes_Resize(&result, static_cast<Py_ssize_t>(staged_length)) != 0) {
+        raise_no_memory();
     }
     return py::reinterpret_steal<py::bytes>(result);
 }
 
-void ValueOutput::write_long_string(uint8_t major_type, const char *source, uint64_t length) {
-    write_head(major_type, length);
-    flush();
-    if (cbor_write_raw(writer.get(), source, length) < 0) {
-        raise_no_memory();
-    }
-}
-
 void ValueOutput::write_float(double value) {
-    // The float encoding appends to a writer of its own; each float's bytes then join
-    // the stage, so a run of floats does not resize the big writer for every item.
-    // One float writer serves several floats in a row: a writer per float would cost
-    // two more allocations and frees per item.
-    if (float_writer && float_writer->length >= FLOAT_WRITER_LIMIT) {
-        float_writer.reset();
-    }
-    if (!float_writer) {
-        float_writer.reset(cbor_writer_new());
-        if (!float_writer) {
-            raise_no_memory();
-        }
-    }
-    const uint64_t start = float_writer->length;
-    if (cbor_write_float(float_writer.get(), value) < 0) {
-        raise_no_memory();
-    }
-    const auto length = static_cast<size_t>(float_writer->length - start);
-    std::memcpy(stage_room(length), float_writer->data + start, length);
-    staged_length += length;
+    // The float encoding writes straight into the stage, through a fixed writer
+    // over room for the longest float; it cannot fail there.
+    CborWriter room;
+    cbor_writer_init_fixed(&room, stage_room(CBOR_FLOAT_MAX), CBOR_FLOAT_MAX);
+    cbor_write_float(&room, value);
+    staged_length += room.length;
 }
 
 void ValueOutput::write_wide_int(PyObject *object) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (overflow == 0) {
-        if (value >= 0) {
-            write_uint(static_cast<uint64_t>(value));
-        } else {
-            write_negint(value);
-        }
+        write_int64(value);
         return;
     }
     if (overflow > 0) {
@@ -132,11 +130,7 @@ void ValueOutput::write_int_object(PyObject *object) {
     }
     long long signed_value = 0;
     if (integer_attempt(object, signed_value)) {
-        if (signed_value >= 0) {
-            write_uint(static_cast<uint64_t>(signed_value));
-        } else {
-            write_negint(signed_value);
-        }
+        write_int64(signed_value);
         return;
     }
     raise_out_of_range(object);

@@ -1,7 +1,7 @@
 // Heap layer of the procedural core. Every allocation of cbor/ and delta/ goes
 // through these four calls, so that a test can make the N-th allocation fail
-// and check that each caller fails cleanly. Small blocks are recycled through
-// free lists, except under AddressSanitizer, which sees every block on its own.
+// and check that each caller fails cleanly. They are the C heap's own calls,
+// so the sanitized test run checks the allocation path that ships.
 #pragma once
 
 #include <cstddef>

@@ -4,13 +4,11 @@
 #include <cstdint>
 
 #include "delta/byte_buffer.h"
+#include "delta/delta_format.h"
 #include "delta/delta_patch.h"
 #include "delta/edit_script.h"
 #include "delta/effort_monitor.h"
 #include "delta/search_ranges.h"
-
-// Largest value the engine accepts: positions and lengths are signed 32-bit.
-inline constexpr uint64_t DELTA_MAX_VALUE_LENGTH = 2147483647u;
 
 // A new buffer holding the delta from `old_value` to `new_value`, owned by the caller:
 // the edit script, the whole new value as one byte string, or F6 for equal values,

@@ -6,9 +6,13 @@
 // of indefinite strings included, adds nothing. A delta that is exactly the one
 // byte F6 stands for "unchanged" and gives a copy of the old value.
 //
-// Two passes: the first validates every item and sums the output size, so a
-// bad or oversized delta is refused before the result is allocated; the second
-// fills a result allocated once at its final size.
+// Two passes: the first reads every item through the CBOR reader, with strings
+// borrowed from the delta rather than copied, validates it and sums the output
+// size, so a bad or oversized delta is refused before the result is allocated;
+// the second decodes heads only and copies each range and literal straight into
+// a result allocated once at its final size. Peak memory is the delta, the old
+// value and the result. Only the first pass reads through the reader, so each
+// unimplemented initial byte is reported once.
 #pragma once
 
 #include <cstdint>

@@ -15,9 +15,6 @@ namespace {
 constexpr int32_t DRIVER_STORE_LIMIT = 2147483647;
 constexpr int32_t DRIVER_ITERATION_LIMIT = 10000;
 
-// The simple value null: the new value equals the old.
-constexpr uint8_t UNCHANGED_DELTA = 0xF6;
-
 bool fits_engine(const ByteBuffer *value) {
     return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
 }

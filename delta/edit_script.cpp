@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cbor/cbor_head.h"
 #include "cbor/cbor_writer.h"
 #include "core/memory.h"
 
@@ -22,14 +23,17 @@ bool charge(DeltaBuilder *builder, int64_t cost) {
     return left > 0;
 }
 
-// Appends what `writer` holds to the output and releases the writer.
-// Assumes `status` is the result of the writes into it. Reports false, with
-// `out_of_memory` set, when the writer or the output could not get memory.
-bool append_writer(DeltaBuilder *builder, CborWriter *writer, int32_t status) {
+// Appends the heads that `writer` holds to the output, then `count` bytes of
+// `content` (none for a match). Assumes `status` is the result of the writes into
+// the writer. Reports false, with `out_of_memory` set, when the output could not grow.
+bool append_item(DeltaBuilder *builder, const CborWriter *writer, int32_t status,
+                 const uint8_t *content, uint64_t count) {
     if (status == 0) {
         status = byte_buffer_append(builder->output, writer->data, writer->length);
     }
-    cbor_writer_free(writer);
+    if (status == 0 && count > 0) {
+        status = byte_buffer_append(builder->output, content, count);
+    }
     if (status != 0) {
         builder->out_of_memory = true;
         return false;
@@ -37,35 +41,32 @@ bool append_writer(DeltaBuilder *builder, CborWriter *writer, int32_t status) {
     return true;
 }
 
-// Writes the pending insert as one byte string of the new value's bytes.
+// Writes the pending insert as one byte string of the new value's bytes: the head
+// through a writer on the stack, the content straight from the new value.
 bool write_insert(DeltaBuilder *builder) {
     const uint8_t *bytes =
         byte_buffer_at(builder->new_view, builder->insert_start, builder->insert_length);
     if (bytes == nullptr) {
         return false; // an insert outside the new value: no script can be built from it
     }
-    CborWriter *writer = cbor_writer_new();
-    if (writer == nullptr) {
-        builder->out_of_memory = true;
-        return false;
-    }
-    const int32_t status =
-        cbor_write_bytestring(writer, bytes, static_cast<uint64_t>(builder->insert_length));
-    return append_writer(builder, writer, status);
+    const auto length = static_cast<uint64_t>(builder->insert_length);
+    uint8_t head[CBOR_HEAD_MAX];
+    CborWriter writer;
+    cbor_writer_init_fixed(&writer, head, sizeof head);
+    const int32_t status = cbor_write_major(&writer, 2, length);
+    return append_item(builder, &writer, status, bytes, length);
 }
 
 // Writes the pending match as two unsigned integers: offset, then length.
 bool write_match(DeltaBuilder *builder) {
-    CborWriter *writer = cbor_writer_new();
-    if (writer == nullptr) {
-        builder->out_of_memory = true;
-        return false;
-    }
-    int32_t status = cbor_write_uint(writer, static_cast<uint64_t>(builder->match_start));
+    uint8_t heads[2 * CBOR_HEAD_MAX];
+    CborWriter writer;
+    cbor_writer_init_fixed(&writer, heads, sizeof heads);
+    int32_t status = cbor_write_uint(&writer, static_cast<uint64_t>(builder->match_start));
     if (status == 0) {
-        status = cbor_write_uint(writer, static_cast<uint64_t>(builder->match_length));
+        status = cbor_write_uint(&writer, static_cast<uint64_t>(builder->match_length));
     }
-    return append_writer(builder, writer, status);
+    return append_item(builder, &writer, status, nullptr, 0);
 }
 
 // Hands a finished match run (start S, length L) to the builder.
@@ -256,14 +257,5 @@ int32_t cbor_head_size(int32_t value) {
         return 9;
     }
     const int32_t magnitude = value < 0 ? -value : value;
-    if (magnitude < 24) {
-        return 1;
-    }
-    if (magnitude <= 0xFF) {
-        return 2;
-    }
-    if (magnitude <= 0xFFFF) {
-        return 3;
-    }
-    return 5;
+    return static_cast<int32_t>(cbor_head_length(static_cast<uint64_t>(magnitude)));
 }

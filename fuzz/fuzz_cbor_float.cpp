@@ -2,7 +2,7 @@
 // to the same double (NaN to a NaN), in the narrowest of half, single and double
 // width that holds it exactly. Half is taken for zeros and normal half values
 // only (checked against a table of them); a value that half precision holds only
-// as a subnormal goes to single.
+// as a subnormal goes to single. A fixed writer gives the same bytes.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -61,6 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     } else {
         FUZZ_CHECK(std::bit_cast<uint64_t>(item->value.real) == std::bit_cast<uint64_t>(value));
     }
+    // A fixed writer with room for one float writes the same bytes without the heap.
+    uint8_t room[CBOR_FLOAT_MAX];
+    CborWriter fixed;
+    cbor_writer_init_fixed(&fixed, room, sizeof room);
+    FUZZ_CHECK(cbor_write_float(&fixed, value) >= 0);
+    FUZZ_CHECK(fixed.length == writer->length &&
+               std::memcmp(room, writer->data, fixed.length) == 0);
     cbor_item_free(item);
     cbor_reader_free(reader);
     cbor_writer_free(writer);

@@ -7,17 +7,16 @@
 #include <vector>
 
 #include "delta/delta.h"
+#include "delta/delta_format.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_reference.h"
 
 namespace {
 
-constexpr uint64_t MAX_RESULT = 2147483647u;
-
 // The expected result of patching `old_value` with `delta`, or the code of the
 // reason why the delta is refused.
 int32_t reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta, std::vector<uint8_t> &out) {
-    if (delta.length == 1 && delta.data[0] == 0xF6) {
+    if (delta.length == 1 && delta.data[0] == UNCHANGED_DELTA) {
         out.assign(old_value.data, old_value.data + old_value.length);
         return PATCH_OK;
     }
@@ -48,7 +47,7 @@ int32_t reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta, st
         } else if (item.content_length > 0) {
             out.insert(out.end(), item.content, item.content + item.content_length);
         }
-        if (out.size() > MAX_RESULT) {
+        if (out.size() > DELTA_MAX_VALUE_LENGTH) {
             return PATCH_TOO_LONG;
         }
     }

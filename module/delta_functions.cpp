@@ -79,7 +79,7 @@ PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuf
     if (error.code == PATCH_NO_MEMORY) {
         throw std::bad_alloc();
     }
-    const bool unchanged_delta = diff.view.length == 1 && diff.view.data[0] == 0xF6;
+    const bool unchanged_delta = diff.view.length == 1 && diff.view.data[0] == UNCHANGED_DELTA;
     if (error.code == PATCH_TOO_LONG && unchanged_delta) {
         throw py::value_error("patched value too long: the unchanged delta copies an old value of " +
                               std::to_string(old_value.view.length) + " bytes; at most " +

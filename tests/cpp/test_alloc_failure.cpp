@@ -1,12 +1,10 @@
-// Exhausted memory: for every N across a whole run, the allocation after N
-// successes fails (and every one after it), and the run must fail cleanly: a
-// failure result, no write through a null block, nothing leaked (the tests run
-// under LeakSanitizer), and never a success with wrong output. Once N covers
-// every allocation the run needs, it succeeds with the unhindered output. A
-// second pass fails the N-th allocation alone, as a passing shortage would: code
-// that goes on after the failure must still give right output or fail.
+// Exhausted memory across whole runs of the writer, the reader, patch and diff,
+// swept by fail_each_allocation: a failure result, no write through a null
+// block, nothing leaked (the tests run under LeakSanitizer), and never a
+// success with wrong output.
 #include <gtest/gtest.h>
 
+#include "alloc_failure_support.h"
 #include "bytes_test_support.h"
 
 #include <cmath>
@@ -26,34 +24,6 @@ extern "C" size_t __sanitizer_get_allocated_size(const volatile void *block);
 #endif
 
 namespace {
-
-
-// Runs `attempt` once unhindered to count its allocations, then once for every
-// failure point in each of two ways: every allocation from the N-th on fails (the
-// run must fail, when `must_fail` is set), or only the N-th fails (a run that goes
-// on may succeed, but only with right output). `attempt` gets whether only one
-// allocation fails, reports success and checks its own output.
-void fail_each_allocation(const std::function<bool(bool)> &attempt, bool must_fail) {
-    const uint64_t before = core_alloc_count();
-    ASSERT_TRUE(attempt(false));
-    const uint64_t needed = core_alloc_count() - before;
-    ASSERT_GT(needed, 0u);
-    for (uint64_t n = 0; n <= needed; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(needed) + " fails");
-        core_alloc_fail_after(static_cast<int64_t>(n));
-        const bool succeeded = attempt(false);
-        core_alloc_fail_after(-1);
-        if (n == needed) {
-            EXPECT_TRUE(succeeded);
-        } else if (must_fail) {
-            EXPECT_FALSE(succeeded);
-        }
-        SCOPED_TRACE("only that one");
-        core_alloc_fail_once(static_cast<int64_t>(n));
-        attempt(true);
-        core_alloc_fail_after(-1);
-    }
-}
 
 TEST(AllocFailure, FailOnceHookFailsOnlyTheChosenAllocation) {
     core_alloc_fail_once(1);
@@ -130,18 +100,6 @@ bool read_all(const Bytes &input, std::vector<ReadItem> *items) {
     return complete;
 }
 
-// The items of `input` with floats of every width as their double value.
-std::vector<ReadItem> decoded_values(const Bytes &input) {
-    std::vector<ReadItem> items;
-    EXPECT_TRUE(read_all(input, &items));
-    for (ReadItem &item : items) {
-        if (item.initial_byte >= 0xF9 && item.initial_byte <= 0xFB) {
-            item.initial_byte = 0xFB;
-        }
-    }
-    return items;
-}
-
 TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
     Bytes expected;
     {
@@ -151,9 +109,8 @@ TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
         expected = bytes_of(writer);
         cbor_writer_free(writer);
     }
-    const std::vector<ReadItem> expected_values = decoded_values(expected);
     fail_each_allocation(
-        [&](bool only_once) {
+        [&](bool) {
             CborWriter *writer = cbor_writer_new();
             if (writer == nullptr) {
                 return false;
@@ -161,17 +118,12 @@ TEST(AllocFailure, WriterWithFloatsFailsCleanlyAtEveryAllocation) {
             const bool ok = write_document(writer);
             expect_exact_block(writer);
             const Bytes written = bytes_of(writer);
-            if (ok && only_once) {
-                // A float whose half or single candidate was lost to the failure is
-                // written wider: the same values, not always the same bytes.
-                core_alloc_fail_after(-1); // the run is over; reading it back must not fail
-                EXPECT_EQ(decoded_values(written), expected_values);
-            } else {
-                // Whatever was written before the failure is the start of the document.
-                EXPECT_TRUE(written.size() <= expected.size() &&
-                            std::equal(written.begin(), written.end(), expected.begin()));
-                EXPECT_TRUE(!ok || written == expected);
-            }
+            // Whatever was written before the failure is the start of the document.
+            // Floats never fall back to a wider form: the float experiment needs no
+            // heap, so even a passing shortage cannot change a float's bytes.
+            EXPECT_TRUE(written.size() <= expected.size() &&
+                        std::equal(written.begin(), written.end(), expected.begin()));
+            EXPECT_TRUE(!ok || written == expected);
             cbor_writer_free(writer);
             return ok;
         },
@@ -248,7 +200,7 @@ TEST(AllocFailure, PatchFailsCleanlyAtEveryAllocation) {
         SCOPED_TRACE(c.name);
         const ByteBuffer old_view = view_of(c.old_value);
         const ByteBuffer delta_view = view_of(c.delta);
-        fail_each_allocation(
+        const uint64_t needed = fail_each_allocation(
             [&](bool) {
                 PatchError error{};
                 ByteBuffer *result = delta_patch_checked(&old_view, &delta_view, &error);
@@ -263,6 +215,9 @@ TEST(AllocFailure, PatchFailsCleanlyAtEveryAllocation) {
                 return error.code == c.code;
             },
             c.code == PATCH_OK);
+        // A bad delta is refused before anything is allocated; a good one costs the
+        // result's record and, unless empty, its one block.
+        EXPECT_EQ(needed, c.code != PATCH_OK ? 0u : c.expected.empty() ? 1u : 2u);
     }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "alloc_failure_support.h"
 #include "bytes_test_support.h"
 
 #include <bit>
@@ -226,27 +227,53 @@ TEST(CborFloat, ChosenWidthRoundTripsAndIsShortest) {
     EXPECT_GT(chosen[8], 2000u);
 }
 
-TEST(CborFloat, ExhaustedMemoryNeverWritesAWrongForm) {
-    const double value = 1.5; // written as half: F9 3E 00
-    const Bytes expected = {0xF9, 0x3E, 0x00};
-    bool succeeded = false;
-    for (int64_t successes = 0; successes <= 20 && !succeeded; ++successes) {
+// The experiment lives on the stack: a float costs its writer exactly one
+// allocation, the append of its final form, and a shortage can only fail that
+// append whole. No float is ever written in a wider form than its shortest.
+TEST(CborFloat, ExhaustedMemoryFailsTheWholeFloatOnly) {
+    const struct {
+        double value;
+        Bytes bytes;
+    } cases[] = {
+        {1.5, {0xF9, 0x3E, 0x00}},
+        {100000.0, {0xFA, 0x47, 0xC3, 0x50, 0x00}},
+        {0.1, {0xFB, 0x3F, 0xB9, 0x99, 0x99, 0x99, 0x99, 0x99, 0x9A}},
+        {NAN, {0xF9, 0x7E, 0x00}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.value);
         CborWriter *writer = cbor_writer_new();
         ASSERT_NE(writer, nullptr);
-        core_alloc_fail_after(successes);
-        const int32_t status = cbor_write_float(writer, value);
-        core_alloc_fail_after(-1);
-        const Bytes got = bytes_of(writer);
-        if (status == 1) {
-            EXPECT_EQ(got, expected);
-            succeeded = true;
-        } else {
-            EXPECT_EQ(status, -1) << successes;
-            // A failed final write may keep its initial byte, never anything else.
-            EXPECT_LE(got.size(), 1u);
-            EXPECT_TRUE(got.empty() || got[0] == 0xF9);
-        }
+        const uint64_t needed = fail_each_allocation(
+            [&](bool) {
+                const uint64_t before = writer->length;
+                const int32_t status = cbor_write_float(writer, c.value);
+                const Bytes all = bytes_of(writer);
+                const Bytes got(all.begin() + static_cast<long>(before), all.end());
+                EXPECT_EQ(got, status < 0 ? Bytes{} : c.bytes);
+                return status >= 0;
+            },
+            true);
+        EXPECT_EQ(needed, 1u);
         cbor_writer_free(writer);
     }
-    EXPECT_TRUE(succeeded);
+}
+
+// A fixed writer with room for the float needs no heap at all.
+TEST(CborFloat, FixedWriterNeedsNoAllocation) {
+    uint8_t room[CBOR_FLOAT_MAX];
+    const double values[] = {0.0, 1.5, 65536.0, 0.1, 1e300, -INFINITY};
+    for (double value : values) {
+        CborWriter writer;
+        cbor_writer_init_fixed(&writer, room, sizeof room);
+        const uint64_t before = core_alloc_count();
+        EXPECT_GE(cbor_write_float(&writer, value), 0);
+        EXPECT_EQ(core_alloc_count(), before) << value;
+        EXPECT_EQ(Bytes(room, room + writer.length), write_float(value).bytes);
+    }
+    // Too little room fails whole.
+    CborWriter small;
+    cbor_writer_init_fixed(&small, room, 8);
+    EXPECT_EQ(cbor_write_float(&small, 0.1), -1);
+    EXPECT_EQ(small.length, 0u);
 }

@@ -187,7 +187,51 @@ void check_case(const ReadCase &c) {
     cbor_reader_free(reader);
 }
 
+// The same steps through the borrowing read into a stack item: the same items
+// and cursors, strings pointing at their content in the input, no allocation.
+void check_case_viewed(const ReadCase &c) {
+    SCOPED_TRACE(c.name);
+    CborReader reader;
+    cbor_reader_init(&reader, c.input.data(), c.input.size());
+    const uint64_t allocations = core_alloc_count();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        const Step &step = c.steps[i];
+        CborItem got{};
+        const int32_t status = cbor_reader_view(&reader, &got);
+        EXPECT_EQ(static_cast<uint64_t>(reader.cursor - reader.start), step.cursor_after);
+        if (!step.present) {
+            EXPECT_EQ(status, -1);
+            break;
+        }
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(got.initial_byte, step.initial_byte);
+        EXPECT_EQ(got.major_type, step.major_type);
+        EXPECT_EQ(got.length, step.length);
+        if (step.copy) {
+            // The content sits just before the cursor (a text string has no terminator).
+            EXPECT_EQ(got.value.view, reader.cursor - got.length);
+            const auto content_end = step.copy->begin() + static_cast<long>(got.length);
+            EXPECT_EQ(Bytes(got.value.view, got.value.view + got.length),
+                      Bytes(step.copy->begin(), content_end));
+        } else {
+            EXPECT_EQ(got.value.uint, step.value);
+        }
+    }
+    EXPECT_EQ(core_alloc_count(), allocations);
+    EXPECT_EQ(reader.borrow_strings, 0);
+}
+
 } // namespace
+
+TEST(CborReader, BorrowingReadsGiveTheSameItemsWithoutAllocating) {
+    for (const ReadCase &c : read_cases()) {
+        testing::internal::CaptureStderr();
+        check_case_viewed(c);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.diagnostics) << c.name;
+    }
+    EXPECT_EQ(cbor_reader_view(nullptr, nullptr), -1);
+}
 
 TEST(CborReader, ExampleInputsGiveTheirItemsCursorsAndDiagnostics) {
     for (const ReadCase &c : read_cases()) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "alloc_failure_support.h"
 #include "bytes_test_support.h"
 
 #include <cstdint>
@@ -193,27 +194,50 @@ TEST(CborWriter, NullWriterFailsEveryWrite) {
     EXPECT_EQ(cbor_write_null(nullptr), -1);
 }
 
-TEST(CborWriter, FailedAllocationKeepsEarlierContent) {
-    // Every byte of a head is its own append, so the n-th failure cuts the head after n bytes.
-    for (int64_t successes = 0; successes <= 9; ++successes) {
-        CborWriter *writer = cbor_writer_new();
-        ASSERT_NE(writer, nullptr);
-        ASSERT_EQ(cbor_write_uint(writer, 7), 0);
-        core_alloc_fail_after(successes);
-        const int32_t status = cbor_write_uint(writer, UINT64_MAX);
-        core_alloc_fail_after(-1);
-        const Bytes full = {0x07, 0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-        if (successes < 9) {
-            EXPECT_EQ(status, -1);
-            EXPECT_EQ(bytes_of(writer), Bytes(full.begin(), full.begin() + 1 + successes));
-        } else {
-            EXPECT_EQ(status, 0);
-            EXPECT_EQ(bytes_of(writer), full);
-        }
-        // The writer stays usable once memory is back.
-        EXPECT_EQ(cbor_write_null(writer), 0);
-        EXPECT_EQ(writer->data[writer->length - 1], 0xF6);
-        cbor_writer_free(writer);
+// A head is one append: a failed head keeps nothing of itself, the earlier
+// content stays, and the writer goes on once memory is back.
+TEST(CborWriter, FailedHeadKeepsEarlierContentOnly) {
+    struct Case {
+        int32_t (*write)(CborWriter *);
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {[](CborWriter *w) { return cbor_write_uint(w, UINT64_MAX); },
+         {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {[](CborWriter *w) { return cbor_write_negint(w, -65537); },
+         {0x3A, 0x00, 0x01, 0x00, 0x00}},
+        {[](CborWriter *w) { return cbor_write_head(w, 0x59, 0x1234); }, {0x59, 0x12, 0x34}},
+        {[](CborWriter *w) { return cbor_write_array(w, 24); }, {0x98, 0x18}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.bytes));
+        uint64_t needed = fail_each_allocation(
+            [&](bool) {
+                CborWriter *writer = cbor_writer_new();
+                if (writer == nullptr) {
+                    return false;
+                }
+                bool ok = cbor_write_uint(writer, 7) == 0;
+                const int32_t status = ok ? c.write(writer) : -1;
+                ok = ok && status == 0;
+                Bytes expected = {0x07};
+                if (ok) {
+                    expected.insert(expected.end(), c.bytes.begin(), c.bytes.end());
+                }
+                if (writer->length > 0) {
+                    EXPECT_EQ(bytes_of(writer), expected);
+                }
+                if (!ok) {
+                    // The writer stays usable once memory is back.
+                    core_alloc_fail_after(-1);
+                    EXPECT_EQ(cbor_write_null(writer), 0);
+                    EXPECT_EQ(writer->data[writer->length - 1], 0xF6);
+                }
+                cbor_writer_free(writer);
+                return ok;
+            },
+            true);
+        EXPECT_EQ(needed, 3u); // the record, the first byte, the head
     }
 }
 
@@ -231,6 +255,43 @@ TEST(CborWriter, FailedStringContentKeepsTheHead) {
     core_alloc_fail_after(-1);
     EXPECT_EQ(bytes_of(writer), (Bytes{0x65}));
     cbor_writer_free(writer);
+}
+
+// A fixed writer writes what a heap writer writes, into the caller's buffer and
+// without the heap; a write that does not fit appends nothing and fails.
+TEST(CborWriter, FixedWriterFillsItsBufferOnly) {
+    const auto write_all = [](CborWriter *w) {
+        return cbor_write_uint(w, 65536) == 0 && cbor_write_negint(w, -25) == 0 &&
+               cbor_write_textstring(w, "abc", 3) == 0 &&
+               cbor_write_array(w, CBOR_INDEFINITE) == 0 &&
+               cbor_write_head(w, 0x19, 0x0102) == 0 && cbor_write_break(w) == 0;
+    };
+    CborWriter *heap = cbor_writer_new();
+    ASSERT_NE(heap, nullptr);
+    ASSERT_TRUE(write_all(heap));
+    const Bytes expected = bytes_of(heap);
+    cbor_writer_free(heap);
+
+    uint8_t buffer[32];
+    CborWriter fixed;
+    cbor_writer_init_fixed(&fixed, buffer, sizeof buffer);
+    const uint64_t allocations = core_alloc_count();
+    ASSERT_TRUE(write_all(&fixed));
+    EXPECT_EQ(core_alloc_count(), allocations);
+    EXPECT_EQ(fixed.data, buffer);
+    EXPECT_EQ(bytes_of(&fixed), expected);
+
+    // Room for exactly the content: every write after it fails whole.
+    cbor_writer_init_fixed(&fixed, buffer, expected.size() + 2);
+    ASSERT_TRUE(write_all(&fixed));
+    EXPECT_EQ(cbor_write_uint(&fixed, 256), -1); // three bytes, two left
+    EXPECT_EQ(cbor_write_head(&fixed, 0x1A, 1), -1);
+    EXPECT_EQ(fixed.length, expected.size());
+    EXPECT_EQ(cbor_write_uint(&fixed, 255), 0);
+    EXPECT_EQ(cbor_write_byte(&fixed, 0), -1);
+    EXPECT_EQ(fixed.length, expected.size() + 2);
+    EXPECT_EQ(cbor_write_room(&fixed, 0), nullptr);
+    EXPECT_EQ(cbor_write_room(nullptr, 1), nullptr);
 }
 
 TEST(CborWriter, FailedRecordAllocationGivesNull) {

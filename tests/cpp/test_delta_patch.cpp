@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "alloc_failure_support.h"
 #include "bytes_test_support.h"
 
 #include <cstdint>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,8 +220,8 @@ TEST(DeltaPatch, OversizedOutputIsRefusedBeforeAnyCopy) {
         EXPECT_EQ(error.code, PATCH_TOO_LONG);
         EXPECT_EQ(error.position, c.position);
         EXPECT_GT(error.length, DELTA_MAX_VALUE_LENGTH);
-        // Only the reader and its items: no result buffer was made.
-        EXPECT_LE(core_alloc_count() - allocations, delta.size() + 1);
+        // Refused in the first pass, which allocates nothing.
+        EXPECT_EQ(core_alloc_count(), allocations);
     }
 }
 
@@ -246,33 +248,90 @@ TEST(DeltaPatch, ResultIsAllocatedAtItsFinalSize) {
     byte_buffer_free(outcome.result);
 }
 
-// Every allocation in turn fails: the patch reports exhausted memory, frees
-// everything it made (the leak checker sees the rest), and succeeds once enough
-// allocations are allowed.
+// Every allocation in turn fails: the patch reports exhausted memory and frees
+// everything it made (the leak checker sees the rest), or gives the right value.
 TEST(DeltaPatch, EveryAllocationFailureIsClean) {
     const char *deltas[] = {"00 05 41 2C 06 05", "F6", "5F 41 61 41 62 FF 00 03",
-                            "4B 68 65 6C 6C 6F 20 77 6F 72 6C 64", "82 00 05 F5 61 41"};
+                            "4B 68 65 6C 6C 6F 20 77 6F 72 6C 64", "82 00 05 F5 61 41", "40"};
     for (const char *hex : deltas) {
         SCOPED_TRACE(hex);
         const Bytes delta = from_hex(hex);
         Outcome expected = run_patch(HELLO, delta);
         ASSERT_NE(expected.result, nullptr);
-        bool succeeded = false;
-        for (int64_t allowed = 0; allowed < 200 && !succeeded; ++allowed) {
-            core_alloc_fail_after(allowed);
-            Outcome outcome = run_patch(HELLO, delta);
-            core_alloc_fail_after(-1);
-            if (outcome.result == nullptr) {
-                EXPECT_EQ(outcome.error.code, PATCH_NO_MEMORY) << "allowed " << allowed;
-                continue;
-            }
-            succeeded = true;
-            EXPECT_EQ(bytes_of(outcome.result), bytes_of(expected.result));
-            byte_buffer_free(outcome.result);
-        }
-        EXPECT_TRUE(succeeded);
+        const Bytes value = bytes_of(expected.result);
         byte_buffer_free(expected.result);
+        fail_each_allocation(
+            [&](bool) {
+                Outcome outcome = run_patch(HELLO, delta);
+                if (outcome.result == nullptr) {
+                    EXPECT_EQ(outcome.error.code, PATCH_NO_MEMORY);
+                    return false;
+                }
+                EXPECT_EQ(bytes_of(outcome.result), value);
+                byte_buffer_free(outcome.result);
+                return true;
+            },
+            true);
     }
+}
+
+// Strings are borrowed from the delta in the first pass and copied once, into
+// the result, in the second: a patch allocates the result's record and its one
+// block, whatever the delta holds.
+TEST(DeltaPatch, APatchAllocatesOnlyItsResult) {
+    const Bytes literal(100000, 0x61);
+    Bytes delta = from_hex("5A 00 01 86 A0");
+    delta.insert(delta.end(), literal.begin(), literal.end());
+    for (int i = 0; i < 1000; ++i) {
+        const Bytes copy = from_hex("03 02 41 61");
+        delta.insert(delta.end(), copy.begin(), copy.end());
+    }
+    const uint64_t before = core_alloc_count();
+    Outcome outcome = run_patch(HELLO, delta);
+    EXPECT_EQ(core_alloc_count() - before, 2u);
+    ASSERT_NE(outcome.result, nullptr);
+    EXPECT_EQ(outcome.result->length, 100000u + 1000u * 3u);
+    EXPECT_EQ(outcome.result->data[100000], 'l');
+    EXPECT_EQ(outcome.result->data[100002], 'a');
+    byte_buffer_free(outcome.result);
+}
+
+// The reader reports each unimplemented initial byte of a delta once, however
+// many passes the patch makes; a refused delta reports those before its fault.
+TEST(DeltaPatch, EachUnimplementedByteIsReportedOnce) {
+    const struct {
+        const char *delta;
+        const char *lines;
+        bool applies;
+    } cases[] = {
+        {"E0 00 05 F8 E0", "e0 f8 e0", true},
+        {"F3 41 61 EA", "f3 ea", true},
+        {"E5 00 E6", "e5 e6", false},    // an offset followed by E6: no length
+        {"E1 00 05 45 41", "e1", false}, // a string cut short after them
+        {"00 05", "", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.delta);
+        std::string expected;
+        std::istringstream codes(c.lines);
+        for (std::string code; codes >> code;) {
+            expected += "Unimplemented CBOR code: " + code + "\n";
+        }
+        testing::internal::CaptureStderr();
+        Outcome outcome = run_patch(HELLO, from_hex(c.delta));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), expected);
+        EXPECT_EQ(outcome.result != nullptr, c.applies);
+        byte_buffer_free(outcome.result);
+    }
+    // A megabyte of E0 gives one line per byte.
+    const Bytes many(1u << 20, 0xE0);
+    testing::internal::CaptureStderr();
+    Outcome outcome = run_patch(HELLO, many);
+    const std::string lines = testing::internal::GetCapturedStderr();
+    ASSERT_NE(outcome.result, nullptr);
+    EXPECT_EQ(outcome.result->length, 0u);
+    byte_buffer_free(outcome.result);
+    EXPECT_EQ(lines.size(), many.size() * std::string("Unimplemented CBOR code: e0\n").size());
 }
 
 // Random and mutated deltas: never a crash or an out-of-bounds read (under the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "alloc_failure_support.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <random>
@@ -141,17 +143,22 @@ TEST(DiffDriver, EveryAllocationFailureGivesNullWithoutLeaks) {
     for (const auto &pair : pairs) {
         const Bytes expected = diff(pair.old_value, pair.new_value);
         ASSERT_NE(expected, (Bytes{0xFF, 0xFF}));
-        bool succeeded = false;
-        for (int64_t successes = 0; !succeeded && successes < 10000; ++successes) {
-            core_alloc_fail_after(successes);
-            const Bytes delta = diff(pair.old_value, pair.new_value);
-            core_alloc_fail_after(-1);
-            succeeded = delta != Bytes{0xFF, 0xFF};
-            if (succeeded) {
-                EXPECT_EQ(delta, expected) << "first success after " << successes;
-            }
-        }
-        EXPECT_TRUE(succeeded);
+        fail_each_allocation(
+            [&](bool only_once) {
+                const Bytes delta = diff(pair.old_value, pair.new_value);
+                if (delta == Bytes{0xFF, 0xFF}) {
+                    return false;
+                }
+                if (only_once) {
+                    // A search that goes on may find another script, never a wrong one.
+                    core_alloc_fail_after(-1);
+                    EXPECT_EQ(patch(pair.old_value, delta), pair.new_value);
+                } else {
+                    EXPECT_EQ(delta, expected);
+                }
+                return true;
+            },
+            true);
     }
 }
 

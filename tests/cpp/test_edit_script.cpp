@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "alloc_failure_support.h"
+
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
@@ -326,26 +328,32 @@ TEST(EditScript, LiteralIsCheaperComparesExactCosts) {
     }
 }
 
+// Exhausted memory at every point: the script ends as SCRIPT_NO_MEMORY with the
+// builder marked, or is built whole. Items are written through writers on the
+// stack, so the builder and its output's growth are the only allocations.
 TEST(EditScript, MemoryFailureEndsTheScriptAsNoMemory) {
-    const StreamCase &c = stream_cases[0];
-    const Bytes new_value = new_value_of(c.new_length);
-    const Bytes expected = c.expected(new_value);
-    bool succeeded = false;
-    for (int64_t successes = 0; successes < 100 && !succeeded; ++successes) {
-        SCOPED_TRACE(successes);
-        core_alloc_fail_after(successes);
-        const Outcome outcome = run_script(new_value, c.old_length, c.reports);
-        core_alloc_fail_after(-1);
-        if (outcome.code == SCRIPT_BUILT) {
-            EXPECT_EQ(outcome.output, expected);
-            EXPECT_FALSE(outcome.out_of_memory);
-            succeeded = true;
-        } else {
-            EXPECT_EQ(outcome.code, SCRIPT_NO_MEMORY);
-            EXPECT_TRUE(outcome.out_of_memory);
-        }
+    for (const StreamCase &c : stream_cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes new_value = new_value_of(c.new_length);
+        const Bytes expected = c.expected(new_value);
+        const uint64_t needed = fail_each_allocation(
+            [&](bool) {
+                const Outcome outcome = run_script(new_value, c.old_length, c.reports);
+                if (outcome.code == SCRIPT_NO_MEMORY) {
+                    EXPECT_TRUE(outcome.out_of_memory);
+                    return false;
+                }
+                EXPECT_EQ(outcome.code, c.code);
+                if (c.code == SCRIPT_BUILT) {
+                    EXPECT_EQ(outcome.output, expected);
+                }
+                EXPECT_FALSE(outcome.out_of_memory);
+                return true;
+            },
+            c.code == SCRIPT_BUILT && !expected.empty());
+        // The record, its output's record, and at most one growth per written item.
+        EXPECT_LE(needed, 2 + 2 * c.reports.size());
     }
-    EXPECT_TRUE(succeeded);
 }
 
 TEST(EditScript, FinishAfterAFailedGrowthReportsNoMemory) {

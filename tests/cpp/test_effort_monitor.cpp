@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "alloc_failure_support.h"
+
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -95,12 +97,15 @@ TEST_F(EffortMonitorTest, CreationChecksItsParameters) {
 }
 
 TEST_F(EffortMonitorTest, CreationFailsCleanlyWithoutMemory) {
-    for (int64_t successes = 0; successes < 2; ++successes) {
-        core_alloc_fail_after(successes);
-        EffortMonitor *monitor = effort_monitor_new_default();
-        core_alloc_fail_after(-1);
-        EXPECT_EQ(monitor, nullptr) << successes;
-    }
+    const uint64_t needed = fail_each_allocation(
+        [](bool) {
+            EffortMonitor *monitor = effort_monitor_new_default();
+            const bool made = monitor != nullptr;
+            effort_monitor_free(monitor);
+            return made;
+        },
+        true);
+    EXPECT_EQ(needed, 2u); // the record and its ring
 }
 
 TEST_F(EffortMonitorTest, FirstBeginClearsTheWindowUpToTheCurrentSlot) {

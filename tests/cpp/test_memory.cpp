@@ -131,7 +131,7 @@ TEST(CoreMemory, LiveBlocksNeverOverlap) {
             intact += holds(live.block, live.size, live.seed);
         }
         EXPECT_EQ(intact, blocks.size()) << "wave " << wave;
-        // Every other block is freed and taken again, from the free lists, next wave.
+        // Every other block is freed and taken again next wave.
         for (size_t i = wave % 2; i < blocks.size(); i += 2) {
             core_free(blocks[i].block);
             blocks[i].block = nullptr;
@@ -144,7 +144,6 @@ TEST(CoreMemory, LiveBlocksNeverOverlap) {
 
 // Threads allocate, resize and free small blocks at once, and blocks made on
 // one thread are freed on another; every block keeps its content throughout.
-// Threads that end give the free lists up, so later rounds run on new owners.
 TEST(CoreMemory, ThreadsShareTheHeapSafely) {
     constexpr size_t THREADS = 4;
     constexpr size_t BLOCKS = 2000;

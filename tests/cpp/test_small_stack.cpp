@@ -162,8 +162,8 @@ TEST(SmallStack, DiffAndPatchOf64MiBPairs) {
 
 TEST(SmallStack, ConcurrentDiffsAndPatches) {
     // Four threads at once, each on a small stack, each freeing blocks that
-    // another one allocated: the allocation layer's small-block cache belongs to
-    // one thread at a time and must not mix up the others' blocks.
+    // another one allocated: the engine keeps no state between calls that the
+    // threads could mix up.
     const std::vector<Pair> pairs = adversarial_pairs(16u << 10, 16, 2u << 10);
     std::vector<ByteBuffer *> handed(pairs.size(), nullptr);
     std::vector<int> wrong(4, 0);

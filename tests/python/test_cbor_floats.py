@@ -57,3 +57,16 @@ def test_float_run_between_other_items():
     mixed = [item for value in values for item in (value, "s", 7)]
     expected = b"".join(dumps(value) + b"\x61s\x07" for value in values)
     assert dumps(mixed, indefinite=False) == b"\x99" + len(mixed).to_bytes(2, "big") + expected
+
+
+@pytest.mark.parametrize("lead", range(0, 12))
+def test_floats_across_every_growth_of_the_output(lead):
+    # A leading string of 1 to 12 bytes shifts where each float falls against the
+    # points where the output outgrows its first buffer and then doubles.
+    table = [(value, bytes.fromhex(expected)) for value, expected in FLOATS if value == value]
+    values = [table[i % len(table)][0] for i in range(40_000)]
+    expected = b"".join(table[i % len(table)][1] for i in range(40_000))
+    text = "x" * lead
+    head = bytes([0x60 + lead]) + text.encode()
+    encoded = dumps([text] + values, indefinite=False)
+    assert encoded == b"\x99" + (40_001).to_bytes(2, "big") + head + expected

@@ -149,8 +149,9 @@ print(cbor2.loads(data))
     assert lines == ["[1, [1, 2, 3], 4]"]
 
 
-# Exhausted memory: the address space is capped so that either the writer's block or
-# the result's copy cannot be obtained.
+# Exhausted memory: the address space is capped so that either the result bytes
+# object cannot be made at all ("result"), or it is made for a first large string
+# and cannot grow for a second ("growth").
 MEMORY = """
 import resource
 SIZE = 200 * 2**20
@@ -160,10 +161,14 @@ def used():
         for line in status:
             if line.startswith("VmSize:"):
                 return int(line.split()[1]) * 1024
-limit = used() + SIZE // 2 if sys.argv[-1] == "writer" else used() + SIZE + SIZE // 2
+limit = used() + SIZE // 2 if sys.argv[-1] == "result" else used() + SIZE + SIZE // 2
 resource.setrlimit(resource.RLIMIT_AS, (limit, resource.RLIM_INFINITY))
-report(lambda: dumps(big))
-report(lambda: dumps([big]))
+if sys.argv[-1] == "result":
+    report(lambda: dumps(big))
+    report(lambda: dumps([big]))
+else:
+    report(lambda: dumps([big, big]))
+    report(lambda: dumps({"a": big, "b": big}))
 resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
 report(lambda: dumps([1]))
 """
@@ -175,7 +180,7 @@ report(lambda: dumps([1]))
 )
 @pytest.mark.parametrize(
     ("where", "message"),
-    [("writer", "MemoryError: "), ("result", "MemoryError: Could not allocate bytes object!")],
+    [("growth", "MemoryError: "), ("result", "MemoryError: Could not allocate bytes object!")],
 )
 def test_exhausted_memory_raises_memory_error(where, message):
     if not os.path.exists("/proc/self/status"):

@@ -1,7 +1,6 @@
 """Results made on one thread and dropped on another, by waves of short-lived threads:
 the engine's blocks outlive the thread that allocated them (a PythonOutBuf keeps its
-buffer), and each wave's first caller takes over the allocation layer's small-block
-cache from a thread that has ended. Every result must still be right."""
+buffer) and are freed by threads that never made them. Every result must still be right."""
 
 import queue
 import random

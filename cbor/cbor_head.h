@@ -1,0 +1,84 @@
+// The CBOR head rule (RFC 8949): how long the shortest head for an argument is,
+// its bytes, and how far the item at a pointer reaches by the reader's rules.
+// The writer, the value encoder's staging, the edit-script costs and patch all
+// use these, so there is one home for the thresholds 24, 0xFF, 0xFFFF, 0xFFFFFFFF.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The longest head: the initial byte and an 8-byte argument.
+inline constexpr size_t CBOR_HEAD_MAX = 9;
+
+// Additional information values that announce 1, 2, 4 or 8 argument bytes.
+inline constexpr uint8_t CBOR_AI_ONE_BYTE = 24;
+inline constexpr uint8_t CBOR_AI_TWO_BYTES = 25;
+inline constexpr uint8_t CBOR_AI_FOUR_BYTES = 26;
+inline constexpr uint8_t CBOR_AI_EIGHT_BYTES = 27;
+
+// Size of the shortest head carrying `argument`: 1, 2, 3, 5 or 9 bytes.
+constexpr size_t cbor_head_length(uint64_t argument) {
+    if (argument < CBOR_AI_ONE_BYTE) {
+        return 1;
+    }
+    if (argument <= 0xFFu) {
+        return 2;
+    }
+    if (argument <= 0xFFFFu) {
+        return 3;
+    }
+    if (argument <= 0xFFFFFFFFu) {
+        return 5;
+    }
+    return 9;
+}
+
+// Writes `initial_byte`, then the low `size` (0, 1, 2, 4 or 8) bytes of
+// `argument`, most significant first, to `out`; returns 1 + `size`.
+inline size_t cbor_head_put(uint8_t *out, uint8_t initial_byte, uint64_t argument, size_t size) {
+    out[0] = initial_byte;
+    for (size_t i = 0; i < size; ++i) {
+        out[1 + i] = static_cast<uint8_t>(argument >> (8 * (size - 1 - i)));
+    }
+    return 1 + size;
+}
+
+// Writes the shortest head of `major_type` (0 to 7) carrying `argument` to `out`,
+// which has room for CBOR_HEAD_MAX bytes; returns its size.
+inline size_t cbor_head_encode(uint8_t *out, uint8_t major_type, uint64_t argument) {
+    const auto initial = static_cast<uint8_t>(major_type << 5);
+    if (argument < CBOR_AI_ONE_BYTE) {
+        out[0] = static_cast<uint8_t>(initial | argument);
+        return 1;
+    }
+    if (argument <= 0xFFu) {
+        return cbor_head_put(out, static_cast<uint8_t>(initial | CBOR_AI_ONE_BYTE), argument, 1);
+    }
+    if (argument <= 0xFFFFu) {
+        return cbor_head_put(out, static_cast<uint8_t>(initial | CBOR_AI_TWO_BYTES), argument, 2);
+    }
+    if (argument <= 0xFFFFFFFFu) {
+        return cbor_head_put(out, static_cast<uint8_t>(initial | CBOR_AI_FOUR_BYTES), argument, 4);
+    }
+    return cbor_head_put(out, static_cast<uint8_t>(initial | CBOR_AI_EIGHT_BYTES), argument, 8);
+}
+
+// One item's head as the reader consumes it.
+struct CborHead {
+    uint8_t initial_byte;
+    uint8_t major_type;
+    uint8_t size;      // bytes of the head: the initial byte and its argument bytes
+    uint64_t argument; // the argument (0 for heads that carry none, 0..23 inline)
+    uint64_t content;  // bytes after the head that belong to the item: a definite
+                       // string's length, else 0
+};
+
+// Decodes the item at `at`, of which `remaining` (at least 1) bytes are readable,
+// by the reader's table: tags, F8, reserved additional information and simple
+// values are their initial byte alone, floats carry 2, 4 or 8 bytes, and only
+// definite byte and text strings have content. False when the head's argument or
+// the string's content runs past `remaining`; `head` is then partly filled.
+bool cbor_head_decode(const uint8_t *at, uint64_t remaining, CborHead *head);
+
+// Bytes of the item at `at` (head and content), or 0 when it runs past `remaining`.
+uint64_t cbor_item_size(const uint8_t *at, uint64_t remaining);
