@@ -32,8 +32,7 @@ sanitize-python: sanitize-python-build
 	$(SANITIZE_ENV) $(abspath $(VPY)) -m pytest -q -p no:cacheprovider $(SANITIZE_PYTEST_ARGS)
 
 # The 64 MiB small-stack pairs: too slow for the sanitizer build of `make test`,
-# so they run here in the release build of the C++ tests (the one `make test`
-# also runs, with the allocation cache active).
+# so they run here in a release build of the C++ tests.
 SLOW_DIR := $(or $(RELEASE_DIR),build/cpp-release)
 
 .PHONY: slow-tests
