@@ -4,7 +4,7 @@
 #include "delta/search_compare.h"
 #include "delta/search_fallback.h"
 #include "delta/search_limits.h"
-#include "delta/search_passes.h"
+#include "delta/search_kernels.h"
 
 namespace {
 
@@ -98,6 +98,7 @@ DiffSearch *diff_search_new(const ByteBuffer *old_view, const ByteBuffer *new_vi
     search->new_view = new_view;
     search->tracker = tracker;
     search->iteration_limit = iteration_limit;
+    search->kernel = search_kernel_active();
     return search;
 }
 
@@ -211,6 +212,7 @@ bool split_at_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
 bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                        int32_t limit) {
     DiagonalStore *store = search->store;
+    const SearchKernel *kernel = search->kernel;
     if (!diagonal_store_reset(store, 1)) {
         return false;
     }
@@ -226,10 +228,9 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
         Meeting meeting =
-            search_forward_pass(region, store->slots, i, -reach_old, reach_new, forward_overlap);
+            kernel->forward(region, store, i, -reach_old, reach_new, forward_overlap);
         if (!meeting.found) {
-            meeting = search_backward_pass(region, store->slots, i, -reach_new, reach_old,
-                                           !forward_overlap);
+            meeting = kernel->backward(region, store, i, -reach_new, reach_old, !forward_overlap);
         }
         if (meeting.found) {
             diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);

@@ -24,6 +24,7 @@
 #include "delta/byte_buffer.h"
 #include "delta/diagonal_store.h"
 #include "delta/edit_script.h"
+#include "delta/search_kernels.h"
 
 enum SearchReportKind : int32_t { REPORT_MATCH = 0, REPORT_INSERT = 1, REPORT_DELETE = 2 };
 // MEET and FALLBACK carry the iteration and the current limit; QUARTER_CUT
@@ -70,6 +71,7 @@ struct DiffSearch {
     RunTracker *tracker;
     int32_t iteration_limit; // the configured limit; every split hands it on again
     DiagonalStore *store;
+    const SearchKernel *kernel; // the passes, chosen at creation
     // Pending steps, the next one last; grown by doubling.
     SearchTask *tasks;
     uint32_t task_count;
