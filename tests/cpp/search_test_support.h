@@ -2,6 +2,8 @@
 // reports and events of a search, and the script they describe.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -9,10 +11,55 @@
 
 #include "delta/byte_buffer.h"
 #include "delta/diff_search.h"
+#include "delta/search_kernels.h"
 
 namespace search_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Every kernel this machine runs, the scalar reference first.
+inline std::vector<const SearchKernel *> runnable_kernels() {
+    std::vector<const SearchKernel *> kernels;
+    for (int32_t id = 0; id < SEARCH_KERNEL_COUNT; ++id) {
+        if (const SearchKernel *kernel = search_kernel_get(id)) {
+            kernels.push_back(kernel);
+        }
+    }
+    return kernels;
+}
+
+// Searches created while it lives take `kernel`.
+class KernelScope {
+public:
+    explicit KernelScope(const SearchKernel *kernel) { search_kernel_use_for_tests(kernel); }
+    ~KernelScope() { search_kernel_use_for_tests(nullptr); }
+    KernelScope(const KernelScope &) = delete;
+    KernelScope &operator=(const KernelScope &) = delete;
+};
+
+// A test suite run once per kernel id; ids this machine cannot run are skipped.
+class EachKernel : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        kernel_ = search_kernel_get(GetParam());
+        if (kernel_ == nullptr) {
+            GTEST_SKIP() << "kernel " << GetParam() << " does not run on this machine";
+        }
+        search_kernel_use_for_tests(kernel_);
+    }
+    void TearDown() override { search_kernel_use_for_tests(nullptr); }
+    const SearchKernel *kernel_ = nullptr;
+};
+
+inline std::string kernel_name(const ::testing::TestParamInfo<int32_t> &info) {
+    return info.param == SEARCH_KERNEL_SCALAR ? "scalar"
+           : info.param == SEARCH_KERNEL_AVX2 ? "avx2"
+                                               : "kernel" + std::to_string(info.param);
+}
+
+#define INSTANTIATE_FOR_EACH_KERNEL(suite)                                                         \
+    INSTANTIATE_TEST_SUITE_P(Kernels, suite, ::testing::Range(0, int32_t{SEARCH_KERNEL_COUNT}),   \
+                             search_test::kernel_name)
 
 inline Bytes bytes_of(const std::string &text) {
     return Bytes(text.begin(), text.end());

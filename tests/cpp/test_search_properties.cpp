@@ -100,7 +100,9 @@ void expect_well_formed(const Bytes &old_value, const Bytes &new_value,
     }
 }
 
-TEST(SearchProperties, SmallPairsAreShortestWheneverNoLimitWasPassed) {
+class SearchProperties : public EachKernel {};
+
+TEST_P(SearchProperties, SmallPairsAreShortestWheneverNoLimitWasPassed) {
     std::mt19937 rng(20261214);
     int searched = 0;
     for (uint32_t alphabet : {2u, 4u, 26u, 256u}) {
@@ -120,7 +122,7 @@ TEST(SearchProperties, SmallPairsAreShortestWheneverNoLimitWasPassed) {
     EXPECT_EQ(searched, 1600);
 }
 
-TEST(SearchProperties, LowLimitsStillGiveValidScripts) {
+TEST_P(SearchProperties, LowLimitsStillGiveValidScripts) {
     std::mt19937 rng(99);
     int fell_back = 0;
     int shortest_checked = 0;
@@ -147,7 +149,7 @@ TEST(SearchProperties, LowLimitsStillGiveValidScripts) {
     EXPECT_GT(shortest_checked, 10);
 }
 
-TEST(SearchProperties, LargerMutatedPairsRebuild) {
+TEST_P(SearchProperties, LargerMutatedPairsRebuild) {
     std::mt19937 rng(5);
     for (uint32_t alphabet : {2u, 26u, 256u}) {
         for (size_t length : {3000u, 20000u}) {
@@ -160,7 +162,7 @@ TEST(SearchProperties, LargerMutatedPairsRebuild) {
     }
 }
 
-TEST(SearchProperties, FailedAllocationAtEveryPointFailsCleanly) {
+TEST_P(SearchProperties, FailedAllocationAtEveryPointFailsCleanly) {
     // A pair whose search grows the store and the work stack several times.
     std::mt19937 rng(11);
     const Bytes old_value = Bytes(3000, 'A');
@@ -207,7 +209,7 @@ bool run_with_stack(size_t stack_bytes, const std::function<void()> &body) {
     return started && pthread_join(thread, nullptr) == 0;
 }
 
-TEST(SearchProperties, DeepSplitsRunOnASmallStack) {
+TEST_P(SearchProperties, DeepSplitsRunOnASmallStack) {
     std::mt19937 rng(3);
     Bytes scattered = random_bytes(rng, 30000, 256);
     Bytes scattered_edit = scattered;
@@ -242,6 +244,8 @@ TEST(SearchProperties, DeepSplitsRunOnASmallStack) {
         expect_well_formed(c.old_value, c.new_value, recorder.reports);
     }
 }
+
+INSTANTIATE_FOR_EACH_KERNEL(SearchProperties);
 
 } // namespace
 
