@@ -7,13 +7,10 @@
 #include "delta/delta.h"
 #include "delta/edit_script.h"
 #include "delta/effort_monitor.h"
+#include "delta/search_limits.h"
 #include "delta/search_ranges.h"
 
 namespace {
-
-// The driver's fixed search limits for the module's own diffs.
-constexpr int32_t DRIVER_STORE_LIMIT = 2147483647;
-constexpr int32_t DRIVER_ITERATION_LIMIT = 10000;
 
 // The simple value null: the new value equals the old.
 constexpr uint8_t UNCHANGED_DELTA = 0xF6;
@@ -63,8 +60,8 @@ ByteBuffer *delta_for_code(int32_t code, const DeltaBuilder *builder,
 } // namespace
 
 ByteBuffer *delta_diff(const ByteBuffer *old_value, const ByteBuffer *new_value) {
-    return delta_diff_monitored(nullptr, old_value, new_value, DRIVER_STORE_LIMIT,
-                                DRIVER_ITERATION_LIMIT);
+    return delta_diff_monitored(nullptr, old_value, new_value, SEARCH_DEFAULT_STORE_LIMIT,
+                                SEARCH_DEFAULT_ITERATION_LIMIT);
 }
 
 ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_value,

@@ -14,6 +14,7 @@
 #include "delta/diff_search.h"
 #include "delta/search_kernels.h"
 #include "delta/search_limits.h"
+#include "delta/search_steps.h"
 #include "search_test_support.h"
 
 namespace {
@@ -212,7 +213,8 @@ TEST(SearchKernelChoice, ASearchKeepsTheKernelItWasCreatedWith) {
     {
         KernelScope scope(scalar);
         EXPECT_EQ(search_kernel_active(), scalar);
-        search = diff_search_new(&view, &view, nullptr, 100, 10);
+        Recorder recorder;
+        search = recorded_search(&view, &view, recorder, 100, 10);
     }
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(search->kernel, scalar);

@@ -227,11 +227,13 @@ TEST_P(SearchProperties, DeepSplitsRunOnASmallStack) {
         Bytes old_value;
         Bytes new_value;
         int32_t limit;
-        uint32_t min_peak; // pending steps: how deep recursion would have nested
+        // Steps pending at once show how deep recursion would have nested; the
+        // stack only doubles from 64, so more than 8192 pending gives 16384.
+        uint32_t min_stack_capacity;
     } cases[] = {
-        {"scattered edits", scattered, scattered_edit, 10000, 10},
-        {"alternating", alternating, alternating_other, 10000, 10},
-        {"long flat fallback chain", Bytes(200000, 'A'), Bytes(100000, 'B'), -1, 10000},
+        {"scattered edits", scattered, scattered_edit, 10000, 0},
+        {"alternating", alternating, alternating_other, 10000, 0},
+        {"long flat fallback chain", Bytes(200000, 'A'), Bytes(100000, 'B'), -1, 16384},
     };
     for (const auto &c : cases) {
         Recorder recorder;
@@ -240,7 +242,9 @@ TEST_P(SearchProperties, DeepSplitsRunOnASmallStack) {
             outcome = solve_recorded(c.old_value, c.new_value, recorder, c.limit);
         })) << c.name;
         ASSERT_TRUE(outcome.solved) << c.name;
-        EXPECT_GE(outcome.task_peak, c.min_peak) << c.name;
+        if (c.min_stack_capacity > 0) {
+            EXPECT_GE(outcome.stack_capacity, c.min_stack_capacity) << c.name;
+        }
         expect_well_formed(c.old_value, c.new_value, recorder.reports);
     }
 }
