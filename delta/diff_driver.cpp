@@ -106,8 +106,11 @@ ByteBuffer *make_replacement_delta(const ByteBuffer *new_value) {
     const uint8_t *bytes = length == 0 ? &no_bytes : byte_buffer_at(new_value, 0, length);
     ByteBuffer *delta = byte_buffer_new();
     CborWriter *writer = cbor_writer_new();
+    // Reserved at the exact size first: the append alone would leave a block
+    // of twice the value (2 GiB for a 1 GiB value) in the caller's hands.
     if (bytes == nullptr || delta == nullptr || writer == nullptr ||
         cbor_write_bytestring(writer, bytes, new_value->length) != 0 ||
+        byte_buffer_reserve(delta, writer->length) != 0 ||
         byte_buffer_append(delta, writer->data, writer->length) != 0) {
         cbor_writer_free(writer);
         byte_buffer_free(delta);
