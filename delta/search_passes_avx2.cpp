@@ -11,6 +11,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstdint>
 
 #include "delta/search_pass_visits.h"
 
@@ -57,23 +58,61 @@ struct Lanes {
     alignas(32) int32_t value[LANES];
 };
 
-} // namespace
 
-QM_TARGET_AVX2 Meeting avx2_forward_pass(const SnakeRegion &region, DiagonalStore *store,
-                                         int32_t i, int32_t lo, int32_t hi, bool test_overlap) {
-    if (region.n < GATHER_BYTES || region.m < GATHER_BYTES) {
-        return forward_visits(region, store, i, lo, hi, test_overlap);
+// Where a vector of diagonals d, d + 2, ... d + 14 stands against the range
+// [lo, hi] in which the overlap test applies (bounds in 64 bits: they may lie
+// outside the 32-bit diagonals).
+enum TestCover { TEST_NONE, TEST_ALL, TEST_SOME };
+
+inline TestCover test_cover(int64_t d, int64_t lo, int64_t hi) {
+    if (d > hi || d + SPAN < lo) {
+        return TEST_NONE;
     }
+    return d >= lo && d + SPAN <= hi ? TEST_ALL : TEST_SOME;
+}
+
+// Lanes whose diagonal lies in [lo, hi].
+QM_TARGET_AVX2 inline __m256i lanes_within(__m256i diagonals, int64_t lo, int64_t hi) {
+    const auto low = static_cast<int32_t>(lo < INT32_MIN ? INT32_MIN : lo);
+    const auto high = static_cast<int32_t>(hi > INT32_MAX ? INT32_MAX : hi);
+    return _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(low), diagonals),
+                        _mm256_cmpgt_epi32(diagonals, _mm256_set1_epi32(high))),
+        _mm256_set1_epi32(-1));
+}
+
+// The other search's values for the lanes that the test covers (the rest
+// are not read: their slots may lie outside the lane).
+QM_TARGET_AVX2 inline __m256i other_values(const int32_t *at, TestCover cover, __m256i tested) {
+    return cover == TEST_ALL ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at))
+                             : _mm256_maskload_epi32(at, tested);
+}
+
+// The region's fields as locals: the stores into the lanes could otherwise
+// alias the region and force a reload every vector.
+struct Bounds {
+    const uint8_t *old_bytes;
+    const uint8_t *new_bytes;
+    int32_t n;
+    int32_t m;
+    int32_t delta;
+};
+
+template <bool kTestOverlap>
+QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore *store, int32_t i,
+                                       int32_t lo, int32_t hi) {
+    const Bounds r{region.old_bytes, region.new_bytes, region.n, region.m, region.delta};
     const int32_t parity = lo & 1;
-    int32_t *own = store_lane(store, STORE_FORWARD, parity);
-    const int32_t *from = store_lane(store, STORE_FORWARD, parity ^ 1) + parity;
-    const int32_t *other = store_lane(store, STORE_BACKWARD, (lo + region.delta) & 1);
+    int32_t *const own = store_lane(store, STORE_FORWARD, parity);
+    const int32_t *const from = store_lane(store, STORE_FORWARD, parity ^ 1) + parity;
+    const int32_t *const other = store_lane(store, STORE_BACKWARD, (lo + r.delta) & 1);
+    // The test applies where |j| < i, j = k + delta.
+    const int64_t test_lo = 1 - int64_t{i} - r.delta;
+    const int64_t test_hi = int64_t{i} - 1 - r.delta;
     const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
     const __m256i one = _mm256_set1_epi32(1);
-    const __m256i old_last = _mm256_set1_epi32(region.n - GATHER_BYTES);
-    const __m256i new_last = _mm256_set1_epi32(region.m - GATHER_BYTES);
-    const __m256i delta = _mm256_set1_epi32(region.delta);
-    const __m256i iteration = _mm256_set1_epi32(i);
+    const __m256i old_last = _mm256_set1_epi32(r.n - GATHER_BYTES);
+    const __m256i new_last = _mm256_set1_epi32(r.m - GATHER_BYTES);
     int32_t k = lo;
     for (; k <= hi - SPAN; k += 2 * LANES) {
         const int32_t t = k >> 1;
@@ -85,7 +124,7 @@ QM_TARGET_AVX2 Meeting avx2_forward_pass(const SnakeRegion &region, DiagonalStor
         const __m256i y = _mm256_add_epi32(x, diagonals);
         const __m256i safe = _mm256_and_si256(within(x, old_last), within(y, new_last));
         const __m256i differ =
-            _mm256_xor_si256(gather4(region.old_bytes, x, safe), gather4(region.new_bytes, y, safe));
+            _mm256_xor_si256(gather4(r.old_bytes, x, safe), gather4(r.new_bytes, y, safe));
         // Equal leading bytes (the lowest addresses are the low bytes): each
         // all-ones compare adds one by subtraction.
         __m256i end = _mm256_sub_epi32(x, is_zero(differ, 0xFF));
@@ -94,29 +133,32 @@ QM_TARGET_AVX2 Meeting avx2_forward_pass(const SnakeRegion &region, DiagonalStor
         // Four equal bytes, or a lane that was not gathered (it reads as
         // zero on both sides): the scalar snake decides.
         const int handed_over = lane_bits(_mm256_cmpeq_epi32(differ, _mm256_setzero_si256()));
-        Lanes xs;
-        Lanes ends;
         if (handed_over != 0) {
+            Lanes xs;
+            Lanes ends;
             _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
             _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
             for (int bits = handed_over; bits != 0; bits &= bits - 1) {
                 const int lane = std::countr_zero(static_cast<unsigned>(bits));
                 const int64_t lane_x = xs.value[lane];
                 ends.value[lane] = static_cast<int32_t>(
-                    lane_x + forward_snake(region, lane_x, lane_x + k + 2 * lane));
+                    lane_x + forward_snake(r.old_bytes, r.new_bytes, r.n, r.m, lane_x,
+                                           lane_x + k + 2 * lane));
             }
             end = _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
         }
-        if (test_overlap) {
-            const __m256i j = _mm256_add_epi32(diagonals, delta);
-            const __m256i tested = _mm256_cmpgt_epi32(iteration, _mm256_abs_epi32(j));
-            if (lane_bits(tested) != 0) {
-                const __m256i backward = _mm256_maskload_epi32(other + ((k + region.delta) >> 1),
-                                                               tested);
-                const __m256i met =
-                    _mm256_andnot_si256(_mm256_cmpgt_epi32(backward, end), tested);
-                const int met_bits = lane_bits(met);
+        if constexpr (kTestOverlap) {
+            const TestCover cover = test_cover(k, test_lo, test_hi);
+            if (cover != TEST_NONE) {
+                const __m256i tested = cover == TEST_ALL ? _mm256_set1_epi32(-1)
+                                                         : lanes_within(diagonals, test_lo, test_hi);
+                const __m256i backward = other_values(other + ((k + r.delta) >> 1), cover, tested);
+                // Met where the snake's end reaches the backward value.
+                const int met_bits =
+                    lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(backward, end), tested));
                 if (met_bits != 0) {
+                    Lanes xs;
+                    Lanes ends;
                     _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
                     _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
                     const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
@@ -129,24 +171,25 @@ QM_TARGET_AVX2 Meeting avx2_forward_pass(const SnakeRegion &region, DiagonalStor
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(own + t), end);
     }
-    return forward_visits(region, store, i, k, hi, test_overlap);
+    return forward_visits_of<kTestOverlap>(region, store, i, k, hi);
 }
 
-QM_TARGET_AVX2 Meeting avx2_backward_pass(const SnakeRegion &region, DiagonalStore *store,
-                                          int32_t i, int32_t lo, int32_t hi, bool test_overlap) {
-    if (region.n < GATHER_BYTES || region.m < GATHER_BYTES) {
-        return backward_visits(region, store, i, lo, hi, test_overlap);
-    }
+template <bool kTestOverlap>
+QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore *store,
+                                        int32_t i, int32_t lo, int32_t hi) {
+    const Bounds r{region.old_bytes, region.new_bytes, region.n, region.m, region.delta};
     const int32_t parity = lo & 1;
-    int32_t *own = store_lane(store, STORE_BACKWARD, parity);
-    const int32_t *from = store_lane(store, STORE_BACKWARD, parity ^ 1) + parity;
-    const int32_t *other = store_lane(store, STORE_FORWARD, (lo - region.delta) & 1);
+    int32_t *const own = store_lane(store, STORE_BACKWARD, parity);
+    const int32_t *const from = store_lane(store, STORE_BACKWARD, parity ^ 1) + parity;
+    const int32_t *const other = store_lane(store, STORE_FORWARD, (lo - r.delta) & 1);
+    // The test applies where |k| <= i, k = j - delta.
+    const int64_t test_lo = -int64_t{i};
+    const int64_t test_hi = int64_t{i};
     const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i gather_bytes = _mm256_set1_epi32(GATHER_BYTES);
-    const __m256i old_last = _mm256_set1_epi32(region.n - GATHER_BYTES);
-    const __m256i new_last = _mm256_set1_epi32(region.m - GATHER_BYTES);
-    const __m256i iteration = _mm256_set1_epi32(i);
+    const __m256i old_last = _mm256_set1_epi32(r.n - GATHER_BYTES);
+    const __m256i new_last = _mm256_set1_epi32(r.m - GATHER_BYTES);
     int32_t j = lo;
     for (; j <= hi - SPAN; j += 2 * LANES) {
         const int32_t t = j >> 1;
@@ -154,7 +197,7 @@ QM_TARGET_AVX2 Meeting avx2_backward_pass(const SnakeRegion &region, DiagonalSto
         const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t));
         // The smaller of j + 1 and (j - 1) - 1: an insertion wins a tie.
         const __m256i x = _mm256_min_epi32(above, _mm256_sub_epi32(below, one));
-        const int32_t first_k = j - region.delta;
+        const int32_t first_k = j - r.delta;
         const __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(first_k), steps);
         const __m256i y = _mm256_add_epi32(x, diagonals);
         // The four bytes before x and y, inside the region.
@@ -162,37 +205,39 @@ QM_TARGET_AVX2 Meeting avx2_backward_pass(const SnakeRegion &region, DiagonalSto
         const __m256i new_from = _mm256_sub_epi32(y, gather_bytes);
         const __m256i safe =
             _mm256_and_si256(within(old_from, old_last), within(new_from, new_last));
-        const __m256i differ = _mm256_xor_si256(gather4(region.old_bytes, old_from, safe),
-                                                gather4(region.new_bytes, new_from, safe));
+        const __m256i differ = _mm256_xor_si256(gather4(r.old_bytes, old_from, safe),
+                                                gather4(r.new_bytes, new_from, safe));
         // Equal trailing bytes: the highest addresses are the high bytes.
         __m256i start = _mm256_add_epi32(x, is_zero(differ, static_cast<int32_t>(0xFF000000u)));
         start = _mm256_add_epi32(start, is_zero(differ, static_cast<int32_t>(0xFFFF0000u)));
         start = _mm256_add_epi32(start, is_zero(differ, static_cast<int32_t>(0xFFFFFF00u)));
         const int handed_over = lane_bits(_mm256_cmpeq_epi32(differ, _mm256_setzero_si256()));
-        Lanes xs;
-        Lanes starts;
         if (handed_over != 0) {
+            Lanes xs;
+            Lanes starts;
             _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
             _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
             for (int bits = handed_over; bits != 0; bits &= bits - 1) {
                 const int lane = std::countr_zero(static_cast<unsigned>(bits));
                 const int64_t lane_x = xs.value[lane];
                 starts.value[lane] = static_cast<int32_t>(
-                    lane_x - backward_snake(region, lane_x, lane_x + first_k + 2 * lane));
+                    lane_x - backward_snake(r.old_bytes, r.new_bytes, lane_x,
+                                            lane_x + first_k + 2 * lane));
             }
             start = _mm256_load_si256(reinterpret_cast<const __m256i *>(starts.value));
         }
-        if (test_overlap) {
-            // |k| <= i.
-            const __m256i tested = _mm256_xor_si256(
-                _mm256_cmpgt_epi32(_mm256_abs_epi32(diagonals), iteration),
-                _mm256_set1_epi32(-1));
-            if (lane_bits(tested) != 0) {
-                const __m256i forward = _mm256_maskload_epi32(other + (first_k >> 1), tested);
-                const __m256i met =
-                    _mm256_andnot_si256(_mm256_cmpgt_epi32(start, forward), tested);
-                const int met_bits = lane_bits(met);
+        if constexpr (kTestOverlap) {
+            const TestCover cover = test_cover(first_k, test_lo, test_hi);
+            if (cover != TEST_NONE) {
+                const __m256i tested = cover == TEST_ALL ? _mm256_set1_epi32(-1)
+                                                         : lanes_within(diagonals, test_lo, test_hi);
+                const __m256i forward = other_values(other + (first_k >> 1), cover, tested);
+                // Met where the snake's start reaches back to the forward value.
+                const int met_bits =
+                    lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(start, forward), tested));
                 if (met_bits != 0) {
+                    Lanes xs;
+                    Lanes starts;
                     _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
                     _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
                     const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
@@ -206,7 +251,28 @@ QM_TARGET_AVX2 Meeting avx2_backward_pass(const SnakeRegion &region, DiagonalSto
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(own + t), start);
     }
-    return backward_visits(region, store, i, j, hi, test_overlap);
+    return backward_visits_of<kTestOverlap>(region, store, i, j, hi);
+}
+
+} // namespace
+
+// Regions under 4 bytes on a side leave no room for a gather: scalar.
+QM_TARGET_AVX2 Meeting avx2_forward_pass(const SnakeRegion &region, DiagonalStore *store,
+                                         int32_t i, int32_t lo, int32_t hi, bool test_overlap) {
+    if (region.n < GATHER_BYTES || region.m < GATHER_BYTES) {
+        return forward_visits(region, store, i, lo, hi, test_overlap);
+    }
+    return test_overlap ? forward_vectors<true>(region, store, i, lo, hi)
+                        : forward_vectors<false>(region, store, i, lo, hi);
+}
+
+QM_TARGET_AVX2 Meeting avx2_backward_pass(const SnakeRegion &region, DiagonalStore *store,
+                                          int32_t i, int32_t lo, int32_t hi, bool test_overlap) {
+    if (region.n < GATHER_BYTES || region.m < GATHER_BYTES) {
+        return backward_visits(region, store, i, lo, hi, test_overlap);
+    }
+    return test_overlap ? backward_vectors<true>(region, store, i, lo, hi)
+                        : backward_vectors<false>(region, store, i, lo, hi);
 }
 
 #endif
