@@ -171,7 +171,7 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(own + t), end);
     }
-    return forward_visits_of<kTestOverlap>(region, store, i, k, hi);
+    return forward_visits(region, store, i, k, hi, kTestOverlap);
 }
 
 template <bool kTestOverlap>
@@ -251,7 +251,7 @@ QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(own + t), start);
     }
-    return backward_visits_of<kTestOverlap>(region, store, i, j, hi);
+    return backward_visits(region, store, i, j, hi, kTestOverlap);
 }
 
 } // namespace
