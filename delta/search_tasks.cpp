@@ -10,31 +10,20 @@ constexpr uint32_t INITIAL_TASK_CAPACITY = 64;
 
 } // namespace
 
-bool search_tasks_push(SearchTasks *tasks, const SearchTask &task) {
-    if (tasks->count == tasks->capacity) {
-        uint32_t capacity = tasks->capacity == 0 ? INITIAL_TASK_CAPACITY : 2 * tasks->capacity;
-        if (capacity <= tasks->capacity) {
-            tasks->out_of_memory = true;
-            return false;
-        }
-        auto *items = static_cast<SearchTask *>(
-            core_realloc(tasks->items, size_t{capacity} * sizeof(SearchTask)));
-        if (items == nullptr) {
-            tasks->out_of_memory = true;
-            return false;
-        }
-        tasks->items = items;
-        tasks->capacity = capacity;
-    }
-    tasks->items[tasks->count++] = task;
-    return true;
-}
-
-bool search_tasks_pop(SearchTasks *tasks, SearchTask *task) {
-    if (tasks->count == 0) {
+bool search_tasks_grow(SearchTasks *tasks) {
+    uint32_t capacity = tasks->capacity == 0 ? INITIAL_TASK_CAPACITY : 2 * tasks->capacity;
+    if (capacity <= tasks->capacity) {
+        tasks->out_of_memory = true;
         return false;
     }
-    *task = tasks->items[--tasks->count];
+    auto *items = static_cast<SearchTask *>(
+        core_realloc(tasks->items, size_t{capacity} * sizeof(SearchTask)));
+    if (items == nullptr) {
+        tasks->out_of_memory = true;
+        return false;
+    }
+    tasks->items = items;
+    tasks->capacity = capacity;
     return true;
 }
 

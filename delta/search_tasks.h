@@ -34,10 +34,27 @@ struct SearchTasks {
     bool out_of_memory; // the stack could not grow
 };
 
+// Doubles the storage (from 64); false (and `out_of_memory`) when it cannot.
+bool search_tasks_grow(SearchTasks *tasks);
+
 // Schedules `task` to run before every step already pending. False (and
-// `out_of_memory`) when the stack cannot grow.
-bool search_tasks_push(SearchTasks *tasks, const SearchTask &task);
+// `out_of_memory`) when the stack cannot grow. Inline: the search pushes
+// a few steps for every middle snake it finds.
+inline bool search_tasks_push(SearchTasks *tasks, const SearchTask &task) {
+    if (tasks->count == tasks->capacity && !search_tasks_grow(tasks)) {
+        return false;
+    }
+    tasks->items[tasks->count++] = task;
+    return true;
+}
+
 // Takes the next step; false when none is pending.
-bool search_tasks_pop(SearchTasks *tasks, SearchTask *task);
+inline bool search_tasks_pop(SearchTasks *tasks, SearchTask *task) {
+    if (tasks->count == 0) {
+        return false;
+    }
+    *task = tasks->items[--tasks->count];
+    return true;
+}
 // Releases the storage; the record itself belongs to its owner.
 void search_tasks_release(SearchTasks *tasks);
