@@ -150,8 +150,9 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
         if constexpr (kTestOverlap) {
             const TestCover cover = test_cover(k, test_lo, test_hi);
             if (cover != TEST_NONE) {
-                const __m256i tested = cover == TEST_ALL ? _mm256_set1_epi32(-1)
-                                                         : lanes_within(diagonals, test_lo, test_hi);
+                const __m256i tested = cover == TEST_ALL
+                                           ? _mm256_set1_epi32(-1)
+                                           : lanes_within(diagonals, test_lo, test_hi);
                 const __m256i backward = other_values(other + ((k + r.delta) >> 1), cover, tested);
                 // Met where the snake's end reaches the backward value.
                 const int met_bits =
@@ -229,8 +230,9 @@ QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore
         if constexpr (kTestOverlap) {
             const TestCover cover = test_cover(first_k, test_lo, test_hi);
             if (cover != TEST_NONE) {
-                const __m256i tested = cover == TEST_ALL ? _mm256_set1_epi32(-1)
-                                                         : lanes_within(diagonals, test_lo, test_hi);
+                const __m256i tested = cover == TEST_ALL
+                                           ? _mm256_set1_epi32(-1)
+                                           : lanes_within(diagonals, test_lo, test_hi);
                 const __m256i forward = other_values(other + (first_k >> 1), cover, tested);
                 // Met where the snake's start reaches back to the forward value.
                 const int met_bits =

@@ -68,7 +68,8 @@ std::vector<std::pair<Bytes, Bytes>> kernel_pairs() {
         }
     }
     for (int round = 0; round < 160; ++round) {
-        uint32_t alphabet = std::vector<uint32_t>{2, 3, 4, 8, 26, 256}[static_cast<size_t>(round % 6)];
+        const uint32_t alphabets[] = {2, 3, 4, 8, 26, 256};
+        uint32_t alphabet = alphabets[round % 6];
         size_t length = 1 + rng() % (round % 8 == 0 ? 2500 : 400);
         Bytes old_value = random_bytes(rng, length, alphabet);
         Bytes new_value = round % 3 == 0 ? random_bytes(rng, 1 + rng() % 400, alphabet)
@@ -114,8 +115,9 @@ void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value,
         forward_set(store, 0, 0);
         backward_set(store, 0, n);
     }
-    const bool forward_rule = (static_cast<uint32_t>(region.delta) & SEARCH_FORWARD_OVERLAP_BITS) ==
-                              SEARCH_FORWARD_OVERLAP_BITS;
+    const bool forward_rule =
+        (static_cast<uint32_t>(region.delta) & SEARCH_FORWARD_OVERLAP_BITS) ==
+        SEARCH_FORWARD_OVERLAP_BITS;
     for (int32_t i = 1; i <= iterations; ++i) {
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
