@@ -6,9 +6,13 @@
 //   bench_delta DIR NAME...          time only the pairs whose names contain a NAME
 //   bench_delta --diff OLD NEW OUT   diff two files into OUT (whole-process timing)
 //
-// Reports the median time, the delta size and, for equal or almost equal
-// values, the ratio to a memcmp over the same bytes (bench_effort covers the
-// effort modes).
+//   bench_delta --kernel NAME ...    the same with the searches on kernel NAME
+//                                    (scalar, avx2) instead of the best one
+//
+// Reports the median time, the delta size, for equal or almost equal values
+// the ratio to a memcmp over the same bytes, and the diagonal visits of the
+// search's passes with the time per visit (the whole diff's time divided by
+// them, so an upper bound for the passes). bench_effort covers the effort modes.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include "dataset_files.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
+#include "delta/search_kernels.h"
 
 namespace {
 
@@ -108,6 +113,50 @@ bool load_datasets(const std::string &directory, std::vector<Dataset> &sets) {
 
 volatile int memcmp_sink;
 
+const SearchKernel *kernel_named(const char *name) {
+    for (int32_t id = 0; id < SEARCH_KERNEL_COUNT; ++id) {
+        const SearchKernel *kernel = search_kernel_get(id);
+        if (kernel != nullptr && std::strcmp(kernel->name, name) == 0) {
+            return kernel;
+        }
+    }
+    return nullptr;
+}
+
+// Visits of the passes: the kernel in use, wrapped to count the diagonals
+// each pass is given (a pass that meets stops early; the count ignores that).
+const SearchKernel *counted_kernel = nullptr;
+uint64_t visit_count = 0;
+
+uint64_t diagonals(int32_t lo, int32_t hi) {
+    return hi >= lo ? static_cast<uint64_t>(int64_t{hi} - lo) / 2 + 1 : 0;
+}
+
+Meeting counting_forward(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
+                         int32_t hi, bool test_overlap) {
+    visit_count += diagonals(lo, hi);
+    return counted_kernel->forward(region, store, i, lo, hi, test_overlap);
+}
+
+Meeting counting_backward(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
+                          int32_t hi, bool test_overlap) {
+    visit_count += diagonals(lo, hi);
+    return counted_kernel->backward(region, store, i, lo, hi, test_overlap);
+}
+
+// Visits of one diff of the pair, in an untimed run with the kernel in use.
+uint64_t count_visits(const Dataset &set) {
+    const SearchKernel *in_use = search_kernel_active();
+    static SearchKernel counting{};
+    counting = SearchKernel{in_use->id, "counting", counting_forward, counting_backward};
+    counted_kernel = in_use;
+    visit_count = 0;
+    search_kernel_use_for_tests(&counting);
+    diff_size(set.old_value, set.new_value);
+    search_kernel_use_for_tests(in_use);
+    return visit_count;
+}
+
 // True when no filter is given or the name contains one of the filters.
 bool selected(const std::string &name, const std::vector<std::string> &filters) {
     return filters.empty() || std::any_of(filters.begin(), filters.end(), [&](const auto &f) {
@@ -120,8 +169,8 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
     if (!load_datasets(directory, sets)) {
         return 1;
     }
-    std::printf("%-32s %12s %12s %12s %10s\n", "dataset", "new bytes", "delta bytes", "median ms",
-                "x memcmp");
+    std::printf("%-32s %12s %12s %12s %10s %14s %9s\n", "dataset", "new bytes", "delta bytes",
+                "median ms", "x memcmp", "visits", "ns/visit");
     for (const Dataset &set : sets) {
         if (!selected(set.name, filters)) {
             continue;
@@ -142,8 +191,15 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
             });
             std::snprintf(ratio, sizeof(ratio), "%.2f", ms / base);
         }
-        std::printf("%-32s %12zu %12lld %12.3f %10s\n", set.name.c_str(), set.new_value.size(),
-                    static_cast<long long>(size), ms, ratio);
+        const uint64_t visits = count_visits(set);
+        char per_visit[32] = "-";
+        if (visits > 0) {
+            std::snprintf(per_visit, sizeof(per_visit), "%.3f",
+                          ms * 1e6 / static_cast<double>(visits));
+        }
+        std::printf("%-32s %12zu %12lld %12.3f %10s %14llu %9s\n", set.name.c_str(),
+                    set.new_value.size(), static_cast<long long>(size), ms, ratio,
+                    static_cast<unsigned long long>(visits), per_visit);
         std::fflush(stdout);
     }
     return 0;
@@ -212,11 +268,25 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
 } // namespace
 
 int main(int argc, char **argv) {
+    // --kernel NAME first: run the searches with that kernel instead of the best one.
+    if (argc >= 3 && std::strcmp(argv[1], "--kernel") == 0) {
+        const SearchKernel *kernel = kernel_named(argv[2]);
+        if (kernel == nullptr) {
+            std::fprintf(stderr, "kernel %s does not run here\n", argv[2]);
+            return 2;
+        }
+        search_kernel_use_for_tests(kernel);
+        argv += 2;
+        argc -= 2;
+        argv[0] = argv[-2];
+    }
     if (argc == 5 && std::strcmp(argv[1], "--diff") == 0) {
         return diff_files(argv[2], argv[3], argv[4]);
     }
+    std::printf("kernel: %s\n", search_kernel_active()->name);
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: %s DIR [NAME...] | --diff OLD NEW OUT\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--kernel NAME] DIR [NAME...] | --diff OLD NEW OUT\n",
+                     argv[0]);
         return 2;
     }
     return run_benchmarks(argv[1], std::vector<std::string>(argv + 2, argv + argc));

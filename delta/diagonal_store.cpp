@@ -1,20 +1,33 @@
 #include "delta/diagonal_store.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/memory.h"
 #include "delta/search_limits.h"
 
 namespace {
 
-// Writes the unset markers into every group whose first slot lies in
-// [first_slot, end_slot), in steps of one group.
-void initialise_groups(DiagonalStore *store, uint64_t first_slot, uint64_t end_slot) {
-    for (uint64_t slot = first_slot; slot < end_slot; slot += 4) {
-        store->slots[slot] = STORE_FORWARD_UNSET;
-        store->slots[slot + 1] = STORE_FORWARD_UNSET;
-        store->slots[slot + 2] = STORE_BACKWARD_UNSET;
-        store->slots[slot + 3] = STORE_BACKWARD_UNSET;
+// Lane length that covers every diagonal |d| <= reach: the centre must hold
+// d >> 1 down to -(reach + 1) / 2 and up to reach / 2. Kept even.
+uint64_t lane_need(uint64_t reach) {
+    return reach + 2 + (reach & 1);
+}
+
+bool covers(const DiagonalStore *store, int32_t d) {
+    if (store == nullptr) {
+        return false;
+    }
+    int64_t half = store->lane_length / 2;
+    int64_t offset = d >> 1;
+    return offset >= -half && offset < half;
+}
+
+// Writes the unset markers into diagonals -d and d, in both directions.
+void initialise_distance(DiagonalStore *store, int32_t d) {
+    for (int32_t diagonal : {-d, d}) {
+        store_lane(store, STORE_FORWARD, diagonal)[diagonal >> 1] = STORE_FORWARD_UNSET;
+        store_lane(store, STORE_BACKWARD, diagonal)[diagonal >> 1] = STORE_BACKWARD_UNSET;
     }
 }
 
@@ -29,17 +42,20 @@ DiagonalStore *diagonal_store_new(uint32_t store_limit) {
     if (store == nullptr) {
         return nullptr;
     }
-    store->slots = static_cast<int32_t *>(core_alloc_zeroed(STORE_INITIAL_SLOTS, sizeof(int32_t)));
+    store->slots = static_cast<int32_t *>(
+        core_alloc_zeroed(4 * size_t{STORE_INITIAL_LANE_LENGTH}, sizeof(int32_t)));
     if (store->slots == nullptr) {
         core_free(store);
         return nullptr;
     }
-    store->slot_count = STORE_INITIAL_SLOTS;
+    store->lane_length = STORE_INITIAL_LANE_LENGTH;
+    store->slot_count = 4 * STORE_INITIAL_LANE_LENGTH;
     store->store_limit = store_limit;
     store->max_iteration = (store_limit - 3u) >> 2;
-    store->used = STORE_SLOTS_BASE;
-    // Groups 1 to 3: slots 3 to 14.
-    initialise_groups(store, 3, STORE_SLOTS_BASE + 4);
+    store->prepared = 1;
+    for (int32_t d = 1; d <= 1 + STORE_REACH_BEYOND_ITERATION; ++d) {
+        initialise_distance(store, d);
+    }
     return store;
 }
 
@@ -52,27 +68,33 @@ void diagonal_store_free(DiagonalStore *store) {
 }
 
 bool diagonal_store_reserve(DiagonalStore *store, uint32_t iterations) {
-    uint64_t needed = uint64_t{STORE_SLOTS_PER_ITERATION} * iterations + STORE_SLOTS_BASE;
-    store->used =
-        static_cast<uint32_t>(uint64_t{STORE_SLOTS_PER_ITERATION} * iterations + STORE_USED_BASE);
-    if (store->slot_count >= needed) {
+    uint64_t needed = lane_need(uint64_t{iterations} + STORE_REACH_BEYOND_ITERATION);
+    store->prepared = iterations;
+    if (store->lane_length >= needed) {
         return true;
     }
-    uint64_t grown = 2 * needed - 8; // 8R + 14
-    if (grown > UINT32_MAX || grown > SIZE_MAX / sizeof(int32_t)) {
+    uint64_t grown = 2 * needed;
+    if (4 * grown > UINT32_MAX || 4 * grown > SIZE_MAX / sizeof(int32_t)) {
         store->out_of_memory = true;
         return false;
     }
     auto *slots = static_cast<int32_t *>(
-        core_realloc(store->slots, static_cast<size_t>(grown) * sizeof(int32_t)));
+        core_alloc_zeroed(static_cast<size_t>(4 * grown), sizeof(int32_t)));
     if (slots == nullptr) {
         store->out_of_memory = true;
         return false;
     }
-    std::memset(slots + store->slot_count, 0,
-                static_cast<size_t>(grown - store->slot_count) * sizeof(int32_t));
+    // Each lane keeps its values around the new centre.
+    const uint64_t old_length = store->lane_length;
+    const uint64_t shift = grown / 2 - old_length / 2;
+    for (uint64_t lane = 0; lane < 4; ++lane) {
+        std::memcpy(slots + lane * grown + shift, store->slots + lane * old_length,
+                    static_cast<size_t>(old_length) * sizeof(int32_t));
+    }
+    core_free(store->slots);
     store->slots = slots;
-    store->slot_count = static_cast<uint32_t>(grown);
+    store->lane_length = static_cast<uint32_t>(grown);
+    store->slot_count = static_cast<uint32_t>(4 * grown);
     return true;
 }
 
@@ -80,11 +102,13 @@ bool diagonal_store_advance(DiagonalStore *store, uint32_t iteration) {
     if (iteration > store->max_iteration) {
         return false;
     }
-    uint32_t previous_used = store->used;
     if (!diagonal_store_reserve(store, iteration)) {
         return false;
     }
-    initialise_groups(store, previous_used, uint64_t{store->used} + 4);
+    // Iteration R reads the neighbours up to R + 1; the search wrote up to R - 1.
+    const auto reach = static_cast<int32_t>(iteration) + STORE_REACH_BEYOND_ITERATION;
+    initialise_distance(store, reach - 1);
+    initialise_distance(store, reach);
     return true;
 }
 
@@ -95,37 +119,29 @@ bool diagonal_store_reset(DiagonalStore *store, int32_t iterations) {
     if (!diagonal_store_reserve(store, static_cast<uint32_t>(iterations))) {
         return false;
     }
-    initialise_groups(store, 3, uint64_t{store->used} + 4);
+    for (int32_t d = 1; d <= iterations + STORE_REACH_BEYOND_ITERATION; ++d) {
+        initialise_distance(store, d);
+    }
     return true;
 }
 
 int32_t forward_get(const DiagonalStore *store, int32_t k) {
-    uint32_t slot = diagonal_slot(k);
-    if (store == nullptr || slot >= store->slot_count) {
-        return STORE_MISSING;
-    }
-    return store->slots[slot];
+    return covers(store, k) ? store_value(store, STORE_FORWARD, k) : STORE_MISSING;
 }
 
 void forward_set(DiagonalStore *store, int32_t k, int32_t value) {
-    uint32_t slot = diagonal_slot(k);
-    if (store != nullptr && slot < store->slot_count) {
-        store->slots[slot] = value;
+    if (covers(store, k)) {
+        store_lane(store, STORE_FORWARD, k)[k >> 1] = value;
     }
 }
 
 int32_t backward_get(const DiagonalStore *store, int32_t j) {
-    uint32_t slot = diagonal_slot(j) + 2u;
-    if (store == nullptr || slot >= store->slot_count) {
-        return STORE_MISSING;
-    }
-    return store->slots[slot];
+    return covers(store, j) ? store_value(store, STORE_BACKWARD, j) : STORE_MISSING;
 }
 
 void backward_set(DiagonalStore *store, int32_t j, int32_t value) {
-    uint32_t slot = diagonal_slot(j) + 2u;
-    if (store != nullptr && slot < store->slot_count) {
-        store->slots[slot] = value;
+    if (covers(store, j)) {
+        store_lane(store, STORE_BACKWARD, j)[j >> 1] = value;
     }
 }
 

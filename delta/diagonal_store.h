@@ -1,52 +1,59 @@
 // DiagonalStore: the furthest-reaching values of one middle-snake search, in
-// one flat array of signed 32-bit slots interleaved by distance from diagonal 0.
+// four lanes of signed 32-bit slots split by direction and by parity of the
+// diagonal.
 //
-// Layout: the forward value of diagonal k sits at slot 4k (k >= 0) or 4|k| - 1
-// (k < 0, the complement of 4k); the backward value of index j two slots
-// further. Slot 1 is never used. Group d >= 1 is slots 4d - 1 .. 4d + 2:
-// forward -d, forward +d, backward -d, backward +d. An initialised group holds
-// -1 in its forward slots and 2147483647 in its backward slots, values that no
-// reached point can have, so the neighbour tests need no range checks.
+// Layout: one block of `slot_count` slots holds four lanes of `lane_length`
+// slots each, in this order: forward even, forward odd, backward even,
+// backward odd. Diagonal d sits in the lane of its direction and parity, at
+// the lane's centre (`lane_length` / 2) plus d >> 1 (rounded down). So the
+// diagonals a pass visits (one parity, in steps of 2) are consecutive slots,
+// and the neighbours d - 1 and d + 1 it reads are two consecutive slots of
+// the other parity: whole vectors of them load without shuffles.
 //
-// Invariant: a store prepared for iteration R has at least 4R + 11 slots and
-// groups 1 .. R + 2 initialised (or written by the search), so every slot that
-// iteration R touches, the neighbours k +- 1 included, lies inside the array.
-// The array only grows (to twice the need) and is shared by every middle-snake
-// search of one diff; each search resets it.
+// An initialised diagonal holds -1 forward and 2147483647 backward, values
+// that no reached point can have, so the neighbour tests need no range checks.
+//
+// Invariant: a store prepared for iteration R covers every diagonal d with
+// |d| <= R + 2 and has those of 1 <= |d| <= R + 2 initialised (or written by
+// the search), so every slot that iteration R touches, the neighbours d +- 1
+// included, lies inside its lane. The block only grows (to twice the need)
+// and is shared by every middle-snake search of one diff; each search resets it.
 #pragma once
 
 #include <cstdint>
 
 struct DiagonalStore {
     int32_t *slots;
-    uint32_t slot_count;
+    uint32_t slot_count;  // 4 * lane_length
+    uint32_t lane_length; // even: the centre splits it in two halves
     uint32_t store_limit;
     uint32_t max_iteration; // (store_limit - 3) >> 2: the last iteration the store accepts
-    uint32_t used;          // 4R + 7 for the iteration R it was last prepared for
-    bool out_of_memory;     // set when a larger array could not be had
+    uint32_t prepared;      // the iteration R the store was last prepared for
+    bool out_of_memory;     // set when a larger block could not be had
 };
 
 inline constexpr int32_t STORE_FORWARD_UNSET = -1;
 inline constexpr int32_t STORE_BACKWARD_UNSET = 2147483647;
 inline constexpr int32_t STORE_MISSING = -2147483647 - 1;
 
-// A store prepared for iteration 1 (22 slots, groups 1 to 3 initialised); null
-// when memory runs out.
+// A store prepared for iteration 1 (diagonals -3 to 3 initialised); null when
+// memory runs out.
 DiagonalStore *diagonal_store_new(uint32_t store_limit);
 void diagonal_store_free(DiagonalStore *store);
 
-// Sets `used` for iteration R and grows the array to 8R + 14 slots when it has
-// fewer than 4R + 11, keeping its content. False only when memory runs out
-// (the store then keeps its old array and sets `out_of_memory`).
+// Sets `prepared` to R and grows the lanes to twice the need when they do not
+// cover |d| <= R + 2, keeping every value. False only when memory runs out
+// (the store then keeps its old block and sets `out_of_memory`).
 bool diagonal_store_reserve(DiagonalStore *store, uint32_t iterations);
-// Prepares for iteration R, initialising groups R + 1 and R + 2. False when R
-// passes `max_iteration` (store unchanged) or memory runs out (`out_of_memory`).
+// Prepares for iteration R, initialising the diagonals R + 1 and R + 2 of
+// both signs. False when R passes `max_iteration` (store unchanged) or memory
+// runs out (`out_of_memory`).
 bool diagonal_store_advance(DiagonalStore *store, uint32_t iteration);
-// Prepares for iteration R from scratch: groups 1 to R + 2. False when R < 1
-// or memory runs out.
+// Prepares for iteration R from scratch: every diagonal 1 <= |d| <= R + 2.
+// Diagonal 0 belongs to the search. False when R < 1 or memory runs out.
 bool diagonal_store_reset(DiagonalStore *store, int32_t iterations);
 
-// Checked accessors: a slot outside the array (or a null store) reads as
+// Checked accessors: a diagonal outside the lanes (or a null store) reads as
 // STORE_MISSING and is never written.
 int32_t forward_get(const DiagonalStore *store, int32_t k);
 void forward_set(DiagonalStore *store, int32_t k, int32_t value);
@@ -59,8 +66,15 @@ int32_t forward_next(const DiagonalStore *store, int32_t k);
 // j + 1 wins a tie with a deletion from j - 1.
 int32_t backward_next(const DiagonalStore *store, int32_t j);
 
-// Slot index of diagonal k's forward value: 4k, or its complement for k < 0.
-inline uint32_t diagonal_slot(int32_t k) {
-    uint32_t scaled = static_cast<uint32_t>(k) * 4u;
-    return scaled ^ static_cast<uint32_t>(k >> 31);
+enum StoreDirection : uint32_t { STORE_FORWARD = 0, STORE_BACKWARD = 1 };
+
+// Unchecked lane access for the passes and the fallback's scans: the value of
+// diagonal d (of the lane's parity, d & 1) is lane[d >> 1]. The lane pointer
+// is its centre, so negative offsets are valid down to -lane_length / 2.
+inline int32_t *store_lane(const DiagonalStore *store, uint32_t direction, int32_t parity) {
+    uint32_t lane = 2 * direction + static_cast<uint32_t>(parity & 1);
+    return store->slots + uint64_t{lane} * store->lane_length + store->lane_length / 2;
+}
+inline int32_t store_value(const DiagonalStore *store, uint32_t direction, int32_t d) {
+    return store_lane(store, direction, d)[d >> 1];
 }

@@ -7,13 +7,10 @@
 #include "delta/delta.h"
 #include "delta/edit_script.h"
 #include "delta/effort_monitor.h"
+#include "delta/search_limits.h"
 #include "delta/search_ranges.h"
 
 namespace {
-
-// The driver's fixed search limits for the module's own diffs.
-constexpr int32_t DRIVER_STORE_LIMIT = 2147483647;
-constexpr int32_t DRIVER_ITERATION_LIMIT = 10000;
 
 bool fits_engine(const ByteBuffer *value) {
     return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
@@ -60,8 +57,8 @@ ByteBuffer *delta_for_code(int32_t code, const DeltaBuilder *builder,
 } // namespace
 
 ByteBuffer *delta_diff(const ByteBuffer *old_value, const ByteBuffer *new_value) {
-    return delta_diff_monitored(nullptr, old_value, new_value, DRIVER_STORE_LIMIT,
-                                DRIVER_ITERATION_LIMIT);
+    return delta_diff_monitored(nullptr, old_value, new_value, SEARCH_DEFAULT_STORE_LIMIT,
+                                SEARCH_DEFAULT_ITERATION_LIMIT);
 }
 
 ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_value,
@@ -106,8 +103,11 @@ ByteBuffer *make_replacement_delta(const ByteBuffer *new_value) {
     const uint8_t *bytes = length == 0 ? &no_bytes : byte_buffer_at(new_value, 0, length);
     ByteBuffer *delta = byte_buffer_new();
     CborWriter *writer = cbor_writer_new();
+    // Reserved at the exact size first: the append alone would leave a block
+    // of twice the value (2 GiB for a 1 GiB value) in the caller's hands.
     if (bytes == nullptr || delta == nullptr || writer == nullptr ||
         cbor_write_bytestring(writer, bytes, new_value->length) != 0 ||
+        byte_buffer_reserve(delta, writer->length) != 0 ||
         byte_buffer_append(delta, writer->data, writer->length) != 0) {
         cbor_writer_free(writer);
         byte_buffer_free(delta);

@@ -15,6 +15,11 @@
 // m >> 4) with m the smallest of the three; 3 one; 4 and unknown modes -1.
 int32_t effort_iteration_limit(int32_t mode, int32_t iteration_limit, int32_t n, int32_t m);
 
+// Solves the region in effort `mode`: the search's configured limit becomes
+// the mode's (effort_iteration_limit), then mode 4 reports trim_only_script
+// and every other mode diff_search_solve. Same truth value as diff_search_solve.
+bool effort_solve(DiffSearch *search, int32_t mode, int32_t x0, int32_t n, int32_t y0, int32_t m);
+
 // Mode 4's script: the common prefix, all differing new bytes inserted, all
 // differing old bytes deleted, then the common suffix. Same truth value as
 // diff_search_solve. The worst this can do is cause suboptimal output.

@@ -60,9 +60,8 @@ bool near_end(int32_t cut, int32_t length) {
 SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
                                int32_t b) {
     SearchPoint best{0, 0};
-    const int32_t *slots = store->slots;
     for (int32_t k = -a; k <= b; k += 2) {
-        int32_t x = smaller(smaller(slots[diagonal_slot(k)], n), m - k);
+        int32_t x = smaller(smaller(store_value(store, STORE_FORWARD, k), n), m - k);
         int32_t y = x + k;
         if (sum32(x, y) > sum32(best.x, best.y)) {
             best = SearchPoint{x, y};
@@ -75,10 +74,9 @@ SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m
                                 int32_t b) {
     SearchPoint best{n, m};
     int32_t delta = n - m;
-    const int32_t *slots = store->slots + 2;
     for (int32_t j = -b; j <= a; j += 2) {
         int32_t k = j - delta;
-        int32_t x = larger(larger(slots[diagonal_slot(j)], 0), -k);
+        int32_t x = larger(larger(store_value(store, STORE_BACKWARD, j), 0), -k);
         int32_t y = x + k;
         if (sum32(x, y) < sum32(best.x, best.y)) {
             best = SearchPoint{x, y};

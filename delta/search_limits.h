@@ -26,12 +26,11 @@ inline constexpr int32_t SEARCH_RETRY_MIN_LIMIT = 8;
 // moved to the middle of that side.
 inline constexpr int32_t SEARCH_CORNER_FRACTION = 8;
 
-// Store sizes: iteration R needs 4R + 11 slots and sets `used` to 4R + 7; a
-// grown array gets 8R + 14 slots (twice the need, less 8), so growth is rare.
-inline constexpr uint32_t STORE_SLOTS_PER_ITERATION = 4;
-inline constexpr uint32_t STORE_SLOTS_BASE = 11;
-inline constexpr uint32_t STORE_USED_BASE = 7;
-inline constexpr uint32_t STORE_INITIAL_SLOTS = 22;
+// Store sizes: a store prepared for iteration R covers the diagonals up to
+// R + 2 away from 0 (the neighbours of the next iteration included); a grown
+// lane gets twice the need, so growth is rare.
+inline constexpr int32_t STORE_REACH_BEYOND_ITERATION = 2;
+inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 
 // The limits the driver passes for a plain diff.
 inline constexpr int32_t SEARCH_DEFAULT_STORE_LIMIT = 2147483647;

@@ -1,18 +1,22 @@
 // The forward and backward passes of one middle-snake iteration: the hot loop
-// of the difference search.
+// of the difference search, in one kernel per instruction set.
 //
 // A pass visits its diagonals in ascending order, computes each one's next
 // value from its two neighbours of the previous iteration, extends the snake
 // and writes the value, unless the overlap test (when the pass owns it) finds
 // the meeting, which ends the pass before the value is written. Nothing in a
-// pass reads a value that the same pass writes, so the visits are independent.
+// pass reads a value that the same pass writes (the neighbours have the other
+// parity), so the visits are independent and a kernel may do several at once.
 //
-// The slots are read and written directly: the store must be prepared for
-// iteration i (see diagonal_store.h), so every slot that the pass touches lies
-// inside the array.
+// Every kernel gives the same values, the same meeting and the same writes as
+// the scalar one, which is the reference. The store must be prepared for
+// iteration i (see diagonal_store.h), so every slot a pass touches lies inside
+// its lane.
 #pragma once
 
 #include <cstdint>
+
+#include "delta/diagonal_store.h"
 
 // The region of one middle-snake search, as the passes read it.
 struct SnakeRegion {
@@ -31,13 +35,22 @@ struct Meeting {
     int32_t k;
 };
 
-// The forward pass of iteration i over diagonals lo, lo + 2, ... hi; the
-// overlap test (|j| < i and the snake's end at or past the backward value of
-// j = k + delta) runs only when `test_overlap` is set.
-Meeting search_forward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
+// A pass of iteration i over lo, lo + 2, ... hi (diagonals k forward, indices
+// j = k + delta backward). The forward overlap test is |j| < i and the snake's
+// end at or past the backward value of j; the backward one |k| <= i and the
+// snake's start at or before the forward value of k. It runs only when
+// `test_overlap` is set.
+using SearchPass = Meeting (*)(const SnakeRegion &region, DiagonalStore *store, int32_t i,
+                               int32_t lo, int32_t hi, bool test_overlap);
+
+// The scalar kernel: the reference, and the one every CPU can run.
+Meeting scalar_forward_pass(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
                             int32_t hi, bool test_overlap);
-// The backward pass of iteration i over indices lo, lo + 2, ... hi; the
-// overlap test (|k| <= i and the snake's start at or before the forward value
-// of k = j - delta) runs only when `test_overlap` is set.
-Meeting search_backward_pass(const SnakeRegion &region, int32_t *slots, int32_t i, int32_t lo,
-                             int32_t hi, bool test_overlap);
+Meeting scalar_backward_pass(const SnakeRegion &region, DiagonalStore *store, int32_t i,
+                             int32_t lo, int32_t hi, bool test_overlap);
+
+// The AVX2 kernel (x86-64 builds only; run it only where cpu_has_avx2 holds).
+Meeting avx2_forward_pass(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
+                          int32_t hi, bool test_overlap);
+Meeting avx2_backward_pass(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
+                           int32_t hi, bool test_overlap);

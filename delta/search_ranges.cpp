@@ -1,7 +1,7 @@
 #include "delta/search_ranges.h"
 
+#include "delta/diff_search.h"
 #include "delta/search_effort.h"
-#include "delta/search_limits.h"
 
 namespace {
 
@@ -21,25 +21,21 @@ bool range_fits(const ByteBuffer *view, int32_t start, int32_t length) {
 
 } // namespace
 
-int32_t search_ranges_observed(const ByteBuffer *old_view, int32_t x0, int32_t n,
-                               const ByteBuffer *new_view, int32_t y0, int32_t m,
-                               DeltaBuilder *builder, int32_t store_limit, int32_t iteration_limit,
-                               int32_t effort_mode, const SearchObserver *observer) {
-    if (!range_fits(old_view, x0, n) || !range_fits(new_view, y0, m)) {
+int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
+                      const ByteBuffer *new_view, int32_t y0, int32_t m, DeltaBuilder *builder,
+                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode) {
+    if (builder == nullptr || !range_fits(old_view, x0, n) || !range_fits(new_view, y0, m)) {
         return SCRIPT_BAD_RANGE;
     }
     RunTracker tracker;
     run_tracker_init(&tracker, builder, x0, y0);
-    int32_t limit = effort_iteration_limit(effort_mode, iteration_limit, n, m);
-    DiffSearch *search = diff_search_new(old_view, new_view, &tracker, store_limit, limit);
+    const SearchSink sink = tracker_sink(&tracker);
+    DiffSearch *search = diff_search_new(old_view, new_view, &sink, store_limit, iteration_limit);
     if (search == nullptr) {
         return SCRIPT_NO_MEMORY;
     }
-    search->observer = observer;
-    bool solved = effort_mode == EFFORT_MODE_TRIM_ONLY ? trim_only_script(search, x0, n, y0, m)
-                                                       : diff_search_solve(search, x0, n, y0, m);
-    bool out_of_memory = search->out_of_memory || search->store->out_of_memory ||
-                         (builder != nullptr && builder->out_of_memory);
+    bool solved = effort_solve(search, effort_mode, x0, n, y0, m);
+    bool out_of_memory = diff_search_out_of_memory(search) || builder->out_of_memory;
     diff_search_free(search);
     if (out_of_memory) {
         return SCRIPT_NO_MEMORY;
@@ -47,15 +43,5 @@ int32_t search_ranges_observed(const ByteBuffer *old_view, int32_t x0, int32_t n
     if (!solved) {
         return SCRIPT_REPLACE;
     }
-    if (observer != nullptr && observer->report != nullptr) {
-        return SCRIPT_BUILT; // the tracker saw nothing to finish
-    }
     return run_tracker_finish(&tracker, n, m);
-}
-
-int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
-                      const ByteBuffer *new_view, int32_t y0, int32_t m, DeltaBuilder *builder,
-                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode) {
-    return search_ranges_observed(old_view, x0, n, new_view, y0, m, builder, store_limit,
-                                  iteration_limit, effort_mode, nullptr);
 }

@@ -2,8 +2,8 @@
 // ranges (bounded by the iteration limit and the effort mode) to a RunTracker
 // set up for `builder`, and returns a ScriptResult code.
 //
-// SCRIPT_BAD_RANGE when a range does not lie inside its value (nothing is
-// created or reported); SCRIPT_NO_MEMORY when the search context, its store,
+// SCRIPT_BAD_RANGE when a range does not lie inside its value or there is no
+// builder (nothing is created or reported); SCRIPT_NO_MEMORY when the search context, its store,
 // its work stack or the builder's output could not get memory; SCRIPT_REPLACE
 // when the budget ran out or the store refused an iteration (store limit);
 // else what the tracker's finish gives. Reports already made stay in the
@@ -13,18 +13,8 @@
 #include <cstdint>
 
 #include "delta/byte_buffer.h"
-#include "delta/diff_search.h"
 #include "delta/edit_script.h"
 
 int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
                       const ByteBuffer *new_view, int32_t y0, int32_t m, DeltaBuilder *builder,
                       int32_t store_limit, int32_t iteration_limit, int32_t effort_mode);
-
-// The same with an observer attached to the search (tests only; null gives
-// search_ranges). An observer with a `report` hook takes the reports instead
-// of the tracker, which then sees none: a search that reported everything
-// gives SCRIPT_BUILT without finishing the tracker (the builder may be null).
-int32_t search_ranges_observed(const ByteBuffer *old_view, int32_t x0, int32_t n,
-                               const ByteBuffer *new_view, int32_t y0, int32_t m,
-                               DeltaBuilder *builder, int32_t store_limit, int32_t iteration_limit,
-                               int32_t effort_mode, const SearchObserver *observer);

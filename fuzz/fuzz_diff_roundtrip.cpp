@@ -4,13 +4,15 @@
 // must be the new value exactly. The delta must be shorter than the new value
 // unless it is the replacement or the unchanged form, and an edit script must
 // keep the writers' promises (shortest heads, lengths of at least 1, no two
-// byte strings in a row).
+// byte strings in a row). Every search kernel the machine runs must give the
+// same delta bytes as the scalar one.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "delta/delta.h"
+#include "delta/search_kernels.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_reference.h"
 
@@ -130,8 +132,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // the fallbacks that only long pairs reach with the driver's own limits.
     const int32_t iteration_limit = (data[0] & 2) != 0 ? 1 + (data[0] >> 3) : 10000;
     const int32_t store_limit = (data[0] & 4) != 0 ? 16 << (data[0] >> 5) : 2147483647;
+    search_kernel_use_for_tests(search_kernel_get(SEARCH_KERNEL_SCALAR));
     ByteBuffer *delta = delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
     FUZZ_CHECK(delta != nullptr);
+    for (int32_t id = SEARCH_KERNEL_SCALAR + 1; id < SEARCH_KERNEL_COUNT; ++id) {
+        const SearchKernel *kernel = search_kernel_get(id);
+        if (kernel == nullptr) {
+            continue;
+        }
+        search_kernel_use_for_tests(kernel);
+        ByteBuffer *other = delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
+        FUZZ_CHECK(other != nullptr && other->length == delta->length);
+        FUZZ_CHECK(delta->length == 0 || std::memcmp(other->data, delta->data, delta->length) == 0);
+        byte_buffer_free(other);
+    }
+    search_kernel_use_for_tests(nullptr);
     FUZZ_CHECK(monitor == nullptr || monitor->mode == mode);
     check_form(old_value, new_value, *delta);
     ByteBuffer *patched = delta_patch(&old_value, delta);

@@ -2,6 +2,8 @@
 // reports and events of a search, and the script they describe.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -9,10 +11,55 @@
 
 #include "delta/byte_buffer.h"
 #include "delta/diff_search.h"
+#include "delta/search_kernels.h"
 
 namespace search_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// Every kernel this machine runs, the scalar reference first.
+inline std::vector<const SearchKernel *> runnable_kernels() {
+    std::vector<const SearchKernel *> kernels;
+    for (int32_t id = 0; id < SEARCH_KERNEL_COUNT; ++id) {
+        if (const SearchKernel *kernel = search_kernel_get(id)) {
+            kernels.push_back(kernel);
+        }
+    }
+    return kernels;
+}
+
+// Searches created while it lives take `kernel`.
+class KernelScope {
+public:
+    explicit KernelScope(const SearchKernel *kernel) { search_kernel_use_for_tests(kernel); }
+    ~KernelScope() { search_kernel_use_for_tests(nullptr); }
+    KernelScope(const KernelScope &) = delete;
+    KernelScope &operator=(const KernelScope &) = delete;
+};
+
+// A test suite run once per kernel id; ids this machine cannot run are skipped.
+class EachKernel : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        kernel_ = search_kernel_get(GetParam());
+        if (kernel_ == nullptr) {
+            GTEST_SKIP() << "kernel " << GetParam() << " does not run on this machine";
+        }
+        search_kernel_use_for_tests(kernel_);
+    }
+    void TearDown() override { search_kernel_use_for_tests(nullptr); }
+    const SearchKernel *kernel_ = nullptr;
+};
+
+inline std::string kernel_name(const ::testing::TestParamInfo<int32_t> &info) {
+    return info.param == SEARCH_KERNEL_SCALAR ? "scalar"
+           : info.param == SEARCH_KERNEL_AVX2 ? "avx2"
+                                               : "kernel" + std::to_string(info.param);
+}
+
+#define INSTANTIATE_FOR_EACH_KERNEL(suite)                                                         \
+    INSTANTIATE_TEST_SUITE_P(Kernels, suite, ::testing::Range(0, int32_t{SEARCH_KERNEL_COUNT}),   \
+                             search_test::kernel_name)
 
 inline Bytes bytes_of(const std::string &text) {
     return Bytes(text.begin(), text.end());
@@ -21,6 +68,8 @@ inline Bytes bytes_of(const std::string &text) {
 inline ByteBuffer view_of(const Bytes &bytes) {
     return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
 }
+
+enum ReportKind : int32_t { REPORT_MATCH = 0, REPORT_INSERT = 1, REPORT_DELETE = 2 };
 
 struct Report {
     int32_t kind;
@@ -60,22 +109,34 @@ inline std::ostream &operator<<(std::ostream &out, const Event &event) {
     return out << names[event.kind] << " " << event.iteration << " " << event.limit;
 }
 
-// Collects reports (all of them, lengths of 0 included) and events; refuses
-// the report that follows `accept_reports` accepted ones when that is >= 0.
+// Collects reports (all of them, lengths of 0 included) and events through
+// the sink it gives; refuses the report that follows `accept_reports`
+// accepted ones when that is >= 0.
 struct Recorder {
     std::vector<Report> reports;
     std::vector<Event> events;
     int64_t accept_reports = -1;
-    SearchObserver observer{&Recorder::on_report, &Recorder::on_event, this};
 
-    static bool on_report(void *context, int32_t kind, int32_t position, int32_t length) {
-        auto *self = static_cast<Recorder *>(context);
-        if (self->accept_reports >= 0 &&
-            static_cast<int64_t>(self->reports.size()) >= self->accept_reports) {
+    SearchSink sink() {
+        return SearchSink{&Recorder::on_match, &Recorder::on_insert, &Recorder::on_delete,
+                          &Recorder::on_event, this};
+    }
+
+    bool record(const Report &report) {
+        if (accept_reports >= 0 && static_cast<int64_t>(reports.size()) >= accept_reports) {
             return false;
         }
-        self->reports.push_back(Report{kind, position, length});
+        reports.push_back(report);
         return true;
+    }
+    static bool on_match(void *context, int32_t position, int32_t length) {
+        return static_cast<Recorder *>(context)->record(Report{REPORT_MATCH, position, length});
+    }
+    static bool on_insert(void *context, int32_t position, int32_t length) {
+        return static_cast<Recorder *>(context)->record(Report{REPORT_INSERT, position, length});
+    }
+    static bool on_delete(void *context) {
+        return static_cast<Recorder *>(context)->record(Report{REPORT_DELETE, 0, 0});
     }
     static void on_event(void *context, int32_t kind, int32_t iteration, int32_t limit) {
         static_cast<Recorder *>(context)->events.push_back(Event{kind, iteration, limit});
@@ -101,10 +162,19 @@ struct Recorder {
     }
 };
 
+// A search over two views whose reports go to `recorder`; null when memory
+// runs out.
+inline DiffSearch *recorded_search(const ByteBuffer *old_view, const ByteBuffer *new_view,
+                                   Recorder &recorder, int32_t store_limit,
+                                   int32_t iteration_limit) {
+    const SearchSink sink = recorder.sink();
+    return diff_search_new(old_view, new_view, &sink, store_limit, iteration_limit);
+}
+
 struct SearchOutcome {
     bool solved;
     bool out_of_memory;
-    uint32_t task_peak;
+    uint32_t stack_capacity; // the work stack held at least this many pending steps at once
 };
 
 // Solves the whole values with the reports going to `recorder`.
@@ -114,15 +184,13 @@ inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_val
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
     DiffSearch *search =
-        diff_search_new(&old_view, &new_view, nullptr, store_limit, iteration_limit);
+        recorded_search(&old_view, &new_view, recorder, store_limit, iteration_limit);
     if (search == nullptr) {
         return {false, true, 0};
     }
-    search->observer = &recorder.observer;
     bool solved = diff_search_solve(search, 0, static_cast<int32_t>(old_value.size()), 0,
                                     static_cast<int32_t>(new_value.size()));
-    SearchOutcome outcome{solved, search->out_of_memory || search->store->out_of_memory,
-                          search->task_peak};
+    SearchOutcome outcome{solved, diff_search_out_of_memory(search), search->tasks.capacity};
     diff_search_free(search);
     return outcome;
 }

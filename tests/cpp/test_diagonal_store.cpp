@@ -23,16 +23,19 @@ void expect_groups_unset(const DiagonalStore *store, int32_t first, int32_t last
 TEST(DiagonalStore, NewStoreIsPreparedForTheFirstIteration) {
     DiagonalStore *store = diagonal_store_new(2147483647u);
     ASSERT_NE(store, nullptr);
-    EXPECT_EQ(store->slot_count, 22u);
-    EXPECT_EQ(store->used, 11u);
+    EXPECT_EQ(store->lane_length, 8u);
+    EXPECT_EQ(store->slot_count, 32u);
+    EXPECT_EQ(store->prepared, 1u);
     EXPECT_EQ(store->max_iteration, 536870911u);
     EXPECT_EQ(store->store_limit, 2147483647u);
-    // Slots 0 to 2 are zero; groups 1 to 3 (slots 3 to 14) unset; the rest zero.
-    const int32_t expected[22] = {0,  0,         0,         -1, -1, BWD_UNSET, BWD_UNSET, -1,
-                                  -1, BWD_UNSET, BWD_UNSET, -1, -1, BWD_UNSET, BWD_UNSET, 0,
-                                  0,  0,         0,         0,  0,  0};
-    for (int slot = 0; slot < 22; ++slot) {
-        EXPECT_EQ(store->slots[slot], expected[slot]) << "slot " << slot;
+    // Diagonal 0 belongs to the search (zero until written); 1 to 3 unset;
+    // the rest of the lanes zero.
+    EXPECT_EQ(forward_get(store, 0), 0);
+    EXPECT_EQ(backward_get(store, 0), 0);
+    expect_groups_unset(store, 1, 3);
+    for (int32_t d : {-8, -4, 4, 7}) {
+        EXPECT_EQ(forward_get(store, d), 0) << d;
+        EXPECT_EQ(backward_get(store, d), 0) << d;
     }
     diagonal_store_free(store);
     diagonal_store_free(nullptr);
@@ -51,41 +54,53 @@ TEST(DiagonalStore, MaxIterationFollowsTheStoreLimit) {
     }
 }
 
-TEST(DiagonalStore, SlotLayoutInterleavesByDistance) {
+TEST(DiagonalStore, LanesSplitByDirectionAndParity) {
     DiagonalStore *store = diagonal_store_new(1000);
     ASSERT_NE(store, nullptr);
-    // Group d: forward -d, forward +d, backward -d, backward +d.
+    // Lanes of 8 slots: forward even, forward odd, backward even, backward
+    // odd; diagonal d at the lane's centre (4) plus d >> 1.
     const struct {
         bool forward;
         int32_t diagonal;
         uint32_t slot;
-    } cases[] = {{true, 0, 0},  {false, 0, 2},  {true, -1, 3}, {true, 1, 4},    {false, -1, 5},
-                 {false, 1, 6}, {true, -3, 11}, {true, 3, 12}, {false, -3, 13}, {false, 3, 14}};
+    } cases[] = {{true, 0, 4},    {true, 2, 5},    {true, -2, 3},   {true, -8, 0},
+                 {true, 1, 12},   {true, -1, 11},  {true, 7, 15},   {false, 0, 20},
+                 {false, -3, 26}, {false, 3, 29},  {false, 6, 23},  {false, -7, 24}};
     for (const auto &c : cases) {
         int32_t value = static_cast<int32_t>(100 + c.slot);
         if (c.forward) {
             forward_set(store, c.diagonal, value);
             EXPECT_EQ(forward_get(store, c.diagonal), value);
+            EXPECT_EQ(store_value(store, STORE_FORWARD, c.diagonal), value);
         } else {
             backward_set(store, c.diagonal, value);
             EXPECT_EQ(backward_get(store, c.diagonal), value);
+            EXPECT_EQ(store_value(store, STORE_BACKWARD, c.diagonal), value);
         }
         EXPECT_EQ(store->slots[c.slot], value) << c.diagonal;
     }
-    EXPECT_EQ(store->slots[1], 0); // never used
+    // The diagonals of one pass are consecutive slots; the neighbours d - 1
+    // and d + 1 of an even d are two consecutive slots of the odd lane.
+    EXPECT_EQ(store_lane(store, STORE_FORWARD, 0) + 1, &store->slots[5]);
+    EXPECT_EQ(store_lane(store, STORE_FORWARD, 1) - 1, &store->slots[11]);
     diagonal_store_free(store);
 }
 
-TEST(DiagonalStore, OutsideTheArrayReadsMissingAndWritesNothing) {
+TEST(DiagonalStore, OutsideTheLanesReadsMissingAndWritesNothing) {
     DiagonalStore *store = diagonal_store_new(1000);
     ASSERT_NE(store, nullptr);
-    // Diagonal 5 starts at slot 20: its forward slot fits, its backward one not.
-    EXPECT_EQ(forward_get(store, 5), 0);
-    EXPECT_EQ(backward_get(store, 5), STORE_MISSING);
-    EXPECT_EQ(forward_get(store, -6), STORE_MISSING);
-    forward_set(store, 6, 7);
-    backward_set(store, 5, 7);
-    EXPECT_EQ(forward_get(store, 6), STORE_MISSING);
+    // Lanes of 8 cover the diagonals -8 to 7.
+    EXPECT_EQ(forward_get(store, 7), 0);
+    EXPECT_EQ(backward_get(store, -8), 0);
+    EXPECT_EQ(forward_get(store, 8), STORE_MISSING);
+    EXPECT_EQ(backward_get(store, -9), STORE_MISSING);
+    EXPECT_EQ(forward_get(store, -2147483647 - 1), STORE_MISSING);
+    EXPECT_EQ(backward_get(store, 2147483647), STORE_MISSING);
+    forward_set(store, 8, 7);
+    backward_set(store, -9, 7);
+    for (uint32_t slot = 0; slot < store->slot_count; ++slot) {
+        EXPECT_NE(store->slots[slot], 7) << slot;
+    }
     EXPECT_EQ(forward_get(nullptr, 0), STORE_MISSING);
     EXPECT_EQ(backward_get(nullptr, 0), STORE_MISSING);
     EXPECT_EQ(forward_next(nullptr, 0), -2147483647);
@@ -123,30 +138,42 @@ TEST(DiagonalStore, NextValuesPreferTheInsertionOnTies) {
     diagonal_store_free(store);
 }
 
-TEST(DiagonalStore, AdvanceInitialisesTwoGroupsAndGrowsToTwiceTheNeed) {
+TEST(DiagonalStore, AdvanceInitialisesTwoDistancesAndGrowsToTwiceTheNeed) {
     DiagonalStore *store = diagonal_store_new(2147483647u);
     ASSERT_NE(store, nullptr);
-    // Iteration 2 needs 19 slots: the 22 suffice; groups 3 and 4 are written
-    // (group 4 reaches slot 18).
-    store->slots[11] = 55; // group 3, written by a search
+    // Iteration 2 reaches diagonal 4: the lanes of 8 suffice; distances 3 and
+    // 4 are written.
+    forward_set(store, -3, 55); // written by a search
     ASSERT_TRUE(diagonal_store_advance(store, 2));
-    EXPECT_EQ(store->used, 15u);
-    EXPECT_EQ(store->slot_count, 22u);
+    EXPECT_EQ(store->prepared, 2u);
+    EXPECT_EQ(store->lane_length, 8u);
     expect_groups_unset(store, 3, 4);
-    // Iteration 3 needs 23: grown to 8 * 3 + 14 = 38, groups 4 and 5 written.
+    // Iterations 3 and 4 reach 5 and 6, still inside; iteration 5 reaches 7,
+    // which needs 10 slots a lane: grown to 20, values kept around the centre.
     forward_set(store, 2, 77);
-    ASSERT_TRUE(diagonal_store_advance(store, 3));
-    EXPECT_EQ(store->used, 19u);
-    EXPECT_EQ(store->slot_count, 38u);
-    EXPECT_EQ(forward_get(store, 2), 77); // content kept
-    expect_groups_unset(store, 4, 5);
-    EXPECT_EQ(store->slots[23], 0); // past group 5: zero-filled, untouched
-    for (uint32_t i = 4; i <= 20; ++i) {
+    forward_set(store, -2, 78);
+    backward_set(store, -1, 79);
+    backward_set(store, 1, 80);
+    for (uint32_t i = 3; i <= 5; ++i) {
         ASSERT_TRUE(diagonal_store_advance(store, i));
-        EXPECT_GE(store->slot_count, 4 * i + 11);
-        expect_groups_unset(store, static_cast<int32_t>(i) + 1, static_cast<int32_t>(i) + 2);
     }
-    EXPECT_EQ(store->slot_count, 8u * 15 + 14); // the last growth, at iteration 15
+    EXPECT_EQ(store->prepared, 5u);
+    EXPECT_EQ(store->lane_length, 20u);
+    EXPECT_EQ(store->slot_count, 80u);
+    EXPECT_EQ(forward_get(store, 2), 77);
+    EXPECT_EQ(forward_get(store, -2), 78);
+    EXPECT_EQ(backward_get(store, -1), 79);
+    EXPECT_EQ(backward_get(store, 1), 80);
+    expect_groups_unset(store, 6, 7);
+    EXPECT_EQ(forward_get(store, 8), 0); // beyond distance 7: zero-filled, untouched
+    for (uint32_t i = 6; i <= 20; ++i) {
+        ASSERT_TRUE(diagonal_store_advance(store, i));
+        const auto reach = static_cast<int32_t>(i) + 2;
+        EXPECT_NE(forward_get(store, -reach), STORE_MISSING);
+        EXPECT_NE(backward_get(store, reach), STORE_MISSING);
+        expect_groups_unset(store, reach - 1, reach);
+    }
+    EXPECT_EQ(store->lane_length, 44u); // the last growth, at iteration 17 (22 needed)
     diagonal_store_free(store);
 }
 
@@ -162,11 +189,12 @@ TEST(DiagonalStore, ResetInitialisesEveryGroupUpToTheIteration) {
     }
     uint32_t grown = store->slot_count;
     ASSERT_TRUE(diagonal_store_reset(store, 1));
-    EXPECT_EQ(store->used, 11u);
+    EXPECT_EQ(store->prepared, 1u);
     EXPECT_EQ(store->slot_count, grown); // never shrinks
     expect_groups_unset(store, 1, 3);
     EXPECT_EQ(forward_get(store, 4), 5); // beyond the reset: left for advance
-    EXPECT_EQ(forward_get(store, 0), 5); // slots 0 and 2 belong to the search
+    EXPECT_EQ(forward_get(store, 0), 5); // diagonal 0 belongs to the search
+    EXPECT_EQ(backward_get(store, 0), 5);
     ASSERT_TRUE(diagonal_store_reset(store, 6));
     expect_groups_unset(store, 1, 8);
     EXPECT_FALSE(diagonal_store_reset(store, 0));
@@ -182,10 +210,9 @@ TEST(DiagonalStore, AdvanceRefusesIterationsPastTheLimitUnchanged) {
         for (uint32_t i = 2; i <= last; ++i) {
             ASSERT_TRUE(diagonal_store_advance(store, i)) << i;
         }
-        uint32_t used = store->used;
         uint32_t count = store->slot_count;
         EXPECT_FALSE(diagonal_store_advance(store, last + 1));
-        EXPECT_EQ(store->used, used);
+        EXPECT_EQ(store->prepared, last);
         EXPECT_EQ(store->slot_count, count);
         EXPECT_FALSE(store->out_of_memory);
         diagonal_store_free(store);
@@ -203,11 +230,11 @@ TEST(DiagonalStore, FailedAllocationsFailCleanly) {
     ASSERT_NE(store, nullptr);
     forward_set(store, 1, 9);
     core_alloc_fail_after(0);
-    EXPECT_FALSE(diagonal_store_advance(store, 3)); // needs 23 slots of 22
+    EXPECT_FALSE(diagonal_store_advance(store, 5)); // reaches 7: needs 10 slots a lane of 8
     EXPECT_FALSE(diagonal_store_reset(store, 5));
     core_alloc_fail_after(-1);
     EXPECT_TRUE(store->out_of_memory);
-    EXPECT_EQ(store->slot_count, 22u);
+    EXPECT_EQ(store->slot_count, 32u);
     EXPECT_EQ(forward_get(store, 1), 9);
     diagonal_store_free(store);
 }

@@ -107,7 +107,38 @@ TEST(DiffDriver, ReplacementDeltaIsOneByteStringOfTheValue) {
                            {0x5A, 0x00, 0x01, 0x00, 0x00}};
     for (size_t i = 0; i < std::size(values); ++i) {
         const ByteBuffer view = view_of(values[i]);
-        EXPECT_EQ(take(make_replacement_delta(&view)), concat({heads[i], values[i]}));
+        ByteBuffer *delta = make_replacement_delta(&view);
+        ASSERT_NE(delta, nullptr);
+        // Exactly sized: a huge new value must not leave a block twice its size.
+        EXPECT_EQ(delta->capacity, delta->length) << values[i].size();
+        EXPECT_EQ(take(delta), concat({heads[i], values[i]}));
+    }
+}
+
+TEST(DiffDriver, ReturnedDeltasHoldNoSpareCapacity) {
+    std::mt19937 rng(7);
+    Bytes noise(5000);
+    for (uint8_t &byte : noise) {
+        byte = static_cast<uint8_t>(rng());
+    }
+    Bytes edited = noise;
+    edited[2500] ^= 1;
+    const struct {
+        const char *name;
+        Bytes old_value;
+        Bytes new_value;
+    } cases[] = {
+        {"replacement", counting(5000, 1), noise},
+        {"edit script", noise, edited},
+    };
+    for (const auto &c : cases) {
+        const ByteBuffer old_view = view_of(c.old_value);
+        const ByteBuffer new_view = view_of(c.new_value);
+        ByteBuffer *delta = delta_diff(&old_view, &new_view);
+        ASSERT_NE(delta, nullptr) << c.name;
+        EXPECT_GT(delta->length, 0u) << c.name;
+        EXPECT_EQ(delta->capacity, delta->length) << c.name;
+        byte_buffer_free(delta);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "delta/diff_search.h"
 #include "delta/search_ranges.h"
+#include "delta/search_steps.h"
 #include "search_test_support.h"
 
 namespace {
@@ -79,10 +80,11 @@ TEST(DiffSearch, StoreRefusalGivesReplaceThroughTheEntry) {
     const Bytes new_value = bytes_of("LMNOPQRSTU");
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    Recorder recorder;
-    EXPECT_EQ(search_ranges_observed(&old_view, 0, 10, &new_view, 0, 10, nullptr, 42, 10000, 0,
-                                     &recorder.observer),
+    DeltaBuilder *builder = delta_builder_new(&old_view, &new_view);
+    ASSERT_NE(builder, nullptr);
+    EXPECT_EQ(search_ranges(&old_view, 0, 10, &new_view, 0, 10, builder, 42, 10000, 0),
               SCRIPT_REPLACE);
+    delta_builder_free(builder);
 }
 
 TEST(DiffSearch, RangesOutsideTheirValuesAreRefused) {
@@ -96,14 +98,20 @@ TEST(DiffSearch, RangesOutsideTheirValuesAreRefused) {
                  {0, -1, 0, 6},        {0, 6, 0, 7},  {0, 6, 6, 1},
                  {0, 6, -1, 1},        {0, 6, 0, -3}, {2147483647, 2147483647, 0, 6},
                  {0, 6, 2147483647, 2}};
+    DeltaBuilder *builder = delta_builder_new(&old_view, &new_view);
+    ASSERT_NE(builder, nullptr);
     for (const auto &c : cases) {
-        Recorder recorder;
-        EXPECT_EQ(search_ranges_observed(&old_view, c.x0, c.n, &new_view, c.y0, c.m, nullptr,
-                                         2147483647, 10000, 0, &recorder.observer),
+        EXPECT_EQ(search_ranges(&old_view, c.x0, c.n, &new_view, c.y0, c.m, builder, 2147483647,
+                                10000, 0),
                   SCRIPT_BAD_RANGE)
             << c.x0 << " " << c.n << " " << c.y0 << " " << c.m;
-        EXPECT_TRUE(recorder.reports.empty());
+        EXPECT_EQ(builder->insert_start, -1); // nothing was reported
+        EXPECT_EQ(builder->match_start, -1);
+        EXPECT_EQ(builder->output->length, 0u);
     }
+    EXPECT_EQ(search_ranges(&old_view, 0, 6, &new_view, 0, 6, nullptr, 2147483647, 10000, 0),
+              SCRIPT_BAD_RANGE); // no builder
+    delta_builder_free(builder);
 }
 
 TEST(DiffSearch, SubrangesReportPositionsInTheValues) {
@@ -112,10 +120,9 @@ TEST(DiffSearch, SubrangesReportPositionsInTheValues) {
     const Bytes new_value = bytes_of("ABpqXstuCDEF");
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    DiffSearch *search = diff_search_new(&old_view, &new_view, nullptr, 2147483647, 10000);
-    ASSERT_NE(search, nullptr);
     Recorder recorder;
-    search->observer = &recorder.observer;
+    DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 2147483647, 10000);
+    ASSERT_NE(search, nullptr);
     EXPECT_TRUE(diff_search_solve(search, 4, 6, 2, 6));
     diff_search_free(search);
     EXPECT_EQ(recorder.visible(),
@@ -152,7 +159,8 @@ TEST(DiffSearch, PrefixAndSuffixCountsStopAtTheFirstDifference) {
             }
             ByteBuffer old_view = view_of(old_value);
             ByteBuffer new_view = view_of(new_value);
-            DiffSearch *search = diff_search_new(&old_view, &new_view, nullptr, 100, 10);
+            Recorder recorder;
+            DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 100, 10);
             ASSERT_NE(search, nullptr);
             EXPECT_EQ(common_prefix_length(search, 0, length, 0, length), at);
             int32_t suffix = at < length ? length - at - 1 : length;
@@ -169,7 +177,8 @@ TEST(DiffSearch, SuffixStaysClearOfTheKnownPrefixAndTheLongerSide) {
     const Bytes new_value = bytes_of("aaaa");
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    DiffSearch *search = diff_search_new(&old_view, &new_view, nullptr, 100, 10);
+    Recorder recorder;
+    DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 100, 10);
     ASSERT_NE(search, nullptr);
     EXPECT_EQ(common_suffix_start(search, 0, 4, 0, 2, 0), 2);
     EXPECT_EQ(common_suffix_start(search, 0, 4, 0, 2, 1), 3);

@@ -11,14 +11,21 @@ namespace {
 
 using namespace search_test;
 
-// Runs the entry over the whole values with the reports recorded.
-int32_t run_mode(const Bytes &old_value, const Bytes &new_value, int32_t mode, Recorder &recorder,
-                 int32_t iteration_limit = 10000) {
+// Solves the whole values in `mode` as the entry does, with the reports
+// recorded; true when everything was reported.
+bool run_mode(const Bytes &old_value, const Bytes &new_value, int32_t mode, Recorder &recorder,
+              int32_t iteration_limit = 10000) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    return search_ranges_observed(&old_view, 0, static_cast<int32_t>(old_value.size()), &new_view,
-                                  0, static_cast<int32_t>(new_value.size()), nullptr, 2147483647,
-                                  iteration_limit, mode, &recorder.observer);
+    DiffSearch *search =
+        recorded_search(&old_view, &new_view, recorder, 2147483647, iteration_limit);
+    if (search == nullptr) {
+        return false;
+    }
+    bool solved = effort_solve(search, mode, 0, static_cast<int32_t>(old_value.size()), 0,
+                               static_cast<int32_t>(new_value.size()));
+    diff_search_free(search);
+    return solved;
 }
 
 TEST(EffortModes, IterationLimitPerMode) {
@@ -62,7 +69,7 @@ TEST(EffortModes, TheSearchRunsWithTheModesLimit) {
         Recorder recorder;
         Bytes old_value(c.m, 0x41);
         Bytes new_value(c.m, 0x42);
-        EXPECT_EQ(run_mode(old_value, new_value, c.mode, recorder), SCRIPT_BUILT);
+        EXPECT_TRUE(run_mode(old_value, new_value, c.mode, recorder));
         ASSERT_FALSE(recorder.events.empty());
         EXPECT_EQ(recorder.events.front(), c.fallback) << "mode " << c.mode << " m " << c.m;
     }
@@ -82,7 +89,7 @@ TEST(EffortModes, ModeThreeFallsBackAtItsSecondIteration) {
         Recorder recorder;
         Bytes old_value = bytes_of(c.old_value);
         Bytes new_value = bytes_of(c.new_value);
-        EXPECT_EQ(run_mode(old_value, new_value, 3, recorder), SCRIPT_BUILT);
+        EXPECT_TRUE(run_mode(old_value, new_value, 3, recorder));
         ASSERT_FALSE(recorder.events.empty());
         EXPECT_EQ(recorder.events.front(), c.first) << c.old_value << " " << c.new_value;
         Bytes rebuilt;
@@ -111,8 +118,7 @@ TEST(EffortModes, ModeFourTrimsOnlyAndModeZeroSearches) {
     };
     for (const auto &c : cases) {
         Recorder recorder;
-        EXPECT_EQ(run_mode(bytes_of(c.old_value), bytes_of(c.new_value), c.mode, recorder),
-                  SCRIPT_BUILT);
+        EXPECT_TRUE(run_mode(bytes_of(c.old_value), bytes_of(c.new_value), c.mode, recorder));
         EXPECT_EQ(recorder.visible(), c.expected)
             << "mode " << c.mode << " " << c.old_value << " -> " << c.new_value;
         if (c.mode == 4) {
@@ -127,7 +133,7 @@ TEST(EffortModes, ModeFourStopsAtARefusedReport) {
     for (int64_t accepted = 0; accepted < 4; ++accepted) {
         Recorder recorder;
         recorder.accept_reports = accepted;
-        EXPECT_EQ(run_mode(old_value, new_value, 4, recorder), SCRIPT_REPLACE);
+        EXPECT_FALSE(run_mode(old_value, new_value, 4, recorder));
         EXPECT_EQ(static_cast<int64_t>(recorder.reports.size()), accepted);
     }
 }

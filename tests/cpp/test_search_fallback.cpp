@@ -5,6 +5,7 @@
 
 #include "delta/diff_search.h"
 #include "delta/search_fallback.h"
+#include "delta/search_steps.h"
 #include "search_test_support.h"
 
 namespace {
@@ -60,11 +61,10 @@ TEST(SearchFallback, BestPointsOfTheThreePartExample) {
     const Bytes new_value = repeated(300, 0x42);
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    DiffSearch *search = diff_search_new(&old_view, &new_view, nullptr, 2147483647, 100);
-    ASSERT_NE(search, nullptr);
     Recorder recorder;
     recorder.accept_reports = 0; // stop at the first report, right after the cut
-    search->observer = &recorder.observer;
+    DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 2147483647, 100);
+    ASSERT_NE(search, nullptr);
     EXPECT_FALSE(find_middle_snake(search, 0, 300, 0, 300, 100) && diff_search_run(search));
     SearchPoint forward = best_forward_point(search->store, 300, 300, 65, 65);
     SearchPoint backward = best_backward_point(search->store, 300, 300, 65, 65);
@@ -151,7 +151,8 @@ TEST(SearchFallback, ProgressCheckThresholds) {
         for (int32_t covered : {c.threshold - 2, c.threshold}) {
             const Bytes value(100000, 0);
             ByteBuffer view = view_of(value);
-            DiffSearch *search = diff_search_new(&view, &view, nullptr, 2147483647, 10000);
+            Recorder recorder;
+            DiffSearch *search = recorded_search(&view, &view, recorder, 2147483647, 10000);
             ASSERT_NE(search, nullptr);
             ASSERT_TRUE(diagonal_store_reset(search->store, c.i));
             forward_set(search->store, 0, covered / 2);

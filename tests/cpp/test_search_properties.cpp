@@ -100,7 +100,9 @@ void expect_well_formed(const Bytes &old_value, const Bytes &new_value,
     }
 }
 
-TEST(SearchProperties, SmallPairsAreShortestWheneverNoLimitWasPassed) {
+class SearchProperties : public EachKernel {};
+
+TEST_P(SearchProperties, SmallPairsAreShortestWheneverNoLimitWasPassed) {
     std::mt19937 rng(20261214);
     int searched = 0;
     for (uint32_t alphabet : {2u, 4u, 26u, 256u}) {
@@ -120,7 +122,7 @@ TEST(SearchProperties, SmallPairsAreShortestWheneverNoLimitWasPassed) {
     EXPECT_EQ(searched, 1600);
 }
 
-TEST(SearchProperties, LowLimitsStillGiveValidScripts) {
+TEST_P(SearchProperties, LowLimitsStillGiveValidScripts) {
     std::mt19937 rng(99);
     int fell_back = 0;
     int shortest_checked = 0;
@@ -147,7 +149,7 @@ TEST(SearchProperties, LowLimitsStillGiveValidScripts) {
     EXPECT_GT(shortest_checked, 10);
 }
 
-TEST(SearchProperties, LargerMutatedPairsRebuild) {
+TEST_P(SearchProperties, LargerMutatedPairsRebuild) {
     std::mt19937 rng(5);
     for (uint32_t alphabet : {2u, 26u, 256u}) {
         for (size_t length : {3000u, 20000u}) {
@@ -160,7 +162,7 @@ TEST(SearchProperties, LargerMutatedPairsRebuild) {
     }
 }
 
-TEST(SearchProperties, FailedAllocationAtEveryPointFailsCleanly) {
+TEST_P(SearchProperties, FailedAllocationAtEveryPointFailsCleanly) {
     // A pair whose search grows the store and the work stack several times.
     std::mt19937 rng(11);
     const Bytes old_value = Bytes(3000, 'A');
@@ -207,7 +209,7 @@ bool run_with_stack(size_t stack_bytes, const std::function<void()> &body) {
     return started && pthread_join(thread, nullptr) == 0;
 }
 
-TEST(SearchProperties, DeepSplitsRunOnASmallStack) {
+TEST_P(SearchProperties, DeepSplitsRunOnASmallStack) {
     std::mt19937 rng(3);
     Bytes scattered = random_bytes(rng, 30000, 256);
     Bytes scattered_edit = scattered;
@@ -225,11 +227,13 @@ TEST(SearchProperties, DeepSplitsRunOnASmallStack) {
         Bytes old_value;
         Bytes new_value;
         int32_t limit;
-        uint32_t min_peak; // pending steps: how deep recursion would have nested
+        // Steps pending at once show how deep recursion would have nested; the
+        // stack only doubles from 64, so more than 8192 pending gives 16384.
+        uint32_t min_stack_capacity;
     } cases[] = {
-        {"scattered edits", scattered, scattered_edit, 10000, 10},
-        {"alternating", alternating, alternating_other, 10000, 10},
-        {"long flat fallback chain", Bytes(200000, 'A'), Bytes(100000, 'B'), -1, 10000},
+        {"scattered edits", scattered, scattered_edit, 10000, 0},
+        {"alternating", alternating, alternating_other, 10000, 0},
+        {"long flat fallback chain", Bytes(200000, 'A'), Bytes(100000, 'B'), -1, 16384},
     };
     for (const auto &c : cases) {
         Recorder recorder;
@@ -238,10 +242,14 @@ TEST(SearchProperties, DeepSplitsRunOnASmallStack) {
             outcome = solve_recorded(c.old_value, c.new_value, recorder, c.limit);
         })) << c.name;
         ASSERT_TRUE(outcome.solved) << c.name;
-        EXPECT_GE(outcome.task_peak, c.min_peak) << c.name;
+        if (c.min_stack_capacity > 0) {
+            EXPECT_GE(outcome.stack_capacity, c.min_stack_capacity) << c.name;
+        }
         expect_well_formed(c.old_value, c.new_value, recorder.reports);
     }
 }
+
+INSTANTIATE_FOR_EACH_KERNEL(SearchProperties);
 
 } // namespace
 

@@ -1,7 +1,8 @@
 // The work-stack search against a plain recursive transcription of the same
 // algorithm: identical reports and identical search outcomes on many pairs,
-// limits and store limits. The transcription compares byte by byte and goes
-// through the store's checked accessors only.
+// limits and store limits, on every kernel this machine runs. The
+// transcription compares byte by byte and goes through the store's checked
+// accessors only; it shares the heuristics' constants with the search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "delta/diagonal_store.h"
+#include "delta/search_limits.h"
 #include "search_test_support.h"
 
 namespace {
@@ -108,7 +110,8 @@ private:
         forward_set(store_, 0, 0);
         backward_set(store_, 0, n);
         int32_t delta = n - m;
-        bool forward_rule = (static_cast<uint32_t>(delta) & 0xB1u) == 0xB1u;
+        bool forward_rule = (static_cast<uint32_t>(delta) & SEARCH_FORWARD_OVERLAP_BITS) ==
+                            SEARCH_FORWARD_OVERLAP_BITS;
         for (int32_t i = 1;; ++i) {
             for (int32_t k = -reach(i, n); k <= reach(i, m); k += 2) {
                 int32_t x = forward_next(store_, k);
@@ -139,7 +142,7 @@ private:
                 backward_set(store_, j, xs);
             }
             bool skip = false;
-            if (i % 64 == 0) {
+            if (i % SEARCH_PROGRESS_INTERVAL == 0) {
                 Point f = best_forward(n, m, reach(i, n), reach(i, m));
                 Point bp = best_backward(n, m, reach(i, n), reach(i, m));
                 uint64_t covered = uint64_t{static_cast<uint32_t>(n + m - bp.x - bp.y)} +
@@ -149,7 +152,7 @@ private:
                     factor *= 2;
                 }
                 if (covered < factor * static_cast<uint64_t>(i)) {
-                    limit -= 48;
+                    limit -= SEARCH_PROGRESS_PENALTY;
                     skip = true;
                 }
             }
@@ -191,7 +194,8 @@ private:
             int32_t dx = bp.x - f.x;
             int32_t dy = bp.y - f.y;
             bool retry =
-                std::min(dx, dy) >= 8 && int64_t{dx} * dy < int64_t{n} * n / 2 + 0x1000000;
+                std::min(dx, dy) >= SEARCH_RETRY_MIN_SIDE &&
+                int64_t{dx} * dy < int64_t{n} * n / 2 + SEARCH_RETRY_AREA_BIAS;
             if (!retry && limit <= 0) {
                 events.push_back({SEARCH_EVENT_QUARTER_CUT, dx, dy}); // heard when decided
             }
@@ -200,7 +204,8 @@ private:
             }
             bool ok;
             if (retry) {
-                ok = middle(x0 + f.x, dx, y0 + f.y, dy, std::max(limit, 8));
+                ok = middle(x0 + f.x, dx, y0 + f.y, dy,
+                            std::max(limit, SEARCH_RETRY_MIN_LIMIT));
             } else if (limit > 0) {
                 ok = split_point(x0 + f.x, dx / 2, dx, y0 + f.y, dy / 2, dy, limit / 2);
             } else {
@@ -219,11 +224,11 @@ private:
         Point cut = (n - bp.x) + (m - bp.y) > f.x + f.y ? bp : f;
         int32_t part_limit = limit_;
         if (n > m) {
-            if ((cut.y == 0 || cut.y == m) && 8 * std::min(cut.x, n - cut.x) <= n) {
+            if ((cut.y == 0 || cut.y == m) && SEARCH_CORNER_FRACTION * std::min(cut.x, n - cut.x) <= n) {
                 cut.x = n / 2;
                 part_limit = limit / 2;
             }
-        } else if ((cut.x == 0 || cut.x == n) && 8 * std::min(cut.y, m - cut.y) <= m) {
+        } else if ((cut.x == 0 || cut.x == n) && SEARCH_CORNER_FRACTION * std::min(cut.y, m - cut.y) <= m) {
             cut.y = m / 2;
             part_limit = limit / 2;
         }
@@ -277,7 +282,9 @@ Bytes reshaped(std::mt19937 &rng, Bytes bytes, size_t length, size_t substitutio
     return bytes;
 }
 
-TEST(SearchReference, SameReportsAsTheRecursiveForm) {
+class SearchReference : public EachKernel {};
+
+TEST_P(SearchReference, SameReportsAsTheRecursiveForm) {
     std::mt19937 rng(31337);
     const int32_t limits[] = {10000, 100, 20, 8, 3, 1, 0, -1};
     const int32_t store_limits[] = {2147483647, 2147483647, 2147483647, 200, 43};
@@ -321,7 +328,7 @@ TEST(SearchReference, SameReportsAsTheRecursiveForm) {
 // search's index changing sign inside a pass, the overlap range starting and
 // ending inside one, bounds reflected once an iteration passes N or M, and
 // searches long enough for progress checks and fallbacks.
-TEST(SearchReference, SameReportsOnShapedPairs) {
+TEST_P(SearchReference, SameReportsOnShapedPairs) {
     const struct {
         size_t old_length;
         size_t new_length;
@@ -366,5 +373,7 @@ TEST(SearchReference, SameReportsOnShapedPairs) {
     EXPECT_GT(long_searches, 20); // progress checks ran
     EXPECT_GT(fell_back, 40);
 }
+
+INSTANTIATE_FOR_EACH_KERNEL(SearchReference);
 
 } // namespace

@@ -1,0 +1,93 @@
+// What the CPU (and the operating system) lets this process run. The compiler
+// differences live here and nowhere else: GCC and Clang ask through <cpuid.h>
+// and an inline xgetbv, MSVC through __cpuidex and _xgetbv. Every other target
+// reports no x86 feature.
+//
+// QM_TARGET_AVX2 marks a function compiled for AVX2 whatever the flags of its
+// file: a target attribute under GCC and Clang; MSVC compiles intrinsics
+// without one. QM_X86_64 is 1 where such kernels exist at all.
+#pragma once
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define QM_X86_64 1
+#else
+#define QM_X86_64 0
+#endif
+
+#if QM_X86_64 && defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#define QM_TARGET_AVX2
+#elif QM_X86_64
+#include <cpuid.h>
+#define QM_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+#include <cstdint>
+
+#if QM_X86_64
+namespace cpu_features_detail {
+
+struct CpuidRegisters {
+    uint32_t eax;
+    uint32_t ebx;
+    uint32_t ecx;
+    uint32_t edx;
+};
+
+// Leaf `leaf`, subleaf `subleaf`; all zero when the leaf does not exist.
+inline CpuidRegisters cpuid(uint32_t leaf, uint32_t subleaf) {
+    CpuidRegisters r{0, 0, 0, 0};
+#if defined(_MSC_VER) && !defined(__clang__)
+    int regs[4];
+    __cpuid(regs, 0);
+    if (static_cast<uint32_t>(regs[0]) < leaf) {
+        return r;
+    }
+    __cpuidex(regs, static_cast<int>(leaf), static_cast<int>(subleaf));
+    r = CpuidRegisters{static_cast<uint32_t>(regs[0]), static_cast<uint32_t>(regs[1]),
+                       static_cast<uint32_t>(regs[2]), static_cast<uint32_t>(regs[3])};
+#else
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d) != 0) {
+        r = CpuidRegisters{a, b, c, d};
+    }
+#endif
+    return r;
+}
+
+// The state components the operating system saves on a context switch (XCR0).
+inline uint64_t saved_state_components() {
+#if defined(_MSC_VER) && !defined(__clang__)
+    return _xgetbv(0);
+#else
+    uint32_t low = 0;
+    uint32_t high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (uint64_t{high} << 32) | low;
+#endif
+}
+
+} // namespace cpu_features_detail
+#endif
+
+// AVX2, and an operating system that saves the YMM registers (without that,
+// the instructions would fault or lose state).
+inline bool cpu_has_avx2() {
+#if QM_X86_64
+    using namespace cpu_features_detail;
+    const CpuidRegisters basic = cpuid(1, 0);
+    const bool osxsave = (basic.ecx >> 27 & 1u) != 0;
+    const bool avx = (basic.ecx >> 28 & 1u) != 0;
+    if (!osxsave || !avx) {
+        return false;
+    }
+    // XMM (bit 1) and YMM (bit 2) state.
+    if ((saved_state_components() & 0x6u) != 0x6u) {
+        return false;
+    }
+    const CpuidRegisters extended = cpuid(7, 0);
+    return (extended.ebx >> 5 & 1u) != 0;
+#else
+    return false;
+#endif
+}

@@ -1,0 +1,280 @@
+// The AVX2 kernel: eight diagonals a step. The neighbours are two unaligned
+// loads (the store splits its lanes by parity), the first four bytes of every
+// snake are two gathers, and a lane hands over to the scalar snake only when
+// those four bytes all match or the gathers could leave the region; most
+// lanes settle inside the vector.
+#include "delta/cpu_features.h"
+#include "delta/search_passes.h"
+
+#if QM_X86_64
+
+#include <immintrin.h>
+
+#include <bit>
+#include <cstdint>
+
+#include "delta/search_pass_visits.h"
+
+namespace {
+
+constexpr int32_t LANES = 8;
+// Diagonals covered by one vector: the first and last visited are 14 apart.
+constexpr int32_t SPAN = 2 * (LANES - 1);
+// Bytes each gather reads from old and new; smaller regions go scalar.
+constexpr int32_t GATHER_BYTES = 4;
+
+// A zero the compiler cannot see through: as the merge source of a gather it
+// keeps each gather from waiting for the previous one's result.
+QM_TARGET_AVX2 inline __m256i fresh_zero() {
+    __m256i zero = _mm256_setzero_si256();
+#if defined(__GNUC__)
+    __asm__("" : "+x"(zero));
+#endif
+    return zero;
+}
+
+// 4 bytes from base + index in every lane of `mask`; zero elsewhere, where
+// nothing is read.
+QM_TARGET_AVX2 inline __m256i gather4(const uint8_t *base, __m256i index, __m256i mask) {
+    return _mm256_mask_i32gather_epi32(fresh_zero(), reinterpret_cast<const int *>(base), index,
+                                       mask, 1);
+}
+
+// Lanes with 0 <= value <= limit (unsigned comparison: negatives fail).
+QM_TARGET_AVX2 inline __m256i within(__m256i value, __m256i limit) {
+    return _mm256_cmpeq_epi32(_mm256_min_epu32(value, limit), value);
+}
+
+QM_TARGET_AVX2 inline int lane_bits(__m256i mask) {
+    return _mm256_movemask_ps(_mm256_castsi256_ps(mask));
+}
+
+QM_TARGET_AVX2 inline __m256i is_zero(__m256i value, int32_t bits) {
+    return _mm256_cmpeq_epi32(_mm256_and_si256(value, _mm256_set1_epi32(bits)),
+                              _mm256_setzero_si256());
+}
+
+struct Lanes {
+    alignas(32) int32_t value[LANES];
+};
+
+
+// Where a vector of diagonals d, d + 2, ... d + 14 stands against the range
+// [lo, hi] in which the overlap test applies (bounds in 64 bits: they may lie
+// outside the 32-bit diagonals).
+enum TestCover { TEST_NONE, TEST_ALL, TEST_SOME };
+
+inline TestCover test_cover(int64_t d, int64_t lo, int64_t hi) {
+    if (d > hi || d + SPAN < lo) {
+        return TEST_NONE;
+    }
+    return d >= lo && d + SPAN <= hi ? TEST_ALL : TEST_SOME;
+}
+
+// Lanes whose diagonal lies in [lo, hi].
+QM_TARGET_AVX2 inline __m256i lanes_within(__m256i diagonals, int64_t lo, int64_t hi) {
+    const auto low = static_cast<int32_t>(lo < INT32_MIN ? INT32_MIN : lo);
+    const auto high = static_cast<int32_t>(hi > INT32_MAX ? INT32_MAX : hi);
+    return _mm256_andnot_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(low), diagonals),
+                        _mm256_cmpgt_epi32(diagonals, _mm256_set1_epi32(high))),
+        _mm256_set1_epi32(-1));
+}
+
+// The other search's values for the lanes that the test covers (the rest
+// are not read: their slots may lie outside the lane).
+QM_TARGET_AVX2 inline __m256i other_values(const int32_t *at, TestCover cover, __m256i tested) {
+    return cover == TEST_ALL ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at))
+                             : _mm256_maskload_epi32(at, tested);
+}
+
+// The region's fields as locals: the stores into the lanes could otherwise
+// alias the region and force a reload every vector.
+struct Bounds {
+    const uint8_t *old_bytes;
+    const uint8_t *new_bytes;
+    int32_t n;
+    int32_t m;
+    int32_t delta;
+};
+
+template <bool kTestOverlap>
+QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore *store, int32_t i,
+                                       int32_t lo, int32_t hi) {
+    const Bounds r{region.old_bytes, region.new_bytes, region.n, region.m, region.delta};
+    const int32_t parity = lo & 1;
+    int32_t *const own = store_lane(store, STORE_FORWARD, parity);
+    const int32_t *const from = store_lane(store, STORE_FORWARD, parity ^ 1) + parity;
+    const int32_t *const other = store_lane(store, STORE_BACKWARD, (lo + r.delta) & 1);
+    // The test applies where |j| < i, j = k + delta.
+    const int64_t test_lo = 1 - int64_t{i} - r.delta;
+    const int64_t test_hi = int64_t{i} - 1 - r.delta;
+    const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i old_last = _mm256_set1_epi32(r.n - GATHER_BYTES);
+    const __m256i new_last = _mm256_set1_epi32(r.m - GATHER_BYTES);
+    int32_t k = lo;
+    for (; k <= hi - SPAN; k += 2 * LANES) {
+        const int32_t t = k >> 1;
+        const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t - 1));
+        const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t));
+        // The larger of k - 1 and (k + 1) + 1: an insertion wins a tie.
+        const __m256i x = _mm256_max_epi32(below, _mm256_add_epi32(above, one));
+        const __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(k), steps);
+        const __m256i y = _mm256_add_epi32(x, diagonals);
+        const __m256i safe = _mm256_and_si256(within(x, old_last), within(y, new_last));
+        const __m256i differ =
+            _mm256_xor_si256(gather4(r.old_bytes, x, safe), gather4(r.new_bytes, y, safe));
+        // Equal leading bytes (the lowest addresses are the low bytes): each
+        // all-ones compare adds one by subtraction.
+        __m256i end = _mm256_sub_epi32(x, is_zero(differ, 0xFF));
+        end = _mm256_sub_epi32(end, is_zero(differ, 0xFFFF));
+        end = _mm256_sub_epi32(end, is_zero(differ, 0xFFFFFF));
+        // Four equal bytes, or a lane that was not gathered (it reads as
+        // zero on both sides): the scalar snake decides.
+        const int handed_over = lane_bits(_mm256_cmpeq_epi32(differ, _mm256_setzero_si256()));
+        if (handed_over != 0) {
+            Lanes xs;
+            Lanes ends;
+            _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
+            for (int bits = handed_over; bits != 0; bits &= bits - 1) {
+                const int lane = std::countr_zero(static_cast<unsigned>(bits));
+                const int64_t lane_x = xs.value[lane];
+                ends.value[lane] = static_cast<int32_t>(
+                    lane_x + forward_snake(r.old_bytes, r.new_bytes, r.n, r.m, lane_x,
+                                           lane_x + k + 2 * lane));
+            }
+            end = _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
+        }
+        if constexpr (kTestOverlap) {
+            const TestCover cover = test_cover(k, test_lo, test_hi);
+            if (cover != TEST_NONE) {
+                const __m256i tested = cover == TEST_ALL
+                                           ? _mm256_set1_epi32(-1)
+                                           : lanes_within(diagonals, test_lo, test_hi);
+                const __m256i backward = other_values(other + ((k + r.delta) >> 1), cover, tested);
+                // Met where the snake's end reaches the backward value.
+                const int met_bits =
+                    lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(backward, end), tested));
+                if (met_bits != 0) {
+                    Lanes xs;
+                    Lanes ends;
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
+                    const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
+                    for (int before = 0; before < lane; ++before) {
+                        own[t + before] = ends.value[before];
+                    }
+                    return Meeting{true, xs.value[lane], ends.value[lane], k + 2 * lane};
+                }
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(own + t), end);
+    }
+    return forward_visits(region, store, i, k, hi, kTestOverlap);
+}
+
+template <bool kTestOverlap>
+QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore *store,
+                                        int32_t i, int32_t lo, int32_t hi) {
+    const Bounds r{region.old_bytes, region.new_bytes, region.n, region.m, region.delta};
+    const int32_t parity = lo & 1;
+    int32_t *const own = store_lane(store, STORE_BACKWARD, parity);
+    const int32_t *const from = store_lane(store, STORE_BACKWARD, parity ^ 1) + parity;
+    const int32_t *const other = store_lane(store, STORE_FORWARD, (lo - r.delta) & 1);
+    // The test applies where |k| <= i, k = j - delta.
+    const int64_t test_lo = -int64_t{i};
+    const int64_t test_hi = int64_t{i};
+    const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i gather_bytes = _mm256_set1_epi32(GATHER_BYTES);
+    const __m256i old_last = _mm256_set1_epi32(r.n - GATHER_BYTES);
+    const __m256i new_last = _mm256_set1_epi32(r.m - GATHER_BYTES);
+    int32_t j = lo;
+    for (; j <= hi - SPAN; j += 2 * LANES) {
+        const int32_t t = j >> 1;
+        const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t - 1));
+        const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t));
+        // The smaller of j + 1 and (j - 1) - 1: an insertion wins a tie.
+        const __m256i x = _mm256_min_epi32(above, _mm256_sub_epi32(below, one));
+        const int32_t first_k = j - r.delta;
+        const __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(first_k), steps);
+        const __m256i y = _mm256_add_epi32(x, diagonals);
+        // The four bytes before x and y, inside the region.
+        const __m256i old_from = _mm256_sub_epi32(x, gather_bytes);
+        const __m256i new_from = _mm256_sub_epi32(y, gather_bytes);
+        const __m256i safe =
+            _mm256_and_si256(within(old_from, old_last), within(new_from, new_last));
+        const __m256i differ = _mm256_xor_si256(gather4(r.old_bytes, old_from, safe),
+                                                gather4(r.new_bytes, new_from, safe));
+        // Equal trailing bytes: the highest addresses are the high bytes.
+        __m256i start = _mm256_add_epi32(x, is_zero(differ, static_cast<int32_t>(0xFF000000u)));
+        start = _mm256_add_epi32(start, is_zero(differ, static_cast<int32_t>(0xFFFF0000u)));
+        start = _mm256_add_epi32(start, is_zero(differ, static_cast<int32_t>(0xFFFFFF00u)));
+        const int handed_over = lane_bits(_mm256_cmpeq_epi32(differ, _mm256_setzero_si256()));
+        if (handed_over != 0) {
+            Lanes xs;
+            Lanes starts;
+            _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
+            for (int bits = handed_over; bits != 0; bits &= bits - 1) {
+                const int lane = std::countr_zero(static_cast<unsigned>(bits));
+                const int64_t lane_x = xs.value[lane];
+                starts.value[lane] = static_cast<int32_t>(
+                    lane_x - backward_snake(r.old_bytes, r.new_bytes, lane_x,
+                                            lane_x + first_k + 2 * lane));
+            }
+            start = _mm256_load_si256(reinterpret_cast<const __m256i *>(starts.value));
+        }
+        if constexpr (kTestOverlap) {
+            const TestCover cover = test_cover(first_k, test_lo, test_hi);
+            if (cover != TEST_NONE) {
+                const __m256i tested = cover == TEST_ALL
+                                           ? _mm256_set1_epi32(-1)
+                                           : lanes_within(diagonals, test_lo, test_hi);
+                const __m256i forward = other_values(other + (first_k >> 1), cover, tested);
+                // Met where the snake's start reaches back to the forward value.
+                const int met_bits =
+                    lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(start, forward), tested));
+                if (met_bits != 0) {
+                    Lanes xs;
+                    Lanes starts;
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+                    _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
+                    const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
+                    for (int before = 0; before < lane; ++before) {
+                        own[t + before] = starts.value[before];
+                    }
+                    return Meeting{true, starts.value[lane], xs.value[lane],
+                                   first_k + 2 * lane};
+                }
+            }
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(own + t), start);
+    }
+    return backward_visits(region, store, i, j, hi, kTestOverlap);
+}
+
+} // namespace
+
+// Regions under 4 bytes on a side leave no room for a gather: scalar.
+QM_TARGET_AVX2 Meeting avx2_forward_pass(const SnakeRegion &region, DiagonalStore *store,
+                                         int32_t i, int32_t lo, int32_t hi, bool test_overlap) {
+    if (region.n < GATHER_BYTES || region.m < GATHER_BYTES) {
+        return forward_visits(region, store, i, lo, hi, test_overlap);
+    }
+    return test_overlap ? forward_vectors<true>(region, store, i, lo, hi)
+                        : forward_vectors<false>(region, store, i, lo, hi);
+}
+
+QM_TARGET_AVX2 Meeting avx2_backward_pass(const SnakeRegion &region, DiagonalStore *store,
+                                          int32_t i, int32_t lo, int32_t hi, bool test_overlap) {
+    if (region.n < GATHER_BYTES || region.m < GATHER_BYTES) {
+        return backward_visits(region, store, i, lo, hi, test_overlap);
+    }
+    return test_overlap ? backward_vectors<true>(region, store, i, lo, hi)
+                        : backward_vectors<false>(region, store, i, lo, hi);
+}
+
+#endif

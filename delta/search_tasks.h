@@ -1,0 +1,60 @@
+// The search's work stack: the steps that recursion would run later, pushed
+// in reverse order, so that nested splits nest no native calls and the native
+// stack stays flat whatever the input. Only the stack lives here; what each
+// step does is the search's (diff_search.cpp runs them).
+#pragma once
+
+#include <cstdint>
+
+enum SearchTaskKind : int32_t {
+    TASK_SOLVE = 0,        // whole region: prefix, then solve_trimming_suffix with the prefix
+    TASK_TRIM_SUFFIX = 1,  // solve_trimming_suffix (x0, n, y0, m, e, limit)
+    TASK_TRIM_PREFIX = 2,  // solve_trimming_prefix (x0, n, y0, m, limit)
+    TASK_MIDDLE_SNAKE = 3, // find_middle_snake (x0, n, y0, m, limit)
+    TASK_MATCH = 4,        // match (x0, n)
+    TASK_INSERT = 5,       // insert (y0, m)
+    TASK_DELETE = 6,
+};
+
+struct SearchTask {
+    int32_t kind;
+    int32_t x0;
+    int32_t n;
+    int32_t y0;
+    int32_t m;
+    int32_t e;
+    int32_t limit;
+};
+
+// Pending steps, the next one last; grown by doubling, never shrunk.
+struct SearchTasks {
+    SearchTask *items;
+    uint32_t count;
+    uint32_t capacity;
+    bool out_of_memory; // the stack could not grow
+};
+
+// Doubles the storage (from 64); false (and `out_of_memory`) when it cannot.
+bool search_tasks_grow(SearchTasks *tasks);
+
+// Schedules `task` to run before every step already pending. False (and
+// `out_of_memory`) when the stack cannot grow. Inline: the search pushes
+// a few steps for every middle snake it finds.
+inline bool search_tasks_push(SearchTasks *tasks, const SearchTask &task) {
+    if (tasks->count == tasks->capacity && !search_tasks_grow(tasks)) {
+        return false;
+    }
+    tasks->items[tasks->count++] = task;
+    return true;
+}
+
+// Takes the next step; false when none is pending.
+inline bool search_tasks_pop(SearchTasks *tasks, SearchTask *task) {
+    if (tasks->count == 0) {
+        return false;
+    }
+    *task = tasks->items[--tasks->count];
+    return true;
+}
+// Releases the storage; the record itself belongs to its owner.
+void search_tasks_release(SearchTasks *tasks);

@@ -1,0 +1,227 @@
+// Every kernel against the scalar reference: the same values in every lane of
+// the store after every pass, the same meeting, and byte-identical deltas.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "delta/cpu_features.h"
+#include "delta/delta.h"
+#include "delta/diagonal_store.h"
+#include "delta/diff_search.h"
+#include "delta/search_kernels.h"
+#include "delta/search_limits.h"
+#include "delta/search_steps.h"
+#include "search_test_support.h"
+
+namespace {
+
+using namespace search_test;
+
+Bytes random_bytes(std::mt19937 &rng, size_t length, uint32_t alphabet) {
+    Bytes bytes(length);
+    for (uint8_t &byte : bytes) {
+        byte = static_cast<uint8_t>('a' + rng() % alphabet);
+    }
+    return bytes;
+}
+
+// `base` with `edits` short runs replaced, inserted or removed.
+Bytes edited(std::mt19937 &rng, Bytes bytes, size_t edits, uint32_t alphabet) {
+    for (size_t edit = 0; edit < edits; ++edit) {
+        size_t at = rng() % (bytes.size() + 1);
+        size_t run = 1 + rng() % 6;
+        Bytes extra = random_bytes(rng, run, alphabet);
+        switch (rng() % 3) {
+        case 0:
+            bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), extra.begin(), extra.end());
+            break;
+        case 1:
+            bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(at),
+                        bytes.begin() + static_cast<ptrdiff_t>(std::min(bytes.size(), at + run)));
+            break;
+        default:
+            for (size_t i = 0; i < run && at + i < bytes.size(); ++i) {
+                bytes[at + i] = extra[i];
+            }
+        }
+    }
+    return bytes;
+}
+
+// Pairs that reach what the vector kernels treat apart: regions of fewer
+// than 4 bytes on a side, snakes of 1 to 5 bytes and longer ones, snakes that
+// end at the region's ends, both overlap rules, and passes of every length
+// (whole vectors and the diagonals left over).
+std::vector<std::pair<Bytes, Bytes>> kernel_pairs() {
+    std::mt19937 rng(1214);
+    std::vector<std::pair<Bytes, Bytes>> pairs;
+    for (size_t old_length : {1u, 2u, 3u, 4u, 5u, 9u, 17u}) {
+        for (size_t new_length : {1u, 3u, 4u, 8u, 33u}) {
+            for (uint32_t alphabet : {2u, 256u}) {
+                pairs.emplace_back(random_bytes(rng, old_length, alphabet),
+                                   random_bytes(rng, new_length, alphabet));
+            }
+        }
+    }
+    for (int round = 0; round < 160; ++round) {
+        const uint32_t alphabets[] = {2, 3, 4, 8, 26, 256};
+        uint32_t alphabet = alphabets[round % 6];
+        size_t length = 1 + rng() % (round % 8 == 0 ? 2500 : 400);
+        Bytes old_value = random_bytes(rng, length, alphabet);
+        Bytes new_value = round % 3 == 0 ? random_bytes(rng, 1 + rng() % 400, alphabet)
+                                         : edited(rng, old_value, 1 + rng() % 30, alphabet);
+        if (new_value.empty()) {
+            new_value.push_back('a');
+        }
+        pairs.emplace_back(std::move(old_value), std::move(new_value));
+    }
+    // Repeats of a short word: snakes of every length, many reaching the ends.
+    for (size_t period : {1u, 3u, 4u, 5u, 7u}) {
+        Bytes old_value(300);
+        Bytes new_value(280);
+        for (size_t i = 0; i < old_value.size(); ++i) {
+            old_value[i] = static_cast<uint8_t>('a' + i % period);
+        }
+        for (size_t i = 0; i < new_value.size(); ++i) {
+            new_value[i] = static_cast<uint8_t>('a' + (i * 3 + i / 50) % (period + 1));
+        }
+        pairs.emplace_back(old_value, new_value);
+    }
+    return pairs;
+}
+
+bool same_lanes(const DiagonalStore *a, const DiagonalStore *b) {
+    return a->slot_count == b->slot_count &&
+           std::memcmp(a->slots, b->slots, size_t{a->slot_count} * sizeof(int32_t)) == 0;
+}
+
+// Runs the iterations of one middle-snake search over the whole values with
+// `kernel` and with the scalar reference side by side, up to `iterations` or
+// the meeting; every pass must give the same meeting and leave the same store.
+void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value,
+                        const Bytes &new_value, int32_t iterations) {
+    const SearchKernel *reference = search_kernel_get(SEARCH_KERNEL_SCALAR);
+    const auto n = static_cast<int32_t>(old_value.size());
+    const auto m = static_cast<int32_t>(new_value.size());
+    const SnakeRegion region{old_value.data(), new_value.data(), n, m, n - m};
+    DiagonalStore *stores[2] = {diagonal_store_new(2147483647u), diagonal_store_new(2147483647u)};
+    ASSERT_TRUE(stores[0] != nullptr && stores[1] != nullptr);
+    for (DiagonalStore *store : stores) {
+        ASSERT_TRUE(diagonal_store_reset(store, 1));
+        forward_set(store, 0, 0);
+        backward_set(store, 0, n);
+    }
+    const bool forward_rule =
+        (static_cast<uint32_t>(region.delta) & SEARCH_FORWARD_OVERLAP_BITS) ==
+        SEARCH_FORWARD_OVERLAP_BITS;
+    for (int32_t i = 1; i <= iterations; ++i) {
+        const int32_t reach_old = diagonal_reach(i, n);
+        const int32_t reach_new = diagonal_reach(i, m);
+        Meeting expected = reference->forward(region, stores[0], i, -reach_old, reach_new,
+                                              forward_rule);
+        Meeting got = kernel->forward(region, stores[1], i, -reach_old, reach_new, forward_rule);
+        if (!expected.found) {
+            expected = reference->backward(region, stores[0], i, -reach_new, reach_old,
+                                           !forward_rule);
+            got = kernel->backward(region, stores[1], i, -reach_new, reach_old, !forward_rule);
+        }
+        ASSERT_EQ(got.found, expected.found) << "iteration " << i;
+        ASSERT_EQ(got.start, expected.start) << "iteration " << i;
+        ASSERT_EQ(got.end, expected.end) << "iteration " << i;
+        ASSERT_EQ(got.k, expected.k) << "iteration " << i;
+        ASSERT_TRUE(same_lanes(stores[0], stores[1])) << "iteration " << i;
+        if (expected.found) {
+            break;
+        }
+        for (DiagonalStore *store : stores) {
+            ASSERT_TRUE(diagonal_store_advance(store, static_cast<uint32_t>(i) + 1));
+        }
+    }
+    diagonal_store_free(stores[0]);
+    diagonal_store_free(stores[1]);
+}
+
+Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit) {
+    ByteBuffer old_view = view_of(old_value);
+    ByteBuffer new_view = view_of(new_value);
+    ByteBuffer *delta =
+        delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, iteration_limit);
+    Bytes bytes;
+    if (delta != nullptr) {
+        bytes.assign(delta->data, delta->data + delta->length);
+    }
+    byte_buffer_free(delta);
+    return bytes;
+}
+
+class SearchKernels : public EachKernel {};
+
+TEST_P(SearchKernels, EveryPassLeavesTheStoreAsTheScalarOneDoes) {
+    int met = 0;
+    for (const auto &[old_value, new_value] : kernel_pairs()) {
+        expect_same_passes(kernel_, old_value, new_value, 600);
+        if (HasFatalFailure()) {
+            FAIL() << "old " << old_value.size() << " new " << new_value.size();
+        }
+        ++met;
+    }
+    EXPECT_GT(met, 200);
+}
+
+TEST_P(SearchKernels, DeltasAreByteIdenticalToTheScalarOnes) {
+    const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
+    int compared = 0;
+    for (const auto &[old_value, new_value] : kernel_pairs()) {
+        for (int32_t limit : {10000, 20, 1}) {
+            Bytes expected;
+            {
+                KernelScope scope(scalar);
+                expected = delta_bytes(old_value, new_value, limit);
+            }
+            search_kernel_use_for_tests(kernel_);
+            ASSERT_FALSE(expected.empty());
+            ASSERT_EQ(delta_bytes(old_value, new_value, limit), expected)
+                << "old " << old_value.size() << " new " << new_value.size() << " limit "
+                << limit;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 600);
+}
+
+INSTANTIATE_FOR_EACH_KERNEL(SearchKernels);
+
+TEST(SearchKernelChoice, TheBestKernelIsTheWidestThisCpuRuns) {
+    const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
+    ASSERT_NE(scalar, nullptr); // runs everywhere
+    EXPECT_STREQ(scalar->name, "scalar");
+    const SearchKernel *avx2 = search_kernel_get(SEARCH_KERNEL_AVX2);
+    EXPECT_EQ(avx2 != nullptr, cpu_has_avx2());
+    EXPECT_EQ(search_kernel_best(), avx2 != nullptr ? avx2 : scalar);
+    EXPECT_EQ(search_kernel_get(SEARCH_KERNEL_COUNT), nullptr);
+    EXPECT_EQ(search_kernel_get(-1), nullptr);
+}
+
+TEST(SearchKernelChoice, ASearchKeepsTheKernelItWasCreatedWith) {
+    const Bytes value = bytes_of("abc");
+    ByteBuffer view = view_of(value);
+    EXPECT_EQ(search_kernel_active(), search_kernel_best());
+    const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
+    DiffSearch *search = nullptr;
+    {
+        KernelScope scope(scalar);
+        EXPECT_EQ(search_kernel_active(), scalar);
+        Recorder recorder;
+        search = recorded_search(&view, &view, recorder, 100, 10);
+    }
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(search->kernel, scalar);
+    EXPECT_EQ(search_kernel_active(), search_kernel_best());
+    diff_search_free(search);
+}
+
+} // namespace
