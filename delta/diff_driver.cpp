@@ -2,7 +2,7 @@
 // returns the delta in the shortest of its three forms.
 #include <cstdint>
 
-#include "cbor/cbor_writer.h"
+#include "cbor/cbor_head.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
 #include "delta/edit_script.h"
@@ -97,22 +97,17 @@ ByteBuffer *make_replacement_delta(const ByteBuffer *new_value) {
     if (!fits_engine(new_value)) {
         return nullptr;
     }
-    const auto length = static_cast<int32_t>(new_value->length);
-    // An empty value still needs a valid source address for the writer.
-    static const uint8_t no_bytes = 0;
-    const uint8_t *bytes = length == 0 ? &no_bytes : byte_buffer_at(new_value, 0, length);
+    uint8_t head[CBOR_HEAD_MAX];
+    const size_t head_size = cbor_head_encode(head, 2, new_value->length);
     ByteBuffer *delta = byte_buffer_new();
-    CborWriter *writer = cbor_writer_new();
-    // Reserved at the exact size first: the append alone would leave a block
-    // of twice the value (2 GiB for a 1 GiB value) in the caller's hands.
-    if (bytes == nullptr || delta == nullptr || writer == nullptr ||
-        cbor_write_bytestring(writer, bytes, new_value->length) != 0 ||
-        byte_buffer_reserve(delta, writer->length) != 0 ||
-        byte_buffer_append(delta, writer->data, writer->length) != 0) {
-        cbor_writer_free(writer);
+    // The head and the value go straight into a block of the exact size: no
+    // second copy of the value, and no block of twice its size for the caller.
+    if (delta == nullptr || byte_buffer_reserve(delta, head_size + new_value->length) != 0 ||
+        byte_buffer_append(delta, head, head_size) != 0 ||
+        (new_value->length > 0 &&
+         byte_buffer_append(delta, new_value->data, new_value->length) != 0)) {
         byte_buffer_free(delta);
         return nullptr;
     }
-    cbor_writer_free(writer);
     return delta;
 }
