@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "bytes_test_support.h"
+#include "head_test_cases.h"
 
 #include <cstdint>
 #include <random>
@@ -10,31 +11,8 @@
 #include "cbor/cbor_reader.h"
 #include "delta/edit_script.h"
 
-namespace {
-
-struct HeadCase {
-    uint64_t argument;
-    Bytes major0; // the head of major type 0
-};
-
-// The thresholds of the shortest-head rule on both sides.
-const HeadCase head_cases[] = {
-    {0, {0x00}},
-    {23, {0x17}},
-    {24, {0x18, 0x18}},
-    {255, {0x18, 0xFF}},
-    {256, {0x19, 0x01, 0x00}},
-    {65535, {0x19, 0xFF, 0xFF}},
-    {65536, {0x1A, 0x00, 0x01, 0x00, 0x00}},
-    {4294967295u, {0x1A, 0xFF, 0xFF, 0xFF, 0xFF}},
-    {4294967296u, {0x1B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
-    {UINT64_MAX, {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-};
-
-} // namespace
-
 TEST(CborHead, ShortestHeadsAtEveryThreshold) {
-    for (const HeadCase &c : head_cases) {
+    for (const HeadCase &c : shortest_head_cases()) {
         SCOPED_TRACE(c.argument);
         EXPECT_EQ(cbor_head_length(c.argument), c.major0.size());
         for (uint8_t major = 0; major < 8; ++major) {

@@ -2,6 +2,7 @@
 
 #include "alloc_failure_support.h"
 #include "bytes_test_support.h"
+#include "head_test_cases.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,10 +25,6 @@ Bytes written_by(const std::function<int32_t(CborWriter *)> &write) {
     return result;
 }
 
-struct HeadCase {
-    uint64_t value;
-    Bytes expected;
-};
 
 } // namespace
 
@@ -41,31 +38,18 @@ TEST(CborWriter, NewWriterIsEmptyAndFreeAcceptsNull) {
 }
 
 TEST(CborWriter, UnsignedHeadsTakeTheShortestFormAtEveryThreshold) {
-    const std::vector<HeadCase> cases = {
-        {0, {0x00}},
-        {23, {0x17}},
-        {24, {0x18, 0x18}},
-        {255, {0x18, 0xFF}},
-        {256, {0x19, 0x01, 0x00}},
-        {65535, {0x19, 0xFF, 0xFF}},
-        {65536, {0x1A, 0x00, 0x01, 0x00, 0x00}},
-        {4294967295u, {0x1A, 0xFF, 0xFF, 0xFF, 0xFF}},
-        {4294967296u, {0x1B, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00}},
-        {0x0123456789ABCDEFu, {0x1B, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
-        {UINT64_MAX, {0x1B, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
-    };
-    for (const HeadCase &c : cases) {
-        EXPECT_EQ(written_by([&](CborWriter *w) { return cbor_write_uint(w, c.value); }),
-                  c.expected)
-            << "uint " << c.value;
+    for (const HeadCase &c : shortest_head_cases()) {
+        EXPECT_EQ(written_by([&](CborWriter *w) { return cbor_write_uint(w, c.argument); }),
+                  c.major0)
+            << "uint " << c.argument;
         // Every major type shares the rule; only the top three bits differ.
         for (uint8_t major = 1; major <= 7; ++major) {
-            Bytes expected = c.expected;
+            Bytes expected = c.major0;
             expected[0] = static_cast<uint8_t>(expected[0] | (major << 5));
             EXPECT_EQ(
-                written_by([&](CborWriter *w) { return cbor_write_major(w, major, c.value); }),
+                written_by([&](CborWriter *w) { return cbor_write_major(w, major, c.argument); }),
                 expected)
-                << "major " << int{major} << " argument " << c.value;
+                << "major " << int{major} << " argument " << c.argument;
         }
     }
 }
