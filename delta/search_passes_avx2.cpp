@@ -51,9 +51,32 @@ QM_TARGET_AVX2 inline int lane_bits(__m256i mask) {
     return _mm256_movemask_ps(_mm256_castsi256_ps(mask));
 }
 
-QM_TARGET_AVX2 inline __m256i is_zero(__m256i value, int32_t bits) {
-    return _mm256_cmpeq_epi32(_mm256_and_si256(value, _mm256_set1_epi32(bits)),
-                              _mm256_setzero_si256());
+// Per lane, which of its four bytes differ: bit b set when byte b (the one
+// at the b-th lowest address) is not zero. The bytes become 0 or 1, a
+// weighted sum gathers them into the lane's lowest byte.
+QM_TARGET_AVX2 inline __m256i differing_bytes(__m256i differ) {
+    const __m256i flags = _mm256_min_epu8(differ, _mm256_set1_epi8(1));
+    const __m256i pairs = _mm256_maddubs_epi16(flags, _mm256_set1_epi32(0x08040201));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// Equal bytes from the lowest address up, for the lanes where some byte
+// differs (a lane with none reads 0: its snake is left to the scalar code).
+QM_TARGET_AVX2 inline __m256i equal_leading_bytes(__m256i differ) {
+    // Trailing zero bits of 1 to 15, by table lookup.
+    const __m256i counts =
+        _mm256_setr_epi8(0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, //
+                         0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0);
+    return _mm256_shuffle_epi8(counts, differing_bytes(differ));
+}
+
+// Equal bytes from the highest address down, as equal_leading_bytes.
+QM_TARGET_AVX2 inline __m256i equal_trailing_bytes(__m256i differ) {
+    // Leading zero bits of 1 to 15 as a 4-bit number.
+    const __m256i counts =
+        _mm256_setr_epi8(0, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, //
+                         0, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm256_shuffle_epi8(counts, differing_bytes(differ));
 }
 
 struct Lanes {
@@ -175,11 +198,7 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, __m256
     }
     const __m256i differ =
         _mm256_xor_si256(gather4(r.old_bytes, x, safe), gather4(r.new_bytes, y, safe));
-    // Equal leading bytes (the lowest addresses are the low bytes): each
-    // all-ones compare adds one by subtraction.
-    __m256i end = _mm256_sub_epi32(x, is_zero(differ, 0xFF));
-    end = _mm256_sub_epi32(end, is_zero(differ, 0xFFFF));
-    end = _mm256_sub_epi32(end, is_zero(differ, 0xFFFFFF));
+    __m256i end = _mm256_add_epi32(x, equal_leading_bytes(differ));
     // Four equal bytes, or a lane that was not gathered (it reads as zero on
     // both sides): the scalar snake decides.
     __m256i hand_over = _mm256_cmpeq_epi32(differ, _mm256_setzero_si256());
@@ -255,10 +274,7 @@ QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, __m25
     }
     const __m256i differ = _mm256_xor_si256(gather4(r.old_bytes, old_from, safe),
                                             gather4(r.new_bytes, new_from, safe));
-    // Equal trailing bytes: the highest addresses are the high bytes.
-    __m256i start = _mm256_add_epi32(x, is_zero(differ, static_cast<int32_t>(0xFF000000u)));
-    start = _mm256_add_epi32(start, is_zero(differ, static_cast<int32_t>(0xFFFF0000u)));
-    start = _mm256_add_epi32(start, is_zero(differ, static_cast<int32_t>(0xFFFFFF00u)));
+    __m256i start = _mm256_sub_epi32(x, equal_trailing_bytes(differ));
     __m256i hand_over = _mm256_cmpeq_epi32(differ, _mm256_setzero_si256());
     if constexpr (kLast) {
         hand_over = _mm256_and_si256(hand_over, active);
