@@ -123,6 +123,11 @@ struct Bounds {
     int32_t delta;
 };
 
+// 0, 2, ... 14: the lanes' diagonals from the vector's first.
+QM_TARGET_AVX2 inline __m256i lane_steps() {
+    return _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+}
+
 // Lanes 0 to count - 1 (count up to 8): the lanes of a pass's last vector
 // that hold diagonals of the pass.
 QM_TARGET_AVX2 inline __m256i first_lanes(int32_t count) {
@@ -180,16 +185,14 @@ struct VectorPass {
 // the `active` ones in a pass's last vector. True when the searches met
 // (`meeting` then holds where, and the lanes before it are written).
 template <bool kTestOverlap, bool kLast>
-QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, __m256i active,
+QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_t t,
+                                          __m256i diagonals, __m256i active,
                                           Meeting *meeting) {
     const Bounds &r = p.r;
-    const int32_t t = k >> 1;
-    const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
     const __m256i below = load_slots<kLast>(p.from + t - 1, active);
     const __m256i above = load_slots<kLast>(p.from + t, active);
     // The larger of k - 1 and (k + 1) + 1: an insertion wins a tie.
     const __m256i x = _mm256_max_epi32(below, _mm256_add_epi32(above, _mm256_set1_epi32(1)));
-    const __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(k), steps);
     const __m256i y = _mm256_add_epi32(x, diagonals);
     __m256i safe = _mm256_and_si256(within(x, _mm256_set1_epi32(r.n - GATHER_BYTES)),
                                     within(y, _mm256_set1_epi32(r.m - GATHER_BYTES)));
@@ -250,22 +253,18 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, __m256
 
 // One vector of backward visits from index j, as forward_vector.
 template <bool kTestOverlap, bool kLast>
-QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, __m256i active,
+QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64_t t,
+                                          __m256i diagonals, __m256i active,
                                            Meeting *meeting) {
     const Bounds &r = p.r;
-    const int32_t t = j >> 1;
-    const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
-    const __m256i gather_bytes = _mm256_set1_epi32(GATHER_BYTES);
     const __m256i below = load_slots<kLast>(p.from + t - 1, active);
     const __m256i above = load_slots<kLast>(p.from + t, active);
     // The smaller of j + 1 and (j - 1) - 1: an insertion wins a tie.
     const __m256i x = _mm256_min_epi32(above, _mm256_sub_epi32(below, _mm256_set1_epi32(1)));
     const int32_t first_k = j - r.delta;
-    const __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(first_k), steps);
-    const __m256i y = _mm256_add_epi32(x, diagonals);
-    // The four bytes before x and y, inside the region.
-    const __m256i old_from = _mm256_sub_epi32(x, gather_bytes);
-    const __m256i new_from = _mm256_sub_epi32(y, gather_bytes);
+    // The four bytes before x and y = x + k, inside the region.
+    const __m256i old_from = _mm256_sub_epi32(x, _mm256_set1_epi32(GATHER_BYTES));
+    const __m256i new_from = _mm256_add_epi32(old_from, diagonals);
     __m256i safe =
         _mm256_and_si256(within(old_from, _mm256_set1_epi32(r.n - GATHER_BYTES)),
                          within(new_from, _mm256_set1_epi32(r.m - GATHER_BYTES)));
@@ -335,15 +334,21 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
                        1 - int64_t{i} - region.delta,
                        int64_t{i} - 1 - region.delta};
     const __m256i all = _mm256_set1_epi32(-1);
+    // The lanes' diagonals (k, forward and backward), and the slot of the
+    // first: both follow the loop instead of being derived from k each time.
+    __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(lo), lane_steps());
+    int64_t t = lo >> 1;
     Meeting meeting{false, 0, 0, 0};
     int32_t k = lo;
-    for (; k <= hi - SPAN; k += 2 * LANES) {
-        if (forward_vector<kTestOverlap, false>(p, k, all, &meeting)) {
+    for (; k <= hi - SPAN; k += 2 * LANES, t += LANES) {
+        if (forward_vector<kTestOverlap, false>(p, k, t, diagonals, all, &meeting)) {
             return meeting;
         }
+        diagonals = _mm256_add_epi32(diagonals, _mm256_set1_epi32(2 * LANES));
     }
     if (k <= hi) {
-        forward_vector<kTestOverlap, true>(p, k, first_lanes(((hi - k) >> 1) + 1), &meeting);
+        forward_vector<kTestOverlap, true>(p, k, t, diagonals,
+                                        first_lanes(((hi - k) >> 1) + 1), &meeting);
     }
     return meeting;
 }
@@ -360,15 +365,21 @@ QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore
                        -int64_t{i},
                        int64_t{i}};
     const __m256i all = _mm256_set1_epi32(-1);
+    // The lanes' diagonals (k, forward and backward), and the slot of the
+    // first: both follow the loop instead of being derived from j each time.
+    __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(lo - region.delta), lane_steps());
+    int64_t t = lo >> 1;
     Meeting meeting{false, 0, 0, 0};
     int32_t j = lo;
-    for (; j <= hi - SPAN; j += 2 * LANES) {
-        if (backward_vector<kTestOverlap, false>(p, j, all, &meeting)) {
+    for (; j <= hi - SPAN; j += 2 * LANES, t += LANES) {
+        if (backward_vector<kTestOverlap, false>(p, j, t, diagonals, all, &meeting)) {
             return meeting;
         }
+        diagonals = _mm256_add_epi32(diagonals, _mm256_set1_epi32(2 * LANES));
     }
     if (j <= hi) {
-        backward_vector<kTestOverlap, true>(p, j, first_lanes(((hi - j) >> 1) + 1), &meeting);
+        backward_vector<kTestOverlap, true>(p, j, t, diagonals,
+                                        first_lanes(((hi - j) >> 1) + 1), &meeting);
     }
     return meeting;
 }
