@@ -12,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -95,6 +96,11 @@ inline TestCover test_cover(int64_t d, int64_t lo, int64_t hi) {
     }
     return d >= lo && d + SPAN <= hi ? TEST_ALL : TEST_SOME;
 }
+
+// How a vector of a pass meets the overlap test: not at all (the pass does
+// not own it), in every lane (known from the pass's bounds, so nothing is
+// checked), or as test_cover finds it.
+enum VectorTest { NO_TEST, TEST_EVERY_LANE, TEST_CHECKED };
 
 // Lanes whose diagonal lies in [lo, hi].
 QM_TARGET_AVX2 inline __m256i lanes_within(__m256i diagonals, int64_t lo, int64_t hi) {
@@ -184,7 +190,7 @@ struct VectorPass {
 // One vector of forward visits from diagonal k: eight lanes inside the loop,
 // the `active` ones in a pass's last vector. True when the searches met
 // (`meeting` then holds where, and the lanes before it are written).
-template <bool kTestOverlap, bool kLast>
+template <VectorTest kTest, bool kLast>
 QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_t t,
                                           __m256i diagonals, __m256i active,
                                           Meeting *meeting) {
@@ -223,8 +229,9 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_
         }
         end = _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
     }
-    if constexpr (kTestOverlap) {
-        const TestCover cover = test_cover(k, p.test_lo, p.test_hi);
+    if constexpr (kTest != NO_TEST) {
+        const TestCover cover =
+            kTest == TEST_EVERY_LANE ? TEST_ALL : test_cover(k, p.test_lo, p.test_hi);
         if (cover != TEST_NONE) {
             const __m256i tested =
                 tested_lanes<kLast>(cover, diagonals, p.test_lo, p.test_hi, active);
@@ -252,7 +259,7 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_
 }
 
 // One vector of backward visits from index j, as forward_vector.
-template <bool kTestOverlap, bool kLast>
+template <VectorTest kTest, bool kLast>
 QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64_t t,
                                           __m256i diagonals, __m256i active,
                                            Meeting *meeting) {
@@ -293,8 +300,9 @@ QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64
         }
         start = _mm256_load_si256(reinterpret_cast<const __m256i *>(starts.value));
     }
-    if constexpr (kTestOverlap) {
-        const TestCover cover = test_cover(first_k, p.test_lo, p.test_hi);
+    if constexpr (kTest != NO_TEST) {
+        const TestCover cover =
+            kTest == TEST_EVERY_LANE ? TEST_ALL : test_cover(first_k, p.test_lo, p.test_hi);
         if (cover != TEST_NONE) {
             const __m256i tested =
                 tested_lanes<kLast>(cover, diagonals, p.test_lo, p.test_hi, active);
@@ -320,6 +328,42 @@ QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64
     return false;
 }
 
+// Where a pass's loop stands: the first diagonal of the next vector (k
+// forward, j backward), its slot, and the lanes' diagonals k.
+struct VectorCursor {
+    int32_t d;
+    int64_t t;
+    __m256i diagonals;
+};
+
+// Whole vectors from `at` while their first diagonal is at most `until`.
+// True when the searches met.
+template <VectorTest kTest>
+QM_TARGET_AVX2 inline bool forward_run(const VectorPass &p, VectorCursor *at, int64_t until,
+                                       Meeting *meeting) {
+    const __m256i all = _mm256_set1_epi32(-1);
+    for (; at->d <= until; at->d += 2 * LANES, at->t += LANES) {
+        if (forward_vector<kTest, false>(p, at->d, at->t, at->diagonals, all, meeting)) {
+            return true;
+        }
+        at->diagonals = _mm256_add_epi32(at->diagonals, _mm256_set1_epi32(2 * LANES));
+    }
+    return false;
+}
+
+template <VectorTest kTest>
+QM_TARGET_AVX2 inline bool backward_run(const VectorPass &p, VectorCursor *at, int64_t until,
+                                        Meeting *meeting) {
+    const __m256i all = _mm256_set1_epi32(-1);
+    for (; at->d <= until; at->d += 2 * LANES, at->t += LANES) {
+        if (backward_vector<kTest, false>(p, at->d, at->t, at->diagonals, all, meeting)) {
+            return true;
+        }
+        at->diagonals = _mm256_add_epi32(at->diagonals, _mm256_set1_epi32(2 * LANES));
+    }
+    return false;
+}
+
 // The pass in whole vectors, then the diagonals left over (1 to 8) as one
 // vector with the lanes beyond `hi` switched off.
 template <bool kTestOverlap>
@@ -333,22 +377,26 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
                        store_lane(store, STORE_BACKWARD, (lo + region.delta) & 1),
                        1 - int64_t{i} - region.delta,
                        int64_t{i} - 1 - region.delta};
-    const __m256i all = _mm256_set1_epi32(-1);
-    // The lanes' diagonals (k, forward and backward), and the slot of the
-    // first: both follow the loop instead of being derived from k each time.
-    __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(lo), lane_steps());
-    int64_t t = lo >> 1;
+    // The lanes' diagonals and the slot follow the loop instead of being
+    // derived from k each time.
+    VectorCursor at{lo, lo >> 1, _mm256_add_epi32(_mm256_set1_epi32(lo), lane_steps())};
     Meeting meeting{false, 0, 0, 0};
-    int32_t k = lo;
-    for (; k <= hi - SPAN; k += 2 * LANES, t += LANES) {
-        if (forward_vector<kTestOverlap, false>(p, k, t, diagonals, all, &meeting)) {
+    const int64_t last_whole = int64_t{hi} - SPAN;
+    if constexpr (kTestOverlap) {
+        // The vectors before the test range, those inside it (every lane
+        // tested, nothing checked), and those after it.
+        if (forward_run<TEST_CHECKED>(p, &at, std::min(last_whole, p.test_lo - 1), &meeting) ||
+            forward_run<TEST_EVERY_LANE>(p, &at, std::min(last_whole, p.test_hi - SPAN),
+                                         &meeting) ||
+            forward_run<TEST_CHECKED>(p, &at, last_whole, &meeting)) {
             return meeting;
         }
-        diagonals = _mm256_add_epi32(diagonals, _mm256_set1_epi32(2 * LANES));
+    } else if (forward_run<NO_TEST>(p, &at, last_whole, &meeting)) {
+        return meeting;
     }
-    if (k <= hi) {
-        forward_vector<kTestOverlap, true>(p, k, t, diagonals,
-                                        first_lanes(((hi - k) >> 1) + 1), &meeting);
+    if (at.d <= hi) {
+        forward_vector<kTestOverlap ? TEST_CHECKED : NO_TEST, true>(
+            p, at.d, at.t, at.diagonals, first_lanes(((hi - at.d) >> 1) + 1), &meeting);
     }
     return meeting;
 }
@@ -364,22 +412,26 @@ QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore
                        store_lane(store, STORE_FORWARD, (lo - region.delta) & 1),
                        -int64_t{i},
                        int64_t{i}};
-    const __m256i all = _mm256_set1_epi32(-1);
-    // The lanes' diagonals (k, forward and backward), and the slot of the
-    // first: both follow the loop instead of being derived from j each time.
-    __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(lo - region.delta), lane_steps());
-    int64_t t = lo >> 1;
+    VectorCursor at{lo, lo >> 1,
+                    _mm256_add_epi32(_mm256_set1_epi32(lo - region.delta), lane_steps())};
     Meeting meeting{false, 0, 0, 0};
-    int32_t j = lo;
-    for (; j <= hi - SPAN; j += 2 * LANES, t += LANES) {
-        if (backward_vector<kTestOverlap, false>(p, j, t, diagonals, all, &meeting)) {
+    const int64_t last_whole = int64_t{hi} - SPAN;
+    if constexpr (kTestOverlap) {
+        // As forward; the test range is over k, the loop over j = k + delta.
+        const int64_t test_first = p.test_lo + region.delta;
+        const int64_t test_last = p.test_hi + region.delta;
+        if (backward_run<TEST_CHECKED>(p, &at, std::min(last_whole, test_first - 1), &meeting) ||
+            backward_run<TEST_EVERY_LANE>(p, &at, std::min(last_whole, test_last - SPAN),
+                                          &meeting) ||
+            backward_run<TEST_CHECKED>(p, &at, last_whole, &meeting)) {
             return meeting;
         }
-        diagonals = _mm256_add_epi32(diagonals, _mm256_set1_epi32(2 * LANES));
+    } else if (backward_run<NO_TEST>(p, &at, last_whole, &meeting)) {
+        return meeting;
     }
-    if (j <= hi) {
-        backward_vector<kTestOverlap, true>(p, j, t, diagonals,
-                                        first_lanes(((hi - j) >> 1) + 1), &meeting);
+    if (at.d <= hi) {
+        backward_vector<kTestOverlap ? TEST_CHECKED : NO_TEST, true>(
+            p, at.d, at.t, at.diagonals, first_lanes(((hi - at.d) >> 1) + 1), &meeting);
     }
     return meeting;
 }

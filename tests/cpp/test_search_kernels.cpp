@@ -231,8 +231,10 @@ TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
     int last_vector_meetings[8] = {};
     for (int round = 0; round < 24; ++round) {
         const uint32_t alphabet = round % 3 == 0 ? 256u : 2u;
-        const Bytes old_value = random_bytes(rng, 50 + rng() % 40, alphabet);
-        const Bytes new_value = random_bytes(rng, 50 + rng() % 40, alphabet);
+        // Lengths within 6 of each other: the test range (around -delta)
+        // then crosses the passes, vectors wholly inside it included.
+        const Bytes old_value = random_bytes(rng, 56 + rng() % 40, alphabet);
+        const Bytes new_value = random_bytes(rng, old_value.size() - 6 + rng() % 13, alphabet);
         const auto n = static_cast<int32_t>(old_value.size());
         const auto m = static_cast<int32_t>(new_value.size());
         const SnakeRegion region{old_value.data(), new_value.data(), n, m, n - m};
@@ -240,6 +242,13 @@ TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
         ASSERT_TRUE(store != nullptr && diagonal_store_reset(store, R));
         // Any x a search could reach on each diagonal, ends included (the
         // neighbours of a pass then keep its points around the region).
+        // Mostly the forward values low and the backward ones high, so that
+        // meetings are rare and any lane may hold a pass's first.
+        auto pick = [&rng](int32_t low, int32_t high, bool upward) {
+            const auto span = static_cast<uint32_t>(high - low + 1);
+            const auto step = static_cast<int32_t>(rng() % (rng() % 8 == 0 ? span : span / 4 + 1));
+            return upward ? high - step : low + step;
+        };
         for (int32_t d = -R - 2; d <= R + 2; ++d) {
             const int32_t k = d - region.delta;
             const int32_t forward_low = std::max(0, -d);
@@ -247,20 +256,16 @@ TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
             const int32_t backward_low = std::max(0, -k);
             const int32_t backward_high = std::min(n, m - k);
             if (forward_low <= forward_high) {
-                forward_set(store, d,
-                            forward_low + static_cast<int32_t>(
-                                              rng() % uint32_t(forward_high - forward_low + 1)));
+                forward_set(store, d, pick(forward_low, forward_high, false));
             }
             if (backward_low <= backward_high) {
-                backward_set(store, d,
-                             backward_low + static_cast<int32_t>(rng() % uint32_t(
-                                                                     backward_high - backward_low + 1)));
+                backward_set(store, d, pick(backward_low, backward_high, true));
             }
         }
         for (int32_t count = 1; count <= 24; ++count) {
             for (int32_t lo : {-25, -24, -9, -2, 1}) {
                 const int32_t hi = lo + 2 * (count - 1);
-                const auto i = static_cast<int32_t>(1 + rng() % 20);
+                const auto i = static_cast<int32_t>(1 + rng() % 40);
                 for (bool forward : {true, false}) {
                     for (bool test_overlap : {true, false}) {
                         Meeting met{};
