@@ -2,7 +2,9 @@
 // loads (the store splits its lanes by parity), the first four bytes of every
 // snake are two gathers, and a lane hands over to the scalar snake only when
 // those four bytes all match or the gathers could leave the region; most
-// lanes settle inside the vector.
+// lanes settle inside the vector. The diagonals left over after the whole
+// vectors run as one more vector with the lanes beyond the pass switched off,
+// so short passes stay in the vector loop too.
 #include "delta/cpu_features.h"
 #include "delta/search_passes.h"
 
@@ -10,6 +12,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 
@@ -49,9 +52,32 @@ QM_TARGET_AVX2 inline int lane_bits(__m256i mask) {
     return _mm256_movemask_ps(_mm256_castsi256_ps(mask));
 }
 
-QM_TARGET_AVX2 inline __m256i is_zero(__m256i value, int32_t bits) {
-    return _mm256_cmpeq_epi32(_mm256_and_si256(value, _mm256_set1_epi32(bits)),
-                              _mm256_setzero_si256());
+// Per lane, which of its four bytes differ: bit b set when byte b (the one
+// at the b-th lowest address) is not zero. The bytes become 0 or 1, a
+// weighted sum gathers them into the lane's lowest byte.
+QM_TARGET_AVX2 inline __m256i differing_bytes(__m256i differ) {
+    const __m256i flags = _mm256_min_epu8(differ, _mm256_set1_epi8(1));
+    const __m256i pairs = _mm256_maddubs_epi16(flags, _mm256_set1_epi32(0x08040201));
+    return _mm256_madd_epi16(pairs, _mm256_set1_epi16(1));
+}
+
+// Equal bytes from the lowest address up, for the lanes where some byte
+// differs (a lane with none reads 0: its snake is left to the scalar code).
+QM_TARGET_AVX2 inline __m256i equal_leading_bytes(__m256i differ) {
+    // Trailing zero bits of 1 to 15, by table lookup.
+    const __m256i counts =
+        _mm256_setr_epi8(0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, //
+                         0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0);
+    return _mm256_shuffle_epi8(counts, differing_bytes(differ));
+}
+
+// Equal bytes from the highest address down, as equal_leading_bytes.
+QM_TARGET_AVX2 inline __m256i equal_trailing_bytes(__m256i differ) {
+    // Leading zero bits of 1 to 15 as a 4-bit number.
+    const __m256i counts =
+        _mm256_setr_epi8(0, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, //
+                         0, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm256_shuffle_epi8(counts, differing_bytes(differ));
 }
 
 struct Lanes {
@@ -70,6 +96,11 @@ inline TestCover test_cover(int64_t d, int64_t lo, int64_t hi) {
     }
     return d >= lo && d + SPAN <= hi ? TEST_ALL : TEST_SOME;
 }
+
+// How a vector of a pass meets the overlap test: not at all (the pass does
+// not own it), in every lane (known from the pass's bounds, so nothing is
+// checked), or as test_cover finds it.
+enum VectorTest { NO_TEST, TEST_EVERY_LANE, TEST_CHECKED };
 
 // Lanes whose diagonal lies in [lo, hi].
 QM_TARGET_AVX2 inline __m256i lanes_within(__m256i diagonals, int64_t lo, int64_t hi) {
@@ -98,162 +129,311 @@ struct Bounds {
     int32_t delta;
 };
 
+// 0, 2, ... 14: the lanes' diagonals from the vector's first.
+QM_TARGET_AVX2 inline __m256i lane_steps() {
+    return _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
+}
+
+// Lanes 0 to count - 1 (count up to 8): the lanes of a pass's last vector
+// that hold diagonals of the pass.
+QM_TARGET_AVX2 inline __m256i first_lanes(int32_t count) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(count), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// A vector of slots; in the last vector only the active lanes are read or
+// written, so that nothing outside the store's lanes is touched.
+template <bool kLast>
+QM_TARGET_AVX2 inline __m256i load_slots(const int32_t *at, __m256i active) {
+    if constexpr (kLast) {
+        return _mm256_maskload_epi32(at, active);
+    } else {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+    }
+}
+
+template <bool kLast>
+QM_TARGET_AVX2 inline void store_slots(int32_t *at, __m256i value, __m256i active) {
+    if constexpr (kLast) {
+        _mm256_maskstore_epi32(at, active, value);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), value);
+    }
+}
+
+// The lanes of the vector at diagonal d that the overlap test covers, and the
+// other search's values for them (the rest are not read).
+template <bool kLast>
+QM_TARGET_AVX2 inline __m256i tested_lanes(TestCover cover, __m256i diagonals, int64_t lo,
+                                           int64_t hi, __m256i active) {
+    if constexpr (kLast) {
+        return _mm256_and_si256(lanes_within(diagonals, lo, hi), active);
+    } else {
+        return cover == TEST_ALL ? _mm256_set1_epi32(-1) : lanes_within(diagonals, lo, hi);
+    }
+}
+
+template <bool kLast>
+QM_TARGET_AVX2 inline __m256i tested_values(const int32_t *at, TestCover cover, __m256i tested) {
+    return kLast ? _mm256_maskload_epi32(at, tested) : other_values(at, cover, tested);
+}
+
+// What one pass reads and writes, as locals (see search_pass_visits.h).
+struct VectorPass {
+    Bounds r;
+    int32_t *own;
+    const int32_t *from;
+    const int32_t *other;
+    int64_t test_lo;
+    int64_t test_hi;
+};
+
+// One vector of forward visits from diagonal k: eight lanes inside the loop,
+// the `active` ones in a pass's last vector. True when the searches met
+// (`meeting` then holds where, and the lanes before it are written).
+template <VectorTest kTest, bool kLast>
+QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_t t,
+                                          __m256i diagonals, __m256i active,
+                                          Meeting *meeting) {
+    const Bounds &r = p.r;
+    const __m256i below = load_slots<kLast>(p.from + t - 1, active);
+    const __m256i above = load_slots<kLast>(p.from + t, active);
+    // The larger of k - 1 and (k + 1) + 1: an insertion wins a tie.
+    const __m256i x = _mm256_max_epi32(below, _mm256_add_epi32(above, _mm256_set1_epi32(1)));
+    const __m256i y = _mm256_add_epi32(x, diagonals);
+    __m256i safe = _mm256_and_si256(within(x, _mm256_set1_epi32(r.n - GATHER_BYTES)),
+                                    within(y, _mm256_set1_epi32(r.m - GATHER_BYTES)));
+    if constexpr (kLast) {
+        safe = _mm256_and_si256(safe, active);
+    }
+    const __m256i differ =
+        _mm256_xor_si256(gather4(r.old_bytes, x, safe), gather4(r.new_bytes, y, safe));
+    __m256i end = _mm256_add_epi32(x, equal_leading_bytes(differ));
+    // Four equal bytes, or a lane that was not gathered (it reads as zero on
+    // both sides): the scalar snake decides.
+    __m256i hand_over = _mm256_cmpeq_epi32(differ, _mm256_setzero_si256());
+    if constexpr (kLast) {
+        hand_over = _mm256_and_si256(hand_over, active);
+    }
+    const int handed_over = lane_bits(hand_over);
+    if (handed_over != 0) {
+        Lanes xs;
+        Lanes ends;
+        _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
+        for (int bits = handed_over; bits != 0; bits &= bits - 1) {
+            const int lane = std::countr_zero(static_cast<unsigned>(bits));
+            const int64_t lane_x = xs.value[lane];
+            ends.value[lane] = static_cast<int32_t>(
+                lane_x +
+                forward_snake(r.old_bytes, r.new_bytes, r.n, r.m, lane_x, lane_x + k + 2 * lane));
+        }
+        end = _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
+    }
+    if constexpr (kTest != NO_TEST) {
+        const TestCover cover =
+            kTest == TEST_EVERY_LANE ? TEST_ALL : test_cover(k, p.test_lo, p.test_hi);
+        if (cover != TEST_NONE) {
+            const __m256i tested =
+                tested_lanes<kLast>(cover, diagonals, p.test_lo, p.test_hi, active);
+            const __m256i backward =
+                tested_values<kLast>(p.other + ((k + r.delta) >> 1), cover, tested);
+            // Met where the snake's end reaches the backward value.
+            const int met_bits =
+                lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(backward, end), tested));
+            if (met_bits != 0) {
+                Lanes xs;
+                Lanes ends;
+                _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
+                const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
+                for (int before = 0; before < lane; ++before) {
+                    p.own[t + before] = ends.value[before];
+                }
+                *meeting = Meeting{true, xs.value[lane], ends.value[lane], k + 2 * lane};
+                return true;
+            }
+        }
+    }
+    store_slots<kLast>(p.own + t, end, active);
+    return false;
+}
+
+// One vector of backward visits from index j, as forward_vector.
+template <VectorTest kTest, bool kLast>
+QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64_t t,
+                                          __m256i diagonals, __m256i active,
+                                           Meeting *meeting) {
+    const Bounds &r = p.r;
+    const __m256i below = load_slots<kLast>(p.from + t - 1, active);
+    const __m256i above = load_slots<kLast>(p.from + t, active);
+    // The smaller of j + 1 and (j - 1) - 1: an insertion wins a tie.
+    const __m256i x = _mm256_min_epi32(above, _mm256_sub_epi32(below, _mm256_set1_epi32(1)));
+    const int32_t first_k = j - r.delta;
+    // The four bytes before x and y = x + k, inside the region.
+    const __m256i old_from = _mm256_sub_epi32(x, _mm256_set1_epi32(GATHER_BYTES));
+    const __m256i new_from = _mm256_add_epi32(old_from, diagonals);
+    __m256i safe =
+        _mm256_and_si256(within(old_from, _mm256_set1_epi32(r.n - GATHER_BYTES)),
+                         within(new_from, _mm256_set1_epi32(r.m - GATHER_BYTES)));
+    if constexpr (kLast) {
+        safe = _mm256_and_si256(safe, active);
+    }
+    const __m256i differ = _mm256_xor_si256(gather4(r.old_bytes, old_from, safe),
+                                            gather4(r.new_bytes, new_from, safe));
+    __m256i start = _mm256_sub_epi32(x, equal_trailing_bytes(differ));
+    __m256i hand_over = _mm256_cmpeq_epi32(differ, _mm256_setzero_si256());
+    if constexpr (kLast) {
+        hand_over = _mm256_and_si256(hand_over, active);
+    }
+    const int handed_over = lane_bits(hand_over);
+    if (handed_over != 0) {
+        Lanes xs;
+        Lanes starts;
+        _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
+        for (int bits = handed_over; bits != 0; bits &= bits - 1) {
+            const int lane = std::countr_zero(static_cast<unsigned>(bits));
+            const int64_t lane_x = xs.value[lane];
+            starts.value[lane] = static_cast<int32_t>(
+                lane_x -
+                backward_snake(r.old_bytes, r.new_bytes, lane_x, lane_x + first_k + 2 * lane));
+        }
+        start = _mm256_load_si256(reinterpret_cast<const __m256i *>(starts.value));
+    }
+    if constexpr (kTest != NO_TEST) {
+        const TestCover cover =
+            kTest == TEST_EVERY_LANE ? TEST_ALL : test_cover(first_k, p.test_lo, p.test_hi);
+        if (cover != TEST_NONE) {
+            const __m256i tested =
+                tested_lanes<kLast>(cover, diagonals, p.test_lo, p.test_hi, active);
+            const __m256i forward = tested_values<kLast>(p.other + (first_k >> 1), cover, tested);
+            // Met where the snake's start reaches back to the forward value.
+            const int met_bits =
+                lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(start, forward), tested));
+            if (met_bits != 0) {
+                Lanes xs;
+                Lanes starts;
+                _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+                _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
+                const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
+                for (int before = 0; before < lane; ++before) {
+                    p.own[t + before] = starts.value[before];
+                }
+                *meeting = Meeting{true, starts.value[lane], xs.value[lane], first_k + 2 * lane};
+                return true;
+            }
+        }
+    }
+    store_slots<kLast>(p.own + t, start, active);
+    return false;
+}
+
+// Where a pass's loop stands: the first diagonal of the next vector (k
+// forward, j backward), its slot, and the lanes' diagonals k.
+struct VectorCursor {
+    int32_t d;
+    int64_t t;
+    __m256i diagonals;
+};
+
+// Whole vectors from `at` while their first diagonal is at most `until`.
+// True when the searches met.
+template <VectorTest kTest>
+QM_TARGET_AVX2 inline bool forward_run(const VectorPass &p, VectorCursor *at, int64_t until,
+                                       Meeting *meeting) {
+    const __m256i all = _mm256_set1_epi32(-1);
+    for (; at->d <= until; at->d += 2 * LANES, at->t += LANES) {
+        if (forward_vector<kTest, false>(p, at->d, at->t, at->diagonals, all, meeting)) {
+            return true;
+        }
+        at->diagonals = _mm256_add_epi32(at->diagonals, _mm256_set1_epi32(2 * LANES));
+    }
+    return false;
+}
+
+template <VectorTest kTest>
+QM_TARGET_AVX2 inline bool backward_run(const VectorPass &p, VectorCursor *at, int64_t until,
+                                        Meeting *meeting) {
+    const __m256i all = _mm256_set1_epi32(-1);
+    for (; at->d <= until; at->d += 2 * LANES, at->t += LANES) {
+        if (backward_vector<kTest, false>(p, at->d, at->t, at->diagonals, all, meeting)) {
+            return true;
+        }
+        at->diagonals = _mm256_add_epi32(at->diagonals, _mm256_set1_epi32(2 * LANES));
+    }
+    return false;
+}
+
+// The pass in whole vectors, then the diagonals left over (1 to 8) as one
+// vector with the lanes beyond `hi` switched off.
 template <bool kTestOverlap>
 QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore *store, int32_t i,
                                        int32_t lo, int32_t hi) {
-    const Bounds r{region.old_bytes, region.new_bytes, region.n, region.m, region.delta};
     const int32_t parity = lo & 1;
-    int32_t *const own = store_lane(store, STORE_FORWARD, parity);
-    const int32_t *const from = store_lane(store, STORE_FORWARD, parity ^ 1) + parity;
-    const int32_t *const other = store_lane(store, STORE_BACKWARD, (lo + r.delta) & 1);
     // The test applies where |j| < i, j = k + delta.
-    const int64_t test_lo = 1 - int64_t{i} - r.delta;
-    const int64_t test_hi = int64_t{i} - 1 - r.delta;
-    const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i old_last = _mm256_set1_epi32(r.n - GATHER_BYTES);
-    const __m256i new_last = _mm256_set1_epi32(r.m - GATHER_BYTES);
-    int32_t k = lo;
-    for (; k <= hi - SPAN; k += 2 * LANES) {
-        const int32_t t = k >> 1;
-        const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t - 1));
-        const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t));
-        // The larger of k - 1 and (k + 1) + 1: an insertion wins a tie.
-        const __m256i x = _mm256_max_epi32(below, _mm256_add_epi32(above, one));
-        const __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(k), steps);
-        const __m256i y = _mm256_add_epi32(x, diagonals);
-        const __m256i safe = _mm256_and_si256(within(x, old_last), within(y, new_last));
-        const __m256i differ =
-            _mm256_xor_si256(gather4(r.old_bytes, x, safe), gather4(r.new_bytes, y, safe));
-        // Equal leading bytes (the lowest addresses are the low bytes): each
-        // all-ones compare adds one by subtraction.
-        __m256i end = _mm256_sub_epi32(x, is_zero(differ, 0xFF));
-        end = _mm256_sub_epi32(end, is_zero(differ, 0xFFFF));
-        end = _mm256_sub_epi32(end, is_zero(differ, 0xFFFFFF));
-        // Four equal bytes, or a lane that was not gathered (it reads as
-        // zero on both sides): the scalar snake decides.
-        const int handed_over = lane_bits(_mm256_cmpeq_epi32(differ, _mm256_setzero_si256()));
-        if (handed_over != 0) {
-            Lanes xs;
-            Lanes ends;
-            _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
-            _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
-            for (int bits = handed_over; bits != 0; bits &= bits - 1) {
-                const int lane = std::countr_zero(static_cast<unsigned>(bits));
-                const int64_t lane_x = xs.value[lane];
-                ends.value[lane] = static_cast<int32_t>(
-                    lane_x + forward_snake(r.old_bytes, r.new_bytes, r.n, r.m, lane_x,
-                                           lane_x + k + 2 * lane));
-            }
-            end = _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
+    const VectorPass p{Bounds{region.old_bytes, region.new_bytes, region.n, region.m, region.delta},
+                       store_lane(store, STORE_FORWARD, parity),
+                       store_lane(store, STORE_FORWARD, parity ^ 1) + parity,
+                       store_lane(store, STORE_BACKWARD, (lo + region.delta) & 1),
+                       1 - int64_t{i} - region.delta,
+                       int64_t{i} - 1 - region.delta};
+    // The lanes' diagonals and the slot follow the loop instead of being
+    // derived from k each time.
+    VectorCursor at{lo, lo >> 1, _mm256_add_epi32(_mm256_set1_epi32(lo), lane_steps())};
+    Meeting meeting{false, 0, 0, 0};
+    const int64_t last_whole = int64_t{hi} - SPAN;
+    if constexpr (kTestOverlap) {
+        // The vectors before the test range, those inside it (every lane
+        // tested, nothing checked), and those after it.
+        if (forward_run<TEST_CHECKED>(p, &at, std::min(last_whole, p.test_lo - 1), &meeting) ||
+            forward_run<TEST_EVERY_LANE>(p, &at, std::min(last_whole, p.test_hi - SPAN),
+                                         &meeting) ||
+            forward_run<TEST_CHECKED>(p, &at, last_whole, &meeting)) {
+            return meeting;
         }
-        if constexpr (kTestOverlap) {
-            const TestCover cover = test_cover(k, test_lo, test_hi);
-            if (cover != TEST_NONE) {
-                const __m256i tested = cover == TEST_ALL
-                                           ? _mm256_set1_epi32(-1)
-                                           : lanes_within(diagonals, test_lo, test_hi);
-                const __m256i backward = other_values(other + ((k + r.delta) >> 1), cover, tested);
-                // Met where the snake's end reaches the backward value.
-                const int met_bits =
-                    lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(backward, end), tested));
-                if (met_bits != 0) {
-                    Lanes xs;
-                    Lanes ends;
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
-                    const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
-                    for (int before = 0; before < lane; ++before) {
-                        own[t + before] = ends.value[before];
-                    }
-                    return Meeting{true, xs.value[lane], ends.value[lane], k + 2 * lane};
-                }
-            }
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(own + t), end);
+    } else if (forward_run<NO_TEST>(p, &at, last_whole, &meeting)) {
+        return meeting;
     }
-    return forward_visits(region, store, i, k, hi, kTestOverlap);
+    if (at.d <= hi) {
+        forward_vector<kTestOverlap ? TEST_CHECKED : NO_TEST, true>(
+            p, at.d, at.t, at.diagonals, first_lanes(((hi - at.d) >> 1) + 1), &meeting);
+    }
+    return meeting;
 }
 
 template <bool kTestOverlap>
 QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore *store,
                                         int32_t i, int32_t lo, int32_t hi) {
-    const Bounds r{region.old_bytes, region.new_bytes, region.n, region.m, region.delta};
     const int32_t parity = lo & 1;
-    int32_t *const own = store_lane(store, STORE_BACKWARD, parity);
-    const int32_t *const from = store_lane(store, STORE_BACKWARD, parity ^ 1) + parity;
-    const int32_t *const other = store_lane(store, STORE_FORWARD, (lo - r.delta) & 1);
     // The test applies where |k| <= i, k = j - delta.
-    const int64_t test_lo = -int64_t{i};
-    const int64_t test_hi = int64_t{i};
-    const __m256i steps = _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i gather_bytes = _mm256_set1_epi32(GATHER_BYTES);
-    const __m256i old_last = _mm256_set1_epi32(r.n - GATHER_BYTES);
-    const __m256i new_last = _mm256_set1_epi32(r.m - GATHER_BYTES);
-    int32_t j = lo;
-    for (; j <= hi - SPAN; j += 2 * LANES) {
-        const int32_t t = j >> 1;
-        const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t - 1));
-        const __m256i above = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(from + t));
-        // The smaller of j + 1 and (j - 1) - 1: an insertion wins a tie.
-        const __m256i x = _mm256_min_epi32(above, _mm256_sub_epi32(below, one));
-        const int32_t first_k = j - r.delta;
-        const __m256i diagonals = _mm256_add_epi32(_mm256_set1_epi32(first_k), steps);
-        const __m256i y = _mm256_add_epi32(x, diagonals);
-        // The four bytes before x and y, inside the region.
-        const __m256i old_from = _mm256_sub_epi32(x, gather_bytes);
-        const __m256i new_from = _mm256_sub_epi32(y, gather_bytes);
-        const __m256i safe =
-            _mm256_and_si256(within(old_from, old_last), within(new_from, new_last));
-        const __m256i differ = _mm256_xor_si256(gather4(r.old_bytes, old_from, safe),
-                                                gather4(r.new_bytes, new_from, safe));
-        // Equal trailing bytes: the highest addresses are the high bytes.
-        __m256i start = _mm256_add_epi32(x, is_zero(differ, static_cast<int32_t>(0xFF000000u)));
-        start = _mm256_add_epi32(start, is_zero(differ, static_cast<int32_t>(0xFFFF0000u)));
-        start = _mm256_add_epi32(start, is_zero(differ, static_cast<int32_t>(0xFFFFFF00u)));
-        const int handed_over = lane_bits(_mm256_cmpeq_epi32(differ, _mm256_setzero_si256()));
-        if (handed_over != 0) {
-            Lanes xs;
-            Lanes starts;
-            _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
-            _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
-            for (int bits = handed_over; bits != 0; bits &= bits - 1) {
-                const int lane = std::countr_zero(static_cast<unsigned>(bits));
-                const int64_t lane_x = xs.value[lane];
-                starts.value[lane] = static_cast<int32_t>(
-                    lane_x - backward_snake(r.old_bytes, r.new_bytes, lane_x,
-                                            lane_x + first_k + 2 * lane));
-            }
-            start = _mm256_load_si256(reinterpret_cast<const __m256i *>(starts.value));
+    const VectorPass p{Bounds{region.old_bytes, region.new_bytes, region.n, region.m, region.delta},
+                       store_lane(store, STORE_BACKWARD, parity),
+                       store_lane(store, STORE_BACKWARD, parity ^ 1) + parity,
+                       store_lane(store, STORE_FORWARD, (lo - region.delta) & 1),
+                       -int64_t{i},
+                       int64_t{i}};
+    VectorCursor at{lo, lo >> 1,
+                    _mm256_add_epi32(_mm256_set1_epi32(lo - region.delta), lane_steps())};
+    Meeting meeting{false, 0, 0, 0};
+    const int64_t last_whole = int64_t{hi} - SPAN;
+    if constexpr (kTestOverlap) {
+        // As forward; the test range is over k, the loop over j = k + delta.
+        const int64_t test_first = p.test_lo + region.delta;
+        const int64_t test_last = p.test_hi + region.delta;
+        if (backward_run<TEST_CHECKED>(p, &at, std::min(last_whole, test_first - 1), &meeting) ||
+            backward_run<TEST_EVERY_LANE>(p, &at, std::min(last_whole, test_last - SPAN),
+                                          &meeting) ||
+            backward_run<TEST_CHECKED>(p, &at, last_whole, &meeting)) {
+            return meeting;
         }
-        if constexpr (kTestOverlap) {
-            const TestCover cover = test_cover(first_k, test_lo, test_hi);
-            if (cover != TEST_NONE) {
-                const __m256i tested = cover == TEST_ALL
-                                           ? _mm256_set1_epi32(-1)
-                                           : lanes_within(diagonals, test_lo, test_hi);
-                const __m256i forward = other_values(other + (first_k >> 1), cover, tested);
-                // Met where the snake's start reaches back to the forward value.
-                const int met_bits =
-                    lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(start, forward), tested));
-                if (met_bits != 0) {
-                    Lanes xs;
-                    Lanes starts;
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
-                    _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
-                    const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
-                    for (int before = 0; before < lane; ++before) {
-                        own[t + before] = starts.value[before];
-                    }
-                    return Meeting{true, starts.value[lane], xs.value[lane],
-                                   first_k + 2 * lane};
-                }
-            }
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(own + t), start);
+    } else if (backward_run<NO_TEST>(p, &at, last_whole, &meeting)) {
+        return meeting;
     }
-    return backward_visits(region, store, i, j, hi, kTestOverlap);
+    if (at.d <= hi) {
+        backward_vector<kTestOverlap ? TEST_CHECKED : NO_TEST, true>(
+            p, at.d, at.t, at.diagonals, first_lanes(((hi - at.d) >> 1) + 1), &meeting);
+    }
+    return meeting;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // the store after every pass, the same meeting, and byte-identical deltas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -191,6 +192,105 @@ TEST_P(SearchKernels, DeltasAreByteIdenticalToTheScalarOnes) {
         }
     }
     EXPECT_GT(compared, 600);
+}
+
+// One pass of `kernel` and of the scalar reference on copies of `store`.
+// Every slot is compared after the pass, so a write outside lo..hi shows.
+void expect_same_pass(const SearchKernel *kernel, const SnakeRegion &region,
+                      const DiagonalStore *store, bool forward, int32_t i, int32_t lo, int32_t hi,
+                      bool test_overlap, Meeting *met) {
+    const SearchKernel *reference = search_kernel_get(SEARCH_KERNEL_SCALAR);
+    DiagonalStore *copies[2] = {diagonal_store_new(2147483647u), diagonal_store_new(2147483647u)};
+    ASSERT_TRUE(copies[0] != nullptr && copies[1] != nullptr);
+    for (DiagonalStore *copy : copies) {
+        ASSERT_TRUE(diagonal_store_reserve(copy, store->prepared));
+        ASSERT_EQ(copy->slot_count, store->slot_count);
+        std::memcpy(copy->slots, store->slots, size_t{store->slot_count} * sizeof(int32_t));
+    }
+    const SearchPass expected_pass = forward ? reference->forward : reference->backward;
+    const SearchPass pass = forward ? kernel->forward : kernel->backward;
+    const Meeting expected = expected_pass(region, copies[0], i, lo, hi, test_overlap);
+    const Meeting got = pass(region, copies[1], i, lo, hi, test_overlap);
+    EXPECT_EQ(got.found, expected.found);
+    EXPECT_EQ(got.start, expected.start);
+    EXPECT_EQ(got.end, expected.end);
+    EXPECT_EQ(got.k, expected.k);
+    EXPECT_TRUE(same_lanes(copies[0], copies[1]));
+    *met = expected;
+    diagonal_store_free(copies[0]);
+    diagonal_store_free(copies[1]);
+}
+
+// Passes of 1 to 24 diagonals from starts of both parities, over stores of
+// arbitrary values: every length of a pass's last vector, snakes handed over
+// and meetings in every lane of it, the test range starting and ending at
+// every lane, and values that leave the region near both ends.
+TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
+    std::mt19937 rng(2024);
+    constexpr int32_t R = 48;
+    int last_vector_meetings[8] = {};
+    for (int round = 0; round < 24; ++round) {
+        const uint32_t alphabet = round % 3 == 0 ? 256u : 2u;
+        // Lengths within 6 of each other: the test range (around -delta)
+        // then crosses the passes, vectors wholly inside it included.
+        const Bytes old_value = random_bytes(rng, 56 + rng() % 40, alphabet);
+        const Bytes new_value = random_bytes(rng, old_value.size() - 6 + rng() % 13, alphabet);
+        const auto n = static_cast<int32_t>(old_value.size());
+        const auto m = static_cast<int32_t>(new_value.size());
+        const SnakeRegion region{old_value.data(), new_value.data(), n, m, n - m};
+        DiagonalStore *store = diagonal_store_new(2147483647u);
+        ASSERT_TRUE(store != nullptr && diagonal_store_reset(store, R));
+        // Any x a search could reach on each diagonal, ends included (the
+        // neighbours of a pass then keep its points around the region).
+        // Mostly the forward values low and the backward ones high, so that
+        // meetings are rare and any lane may hold a pass's first.
+        auto pick = [&rng](int32_t low, int32_t high, bool upward) {
+            const auto span = static_cast<uint32_t>(high - low + 1);
+            const auto step = static_cast<int32_t>(rng() % (rng() % 8 == 0 ? span : span / 4 + 1));
+            return upward ? high - step : low + step;
+        };
+        for (int32_t d = -R - 2; d <= R + 2; ++d) {
+            const int32_t k = d - region.delta;
+            const int32_t forward_low = std::max(0, -d);
+            const int32_t forward_high = std::min(n, m - d);
+            const int32_t backward_low = std::max(0, -k);
+            const int32_t backward_high = std::min(n, m - k);
+            if (forward_low <= forward_high) {
+                forward_set(store, d, pick(forward_low, forward_high, false));
+            }
+            if (backward_low <= backward_high) {
+                backward_set(store, d, pick(backward_low, backward_high, true));
+            }
+        }
+        for (int32_t count = 1; count <= 24; ++count) {
+            for (int32_t lo : {-25, -24, -9, -2, 1}) {
+                const int32_t hi = lo + 2 * (count - 1);
+                const auto i = static_cast<int32_t>(1 + rng() % 40);
+                for (bool forward : {true, false}) {
+                    for (bool test_overlap : {true, false}) {
+                        Meeting met{};
+                        expect_same_pass(kernel_, region, store, forward, i, lo, hi, test_overlap,
+                                         &met);
+                        if (HasFailure()) {
+                            diagonal_store_free(store);
+                            FAIL() << "round " << round << " lo " << lo << " count " << count
+                                   << " i " << i << (forward ? " forward" : " backward")
+                                   << (test_overlap ? " tested" : "");
+                        }
+                        const int32_t d = !met.found ? 0 : forward ? met.k : met.k + region.delta;
+                        const int32_t index = (d - lo) / 2;
+                        if (met.found && index >= (count - 1) / 8 * 8) {
+                            ++last_vector_meetings[index % 8];
+                        }
+                    }
+                }
+            }
+        }
+        diagonal_store_free(store);
+    }
+    for (int lane = 0; lane < 8; ++lane) {
+        EXPECT_GT(last_vector_meetings[lane], 0) << "lane " << lane;
+    }
 }
 
 INSTANTIATE_FOR_EACH_KERNEL(SearchKernels);
