@@ -22,37 +22,6 @@ namespace {
 
 using namespace search_test;
 
-Bytes random_bytes(std::mt19937 &rng, size_t length, uint32_t alphabet) {
-    Bytes bytes(length);
-    for (uint8_t &byte : bytes) {
-        byte = static_cast<uint8_t>('a' + rng() % alphabet);
-    }
-    return bytes;
-}
-
-// `base` with `edits` short runs replaced, inserted or removed.
-Bytes edited(std::mt19937 &rng, Bytes bytes, size_t edits, uint32_t alphabet) {
-    for (size_t edit = 0; edit < edits; ++edit) {
-        size_t at = rng() % (bytes.size() + 1);
-        size_t run = 1 + rng() % 6;
-        Bytes extra = random_bytes(rng, run, alphabet);
-        switch (rng() % 3) {
-        case 0:
-            bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), extra.begin(), extra.end());
-            break;
-        case 1:
-            bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(at),
-                        bytes.begin() + static_cast<ptrdiff_t>(std::min(bytes.size(), at + run)));
-            break;
-        default:
-            for (size_t i = 0; i < run && at + i < bytes.size(); ++i) {
-                bytes[at + i] = extra[i];
-            }
-        }
-    }
-    return bytes;
-}
-
 // Pairs that reach what the vector kernels treat apart: regions of fewer
 // than 4 bytes on a side, snakes of 1 to 5 bytes and longer ones, snakes that
 // end at the region's ends, both overlap rules, and passes of every length

@@ -241,30 +241,6 @@ private:
     }
 };
 
-Bytes random_bytes(std::mt19937 &rng, size_t length, uint32_t alphabet) {
-    Bytes bytes(length);
-    for (uint8_t &byte : bytes) {
-        byte = static_cast<uint8_t>('a' + rng() % alphabet);
-    }
-    return bytes;
-}
-
-// A copy of `base` with `edits` short runs replaced, inserted or removed.
-Bytes edited(std::mt19937 &rng, Bytes bytes, size_t edits, uint32_t alphabet) {
-    for (size_t edit = 0; edit < edits; ++edit) {
-        size_t at = rng() % (bytes.size() + 1);
-        size_t run = 1 + rng() % 6;
-        Bytes extra = random_bytes(rng, run, alphabet);
-        if (rng() % 2 == 0) {
-            bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(at), extra.begin(), extra.end());
-        } else {
-            bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(at),
-                        bytes.begin() + static_cast<ptrdiff_t>(std::min(bytes.size(), at + run)));
-        }
-    }
-    return bytes;
-}
-
 // `base` with `substitutions` bytes replaced, then bytes removed or inserted
 // at random places until it is `length` bytes long: N - M comes out exactly.
 Bytes reshaped(std::mt19937 &rng, Bytes bytes, size_t length, size_t substitutions,
