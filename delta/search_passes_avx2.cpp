@@ -336,27 +336,20 @@ struct VectorCursor {
     __m256i diagonals;
 };
 
-// Whole vectors from `at` while their first diagonal is at most `until`.
-// True when the searches met.
-template <VectorTest kTest>
-QM_TARGET_AVX2 inline bool forward_run(const VectorPass &p, VectorCursor *at, int64_t until,
-                                       Meeting *meeting) {
+// Whole vectors from `at` while their first diagonal is at most `until`, in
+// the forward or the backward pass. True when the searches met.
+template <bool kForward, VectorTest kTest>
+QM_TARGET_AVX2 inline bool vector_run(const VectorPass &p, VectorCursor *at, int64_t until,
+                                      Meeting *meeting) {
     const __m256i all = _mm256_set1_epi32(-1);
     for (; at->d <= until; at->d += 2 * LANES, at->t += LANES) {
-        if (forward_vector<kTest, false>(p, at->d, at->t, at->diagonals, all, meeting)) {
-            return true;
+        bool met = false;
+        if constexpr (kForward) {
+            met = forward_vector<kTest, false>(p, at->d, at->t, at->diagonals, all, meeting);
+        } else {
+            met = backward_vector<kTest, false>(p, at->d, at->t, at->diagonals, all, meeting);
         }
-        at->diagonals = _mm256_add_epi32(at->diagonals, _mm256_set1_epi32(2 * LANES));
-    }
-    return false;
-}
-
-template <VectorTest kTest>
-QM_TARGET_AVX2 inline bool backward_run(const VectorPass &p, VectorCursor *at, int64_t until,
-                                        Meeting *meeting) {
-    const __m256i all = _mm256_set1_epi32(-1);
-    for (; at->d <= until; at->d += 2 * LANES, at->t += LANES) {
-        if (backward_vector<kTest, false>(p, at->d, at->t, at->diagonals, all, meeting)) {
+        if (met) {
             return true;
         }
         at->diagonals = _mm256_add_epi32(at->diagonals, _mm256_set1_epi32(2 * LANES));
@@ -385,13 +378,13 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
     if constexpr (kTestOverlap) {
         // The vectors before the test range, those inside it (every lane
         // tested, nothing checked), and those after it.
-        if (forward_run<TEST_CHECKED>(p, &at, std::min(last_whole, p.test_lo - 1), &meeting) ||
-            forward_run<TEST_EVERY_LANE>(p, &at, std::min(last_whole, p.test_hi - SPAN),
+        if (vector_run<true, TEST_CHECKED>(p, &at, std::min(last_whole, p.test_lo - 1), &meeting) ||
+            vector_run<true, TEST_EVERY_LANE>(p, &at, std::min(last_whole, p.test_hi - SPAN),
                                          &meeting) ||
-            forward_run<TEST_CHECKED>(p, &at, last_whole, &meeting)) {
+            vector_run<true, TEST_CHECKED>(p, &at, last_whole, &meeting)) {
             return meeting;
         }
-    } else if (forward_run<NO_TEST>(p, &at, last_whole, &meeting)) {
+    } else if (vector_run<true, NO_TEST>(p, &at, last_whole, &meeting)) {
         return meeting;
     }
     if (at.d <= hi) {
@@ -420,13 +413,13 @@ QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore
         // As forward; the test range is over k, the loop over j = k + delta.
         const int64_t test_first = p.test_lo + region.delta;
         const int64_t test_last = p.test_hi + region.delta;
-        if (backward_run<TEST_CHECKED>(p, &at, std::min(last_whole, test_first - 1), &meeting) ||
-            backward_run<TEST_EVERY_LANE>(p, &at, std::min(last_whole, test_last - SPAN),
+        if (vector_run<false, TEST_CHECKED>(p, &at, std::min(last_whole, test_first - 1), &meeting) ||
+            vector_run<false, TEST_EVERY_LANE>(p, &at, std::min(last_whole, test_last - SPAN),
                                           &meeting) ||
-            backward_run<TEST_CHECKED>(p, &at, last_whole, &meeting)) {
+            vector_run<false, TEST_CHECKED>(p, &at, last_whole, &meeting)) {
             return meeting;
         }
-    } else if (backward_run<NO_TEST>(p, &at, last_whole, &meeting)) {
+    } else if (vector_run<false, NO_TEST>(p, &at, last_whole, &meeting)) {
         return meeting;
     }
     if (at.d <= hi) {

@@ -3,11 +3,10 @@ while they are written, exhausted memory. Each runs in a child process, so a cra
 the test instead of ending pytest."""
 
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+from child_support import run_python
 
 PRELUDE = """
 import cbor2, sys
@@ -24,15 +23,7 @@ def report(call):
 
 
 def run_child(body, timeout=120):
-    result = subprocess.run(
-        [sys.executable, "-c", PRELUDE + textwrap.dedent(body)],
-        capture_output=True,
-        text=True,
-        timeout=timeout,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-    )
-    assert result.returncode == 0, result.stderr
-    return result.stdout.splitlines()
+    return run_python(PRELUDE + textwrap.dedent(body), timeout=timeout)
 
 
 NESTINGS = {
@@ -185,12 +176,4 @@ report(lambda: dumps([1]))
 def test_exhausted_memory_raises_memory_error(where, message):
     if not os.path.exists("/proc/self/status"):
         pytest.skip("needs /proc to size the address-space cap")
-    result = subprocess.run(
-        [sys.executable, "-c", PRELUDE + MEMORY, where],
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == [message, message, "OK: 9f01ff"]
+    assert run_python(PRELUDE + MEMORY, where) == [message, message, "OK: 9f01ff"]

@@ -1,11 +1,10 @@
 """The delta submodule's Python surface: buffer objects, argument forms, errors."""
 
 import gc
-import os
-import subprocess
 import sys
 
 import pytest
+from child_support import run_python
 
 from quillmere_core import delta
 from quillmere_core.delta import PythonInBuf, PythonOutBuf, diff, patch
@@ -286,12 +285,7 @@ NEVER_BUILT = "object was never initialised: it was made by __new__ alone"
     ],
 )
 def test_objects_whose_native_part_was_never_built_are_refused(case, error, cause, message):
-    result = subprocess.run(
-        [sys.executable, "-c", UNBUILT_CHILD, case],
-        capture_output=True,
-        text=True,
-        timeout=60,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == [f"{error} {cause} {message}", "hello, world"]
+    assert run_python(UNBUILT_CHILD, case, timeout=60) == [
+        f"{error} {cause} {message}",
+        "hello, world",
+    ]

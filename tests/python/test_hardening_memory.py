@@ -4,10 +4,9 @@ uses, so the engine's large allocation (the replacement delta, the patched value
 cannot be had."""
 
 import os
-import subprocess
-import sys
 
 import pytest
+from child_support import run_python
 
 # ASan reserves address space of its own (shadow memory, quarantine): a cap on the
 # address space means nothing under it.
@@ -57,12 +56,4 @@ print(bytes(patch(old, bytes(diff(old, new)))) == new)
 
 @pytest.mark.parametrize("function", ["diff", "patch"])
 def test_exhausted_memory_raises_memory_error(function):
-    result = subprocess.run(
-        [sys.executable, "-c", CHILD, function],
-        capture_output=True,
-        text=True,
-        timeout=120,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-    )
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == ["MemoryError", "True"]
+    assert run_python(CHILD, function) == ["MemoryError", "True"]

@@ -6,11 +6,10 @@ child process, so a stack overflow fails the test instead of ending pytest."""
 
 import json
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+from child_support import run_python
 
 # Sanitizer builds put red zones around every frame, so their frames are several times
 # larger; the release build is the one held to 1 MiB.
@@ -105,15 +104,7 @@ else:
 
 
 def run_child(*args):
-    result = subprocess.run(
-        [sys.executable, "-c", textwrap.dedent(CHILD), *args],
-        capture_output=True,
-        text=True,
-        timeout=600,
-        env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)},
-    )
-    assert result.returncode == 0, result.stderr[-4000:]
-    return json.loads(result.stdout)
+    return json.loads("\n".join(run_python(textwrap.dedent(CHILD), *args, timeout=600)))
 
 
 @pytest.mark.parametrize("where", ["main", "thread"])
