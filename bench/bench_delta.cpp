@@ -92,8 +92,8 @@ bool load_datasets(const std::string &directory, std::vector<Dataset> &sets) {
             return false;
         }
         if (set.old_value.size() == set.new_value.size()) {
-            const auto first = std::mismatch(set.old_value.begin(), set.old_value.end(),
-                                             set.new_value.begin());
+            const auto first =
+                std::mismatch(set.old_value.begin(), set.old_value.end(), set.new_value.begin());
             const auto at = static_cast<size_t>(first.first - set.old_value.begin());
             const bool rest_equal =
                 at == set.old_value.size() ||

@@ -31,7 +31,8 @@ inline bool read_pair(const std::string &directory, const std::string &name,
     if (read_file(stem + ".old", old_value) && read_file(stem + ".new", new_value)) {
         return true;
     }
-    std::fprintf(stderr, "cannot read %s.old and %s.new (quillmere-core bench --write-datasets %s)\n",
+    std::fprintf(stderr,
+                 "cannot read %s.old and %s.new (quillmere-core bench --write-datasets %s)\n",
                  stem.c_str(), stem.c_str(), directory.c_str());
     return false;
 }

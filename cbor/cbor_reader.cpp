@@ -171,8 +171,8 @@ uint64_t half_to_double_bits(uint64_t half) {
         bits = std::bit_cast<uint64_t>(static_cast<double>(mantissa) * power_of_two(-24));
     } else if (exponent < 31) {
         const double significand = static_cast<double>(mantissa + 1024);
-        bits = std::bit_cast<uint64_t>(significand *
-                                       power_of_two(static_cast<int>(exponent) - 25));
+        bits =
+            std::bit_cast<uint64_t>(significand * power_of_two(static_cast<int>(exponent) - 25));
     } else {
         bits = mantissa == 0 ? DOUBLE_INFINITY : DOUBLE_QUIET_NAN;
     }

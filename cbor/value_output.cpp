@@ -73,9 +73,8 @@ void ValueOutput::grow(uint64_t count) {
 
 py::bytes ValueOutput::take_bytes() {
     if (grown == nullptr) {
-        PyObject *result =
-            PyBytes_FromStringAndSize(reinterpret_cast<const char *>(local),
-                                      static_cast<Py_ssize_t>(staged_length));
+        PyObject *result = PyBytes_FromStringAndSize(reinterpret_cast<const char *>(local),
+                                                     static_cast<Py_ssize_t>(staged_length));
         if (result == nullptr) {
             raise_no_result();
         }

@@ -108,9 +108,8 @@ private:
     [[noreturn]] void raise_out_of_range(PyObject *object) const;
 
     uint8_t local[LOCAL_SIZE];
-    uint8_t *stage = local;     // `local`, or the storage of `grown`
+    uint8_t *stage = local; // `local`, or the storage of `grown`
     size_t capacity = LOCAL_SIZE;
     size_t staged_length = 0;
-    PyObject *grown = nullptr;  // the result bytes object, once `local` is outgrown
+    PyObject *grown = nullptr; // the result bytes object, once `local` is outgrown
 };
-

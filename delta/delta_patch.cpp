@@ -51,8 +51,7 @@ bool check_copy(PatchCheck *check, CborReader *reader, uint64_t offset, uint64_t
     CborItem length_item{};
     uint64_t length_position = 0;
     if (!next_item(check, reader, &length_item, &length_position)) {
-        return check->error.code != PATCH_OK ? false
-                                             : fail(check, PATCH_MISSING_LENGTH, position);
+        return check->error.code != PATCH_OK ? false : fail(check, PATCH_MISSING_LENGTH, position);
     }
     if (length_item.major_type != 0) {
         return fail(check, PATCH_MISSING_LENGTH, position);

@@ -78,8 +78,8 @@ bool diagonal_store_reserve(DiagonalStore *store, uint32_t iterations) {
         store->out_of_memory = true;
         return false;
     }
-    auto *slots = static_cast<int32_t *>(
-        core_alloc_zeroed(static_cast<size_t>(4 * grown), sizeof(int32_t)));
+    auto *slots =
+        static_cast<int32_t *>(core_alloc_zeroed(static_cast<size_t>(4 * grown), sizeof(int32_t)));
     if (slots == nullptr) {
         store->out_of_memory = true;
         return false;

@@ -174,8 +174,7 @@ Meeting backward_stretch(const PassLocals &locals, int64_t first, int64_t last) 
 template <bool kForward>
 Meeting visit_stretches(const PassLocals &p, int64_t first, int64_t last, int64_t side_from,
                         bool new_side_above, bool test, int64_t test_lo, int64_t test_hi) {
-    const int64_t cuts[] = {side_from, test ? test_lo : INT64_MAX,
-                            test ? test_hi + 1 : INT64_MAX};
+    const int64_t cuts[] = {side_from, test ? test_lo : INT64_MAX, test ? test_hi + 1 : INT64_MAX};
     for (int64_t d = first; d <= last;) {
         int64_t next = INT64_MAX;
         for (int64_t cut : cuts) {

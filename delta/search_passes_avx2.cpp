@@ -65,25 +65,22 @@ QM_TARGET_AVX2 inline __m256i differing_bytes(__m256i differ) {
 // differs (a lane with none reads 0: its snake is left to the scalar code).
 QM_TARGET_AVX2 inline __m256i equal_leading_bytes(__m256i differ) {
     // Trailing zero bits of 1 to 15, by table lookup.
-    const __m256i counts =
-        _mm256_setr_epi8(0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, //
-                         0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0);
+    const __m256i counts = _mm256_setr_epi8(0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0, //
+                                            0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0);
     return _mm256_shuffle_epi8(counts, differing_bytes(differ));
 }
 
 // Equal bytes from the highest address down, as equal_leading_bytes.
 QM_TARGET_AVX2 inline __m256i equal_trailing_bytes(__m256i differ) {
     // Leading zero bits of 1 to 15 as a 4-bit number.
-    const __m256i counts =
-        _mm256_setr_epi8(0, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, //
-                         0, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i counts = _mm256_setr_epi8(0, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, //
+                                            0, 3, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     return _mm256_shuffle_epi8(counts, differing_bytes(differ));
 }
 
 struct Lanes {
     alignas(32) int32_t value[LANES];
 };
-
 
 // Where a vector of diagonals d, d + 2, ... d + 14 stands against the range
 // [lo, hi] in which the overlap test applies (bounds in 64 bits: they may lie
@@ -142,8 +139,7 @@ QM_TARGET_AVX2 inline __m256i first_lanes(int32_t count) {
 
 // A vector of slots; in the last vector only the active lanes are read or
 // written, so that nothing outside the store's lanes is touched.
-template <bool kLast>
-QM_TARGET_AVX2 inline __m256i load_slots(const int32_t *at, __m256i active) {
+template <bool kLast> QM_TARGET_AVX2 inline __m256i load_slots(const int32_t *at, __m256i active) {
     if constexpr (kLast) {
         return _mm256_maskload_epi32(at, active);
     } else {
@@ -192,8 +188,7 @@ struct VectorPass {
 // (`meeting` then holds where, and the lanes before it are written).
 template <VectorTest kTest, bool kLast>
 QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_t t,
-                                          __m256i diagonals, __m256i active,
-                                          Meeting *meeting) {
+                                          __m256i diagonals, __m256i active, Meeting *meeting) {
     const Bounds &r = p.r;
     const __m256i below = load_slots<kLast>(p.from + t - 1, active);
     const __m256i above = load_slots<kLast>(p.from + t, active);
@@ -223,9 +218,9 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_
         for (int bits = handed_over; bits != 0; bits &= bits - 1) {
             const int lane = std::countr_zero(static_cast<unsigned>(bits));
             const int64_t lane_x = xs.value[lane];
-            ends.value[lane] = static_cast<int32_t>(
-                lane_x +
-                forward_snake(r.old_bytes, r.new_bytes, r.n, r.m, lane_x, lane_x + k + 2 * lane));
+            ends.value[lane] =
+                static_cast<int32_t>(lane_x + forward_snake(r.old_bytes, r.new_bytes, r.n, r.m,
+                                                            lane_x, lane_x + k + 2 * lane));
         }
         end = _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
     }
@@ -261,8 +256,7 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_
 // One vector of backward visits from index j, as forward_vector.
 template <VectorTest kTest, bool kLast>
 QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64_t t,
-                                          __m256i diagonals, __m256i active,
-                                           Meeting *meeting) {
+                                           __m256i diagonals, __m256i active, Meeting *meeting) {
     const Bounds &r = p.r;
     const __m256i below = load_slots<kLast>(p.from + t - 1, active);
     const __m256i above = load_slots<kLast>(p.from + t, active);
@@ -272,9 +266,8 @@ QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64
     // The four bytes before x and y = x + k, inside the region.
     const __m256i old_from = _mm256_sub_epi32(x, _mm256_set1_epi32(GATHER_BYTES));
     const __m256i new_from = _mm256_add_epi32(old_from, diagonals);
-    __m256i safe =
-        _mm256_and_si256(within(old_from, _mm256_set1_epi32(r.n - GATHER_BYTES)),
-                         within(new_from, _mm256_set1_epi32(r.m - GATHER_BYTES)));
+    __m256i safe = _mm256_and_si256(within(old_from, _mm256_set1_epi32(r.n - GATHER_BYTES)),
+                                    within(new_from, _mm256_set1_epi32(r.m - GATHER_BYTES)));
     if constexpr (kLast) {
         safe = _mm256_and_si256(safe, active);
     }
@@ -294,9 +287,9 @@ QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64
         for (int bits = handed_over; bits != 0; bits &= bits - 1) {
             const int lane = std::countr_zero(static_cast<unsigned>(bits));
             const int64_t lane_x = xs.value[lane];
-            starts.value[lane] = static_cast<int32_t>(
-                lane_x -
-                backward_snake(r.old_bytes, r.new_bytes, lane_x, lane_x + first_k + 2 * lane));
+            starts.value[lane] =
+                static_cast<int32_t>(lane_x - backward_snake(r.old_bytes, r.new_bytes, lane_x,
+                                                             lane_x + first_k + 2 * lane));
         }
         start = _mm256_load_si256(reinterpret_cast<const __m256i *>(starts.value));
     }
@@ -364,12 +357,13 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
                                        int32_t lo, int32_t hi) {
     const int32_t parity = lo & 1;
     // The test applies where |j| < i, j = k + delta.
-    const VectorPass p{Bounds{region.old_bytes, region.new_bytes, region.n, region.m, region.delta},
-                       store_lane(store, STORE_FORWARD, parity),
-                       store_lane(store, STORE_FORWARD, parity ^ 1) + parity,
-                       store_lane(store, STORE_BACKWARD, (lo + region.delta) & 1),
-                       1 - int64_t{i} - region.delta,
-                       int64_t{i} - 1 - region.delta};
+    const VectorPass p{
+        Bounds{region.old_bytes, region.new_bytes, region.n, region.m, region.delta},
+        store_lane(store, STORE_FORWARD, parity),
+        store_lane(store, STORE_FORWARD, parity ^ 1) + parity,
+        store_lane(store, STORE_BACKWARD, (lo + region.delta) & 1),
+        1 - int64_t{i} - region.delta,
+        int64_t{i} - 1 - region.delta};
     // The lanes' diagonals and the slot follow the loop instead of being
     // derived from k each time.
     VectorCursor at{lo, lo >> 1, _mm256_add_epi32(_mm256_set1_epi32(lo), lane_steps())};
@@ -378,9 +372,10 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
     if constexpr (kTestOverlap) {
         // The vectors before the test range, those inside it (every lane
         // tested, nothing checked), and those after it.
-        if (vector_run<true, TEST_CHECKED>(p, &at, std::min(last_whole, p.test_lo - 1), &meeting) ||
+        if (vector_run<true, TEST_CHECKED>(p, &at, std::min(last_whole, p.test_lo - 1),
+                                           &meeting) ||
             vector_run<true, TEST_EVERY_LANE>(p, &at, std::min(last_whole, p.test_hi - SPAN),
-                                         &meeting) ||
+                                              &meeting) ||
             vector_run<true, TEST_CHECKED>(p, &at, last_whole, &meeting)) {
             return meeting;
         }
@@ -395,16 +390,17 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
 }
 
 template <bool kTestOverlap>
-QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore *store,
-                                        int32_t i, int32_t lo, int32_t hi) {
+QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore *store, int32_t i,
+                                        int32_t lo, int32_t hi) {
     const int32_t parity = lo & 1;
     // The test applies where |k| <= i, k = j - delta.
-    const VectorPass p{Bounds{region.old_bytes, region.new_bytes, region.n, region.m, region.delta},
-                       store_lane(store, STORE_BACKWARD, parity),
-                       store_lane(store, STORE_BACKWARD, parity ^ 1) + parity,
-                       store_lane(store, STORE_FORWARD, (lo - region.delta) & 1),
-                       -int64_t{i},
-                       int64_t{i}};
+    const VectorPass p{
+        Bounds{region.old_bytes, region.new_bytes, region.n, region.m, region.delta},
+        store_lane(store, STORE_BACKWARD, parity),
+        store_lane(store, STORE_BACKWARD, parity ^ 1) + parity,
+        store_lane(store, STORE_FORWARD, (lo - region.delta) & 1),
+        -int64_t{i},
+        int64_t{i}};
     VectorCursor at{lo, lo >> 1,
                     _mm256_add_epi32(_mm256_set1_epi32(lo - region.delta), lane_steps())};
     Meeting meeting{false, 0, 0, 0};
@@ -413,9 +409,10 @@ QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore
         // As forward; the test range is over k, the loop over j = k + delta.
         const int64_t test_first = p.test_lo + region.delta;
         const int64_t test_last = p.test_hi + region.delta;
-        if (vector_run<false, TEST_CHECKED>(p, &at, std::min(last_whole, test_first - 1), &meeting) ||
+        if (vector_run<false, TEST_CHECKED>(p, &at, std::min(last_whole, test_first - 1),
+                                            &meeting) ||
             vector_run<false, TEST_EVERY_LANE>(p, &at, std::min(last_whole, test_last - SPAN),
-                                          &meeting) ||
+                                               &meeting) ||
             vector_run<false, TEST_CHECKED>(p, &at, last_whole, &meeting)) {
             return meeting;
         }

@@ -25,8 +25,9 @@ std::unordered_set<uint64_t> half_values() {
         if (exponent == 31 || (exponent == 0 && mantissa != 0)) {
             continue;
         }
-        double value = exponent == 0 ? std::ldexp(mantissa, -24)
-                                     : std::ldexp(mantissa + 1024, static_cast<int>(exponent) - 25);
+        double value = exponent == 0
+                           ? std::ldexp(mantissa, -24)
+                           : std::ldexp(mantissa + 1024, static_cast<int>(exponent) - 25);
         values.insert(std::bit_cast<uint64_t>((h & 0x8000) != 0 ? -value : value));
     }
     return values;
@@ -34,7 +35,8 @@ std::unordered_set<uint64_t> half_values() {
 
 size_t expected_size(double value) {
     static const std::unordered_set<uint64_t> halves = half_values();
-    if (std::isnan(value) || std::isinf(value) || halves.count(std::bit_cast<uint64_t>(value)) != 0) {
+    if (std::isnan(value) || std::isinf(value) ||
+        halves.count(std::bit_cast<uint64_t>(value)) != 0) {
         return 3;
     }
     const float single = static_cast<float>(value);

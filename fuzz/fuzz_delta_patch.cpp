@@ -15,7 +15,8 @@ namespace {
 
 // The expected result of patching `old_value` with `delta`, or the code of the
 // reason why the delta is refused.
-int32_t reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta, std::vector<uint8_t> &out) {
+int32_t reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta,
+                        std::vector<uint8_t> &out) {
     if (delta.length == 1 && delta.data[0] == UNCHANGED_DELTA) {
         out.assign(old_value.data, old_value.data + old_value.length);
         return PATCH_OK;
@@ -39,7 +40,8 @@ int32_t reference_patch(const ByteBuffer &old_value, const ByteBuffer &delta, st
                 return PATCH_MISSING_LENGTH;
             }
             position += length.size;
-            if (item.argument > old_value.length || length.argument > old_value.length - item.argument) {
+            if (item.argument > old_value.length ||
+                length.argument > old_value.length - item.argument) {
                 return PATCH_RANGE_OUTSIDE_OLD;
             }
             out.insert(out.end(), old_value.data + item.argument,
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (result != nullptr) {
         FUZZ_CHECK(result->length == expected.size());
         FUZZ_CHECK(result->length <= result->capacity);
-        FUZZ_CHECK(expected.empty() || std::memcmp(result->data, expected.data(), expected.size()) == 0);
+        FUZZ_CHECK(expected.empty() ||
+                   std::memcmp(result->data, expected.data(), expected.size()) == 0);
     }
     byte_buffer_free(result);
     return 0;

@@ -32,11 +32,13 @@ std::vector<uint8_t> derive_new_value(const ByteBuffer &old_value, const ByteBuf
         if ((op & 0x80) != 0 && old_value.length > 0 && recipe.length - i >= 3) {
             const uint64_t offset = (uint64_t{r[i]} | uint64_t{r[i + 1]} << 8) % old_value.length;
             const uint64_t wanted = uint64_t{r[i + 2] + 1u} * ((op & 0x7Fu) + 1u);
-            const uint64_t count = wanted < old_value.length - offset ? wanted : old_value.length - offset;
+            const uint64_t count =
+                wanted < old_value.length - offset ? wanted : old_value.length - offset;
             out.insert(out.end(), old_value.data + offset, old_value.data + offset + count);
             i += 3;
         } else {
-            const size_t count = (op & 0x7Fu) + 1u < recipe.length - i ? (op & 0x7Fu) + 1u : recipe.length - i;
+            const size_t count =
+                (op & 0x7Fu) + 1u < recipe.length - i ? (op & 0x7Fu) + 1u : recipe.length - i;
             out.insert(out.end(), r + i, r + i + count);
             i += count;
         }
@@ -49,9 +51,11 @@ bool is_replacement(const ByteBuffer &delta, const ByteBuffer &new_value) {
         return false;
     }
     const RefItem item = read_item(delta.data, delta.length);
-    return item.readable && item.major == 2 && (delta.data[0] & 0x1F) < 28 && item.size == delta.length &&
-           item.content_length == new_value.length && has_shortest_head(item) &&
-           (new_value.length == 0 || std::memcmp(item.content, new_value.data, new_value.length) == 0);
+    return item.readable && item.major == 2 && (delta.data[0] & 0x1F) < 28 &&
+           item.size == delta.length && item.content_length == new_value.length &&
+           has_shortest_head(item) &&
+           (new_value.length == 0 ||
+            std::memcmp(item.content, new_value.data, new_value.length) == 0);
 }
 
 void check_edit_script(const ByteBuffer &delta) {
@@ -76,9 +80,11 @@ void check_edit_script(const ByteBuffer &delta) {
     }
 }
 
-void check_form(const ByteBuffer &old_value, const ByteBuffer &new_value, const ByteBuffer &delta) {
+void check_form(const ByteBuffer &old_value, const ByteBuffer &new_value,
+                const ByteBuffer &delta) {
     const bool equal = old_value.length == new_value.length &&
-                       (new_value.length == 0 || std::memcmp(old_value.data, new_value.data, new_value.length) == 0);
+                       (new_value.length == 0 ||
+                        std::memcmp(old_value.data, new_value.data, new_value.length) == 0);
     if (equal && new_value.length >= 2) {
         FUZZ_CHECK(delta.length == 1 && delta.data[0] == 0xF6);
         return;
@@ -90,7 +96,9 @@ void check_form(const ByteBuffer &old_value, const ByteBuffer &new_value, const 
     check_edit_script(delta);
 }
 
-uint64_t fixed_clock() { return 1000; }
+uint64_t fixed_clock() {
+    return 1000;
+}
 
 // A monitor whose load selects effort mode `mode` (1 to 4), with a clock that
 // stands still so that nothing of the load retires or is added between calls.
@@ -133,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t iteration_limit = (data[0] & 2) != 0 ? 1 + (data[0] >> 3) : 10000;
     const int32_t store_limit = (data[0] & 4) != 0 ? 16 << (data[0] >> 5) : 2147483647;
     search_kernel_use_for_tests(search_kernel_get(SEARCH_KERNEL_SCALAR));
-    ByteBuffer *delta = delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
+    ByteBuffer *delta =
+        delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
     FUZZ_CHECK(delta != nullptr);
     for (int32_t id = SEARCH_KERNEL_SCALAR + 1; id < SEARCH_KERNEL_COUNT; ++id) {
         const SearchKernel *kernel = search_kernel_get(id);
@@ -141,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         }
         search_kernel_use_for_tests(kernel);
-        ByteBuffer *other = delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
+        ByteBuffer *other =
+            delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
         FUZZ_CHECK(other != nullptr && other->length == delta->length);
-        FUZZ_CHECK(delta->length == 0 || std::memcmp(other->data, delta->data, delta->length) == 0);
+        FUZZ_CHECK(delta->length == 0 ||
+                   std::memcmp(other->data, delta->data, delta->length) == 0);
         byte_buffer_free(other);
     }
     search_kernel_use_for_tests(nullptr);
@@ -151,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check_form(old_value, new_value, *delta);
     ByteBuffer *patched = delta_patch(&old_value, delta);
     FUZZ_CHECK(patched != nullptr && patched->length == new_value.length);
-    FUZZ_CHECK(new_value.length == 0 || std::memcmp(patched->data, new_value.data, new_value.length) == 0);
+    FUZZ_CHECK(new_value.length == 0 ||
+               std::memcmp(patched->data, new_value.data, new_value.length) == 0);
     byte_buffer_free(patched);
     byte_buffer_free(delta);
     return 0;

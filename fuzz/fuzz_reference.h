@@ -12,7 +12,7 @@ struct RefItem {
     uint64_t argument;
     const uint8_t *content; // definite strings only
     uint64_t content_length;
-    size_t size;            // bytes the item takes, content included
+    size_t size; // bytes the item takes, content included
 };
 
 inline size_t argument_width(int additional) {
@@ -24,7 +24,10 @@ inline RefItem read_item(const uint8_t *data, size_t left) {
     RefItem item{true, data[0] >> 5, 0, nullptr, 0, 1};
     const int additional = data[0] & 0x1F;
     if (item.major == 7) {
-        const size_t float_bytes = data[0] == 0xF9 ? 2 : data[0] == 0xFA ? 4 : data[0] == 0xFB ? 8 : 0;
+        const size_t float_bytes = data[0] == 0xF9   ? 2
+                                   : data[0] == 0xFA ? 4
+                                   : data[0] == 0xFB ? 8
+                                                     : 0;
         item.readable = float_bytes < left;
         item.size += float_bytes;
         return item;
@@ -58,6 +61,10 @@ inline RefItem read_item(const uint8_t *data, size_t left) {
 inline bool has_shortest_head(const RefItem &item) {
     const size_t head = item.size - item.content_length;
     const uint64_t value = item.argument;
-    const size_t shortest = value < 24 ? 1 : value <= 0xFF ? 2 : value <= 0xFFFF ? 3 : value <= 0xFFFFFFFFu ? 5 : 9;
+    const size_t shortest = value < 24             ? 1
+                            : value <= 0xFF        ? 2
+                            : value <= 0xFFFF      ? 3
+                            : value <= 0xFFFFFFFFu ? 5
+                                                   : 9;
     return head == shortest;
 }

@@ -26,7 +26,8 @@ template <typename Tag> struct InBuffer {
     pybind11::bytes source; // keeps the storage behind `view` alive
     ByteBuffer view;
 
-    explicit InBuffer(pybind11::bytes bytes) : source(std::move(bytes)), view(bytes_view(source)) {}
+    explicit InBuffer(pybind11::bytes bytes)
+        : source(std::move(bytes)), view(bytes_view(source)) {}
     InBuffer(const InBuffer &) = delete;
     InBuffer &operator=(const InBuffer &) = delete;
     // The storage belongs to `source`: forget it, never free it.

@@ -18,7 +18,8 @@ std::string patch_error_message(const PatchError &error, const ByteBuffer &old_v
         return "truncated delta: the item" + at + " runs past its end (" +
                std::to_string(delta.length) + " bytes)";
     case PATCH_MISSING_LENGTH:
-        return "bad delta: the copy offset" + at + " is not followed by an unsigned integer length";
+        return "bad delta: the copy offset" + at +
+               " is not followed by an unsigned integer length";
     case PATCH_RANGE_OUTSIDE_OLD:
         return "bad delta: the copy" + at + " (offset " + std::to_string(error.offset) +
                ", length " + std::to_string(error.length) + ") lies outside the old value (" +
@@ -72,7 +73,8 @@ PythonOutBuffer diff_buffers(const PythonInBuffer &old_value, const PythonInBuff
 
 PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuffer &diff) {
     PatchError error{};
-    PythonOutBuffer out{byte_buffer_free, delta_patch_checked(&old_value.view, &diff.view, &error)};
+    PythonOutBuffer out{byte_buffer_free,
+                        delta_patch_checked(&old_value.view, &diff.view, &error)};
     if (out.buffer != nullptr) {
         return out;
     }
@@ -81,9 +83,10 @@ PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuf
     }
     const bool unchanged_delta = diff.view.length == 1 && diff.view.data[0] == UNCHANGED_DELTA;
     if (error.code == PATCH_TOO_LONG && unchanged_delta) {
-        throw py::value_error("patched value too long: the unchanged delta copies an old value of " +
-                              std::to_string(old_value.view.length) + " bytes; at most " +
-                              std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed");
+        throw py::value_error(
+            "patched value too long: the unchanged delta copies an old value of " +
+            std::to_string(old_value.view.length) + " bytes; at most " +
+            std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed");
     }
     throw py::value_error(patch_error_message(error, old_value.view, diff.view));
 }

@@ -57,10 +57,10 @@ protected:
 inline std::string kernel_name(const ::testing::TestParamInfo<int32_t> &info) {
     return info.param == SEARCH_KERNEL_SCALAR ? "scalar"
            : info.param == SEARCH_KERNEL_AVX2 ? "avx2"
-                                               : "kernel" + std::to_string(info.param);
+                                              : "kernel" + std::to_string(info.param);
 }
 
-#define INSTANTIATE_FOR_EACH_KERNEL(suite)                                                         \
+#define INSTANTIATE_FOR_EACH_KERNEL(suite)                                                        \
     INSTANTIATE_TEST_SUITE_P(Kernels, suite, ::testing::Range(0, int32_t{SEARCH_KERNEL_COUNT}),   \
                              search_test::kernel_name)
 

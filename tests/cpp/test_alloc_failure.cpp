@@ -27,7 +27,8 @@ namespace {
 
 TEST(AllocFailure, FailOnceHookFailsOnlyTheChosenAllocation) {
     core_alloc_fail_once(1);
-    void *blocks[4] = {core_alloc(8), core_alloc_zeroed(1, 8), core_realloc(nullptr, 8), core_alloc(8)};
+    void *blocks[4] = {core_alloc(8), core_alloc_zeroed(1, 8), core_realloc(nullptr, 8),
+                       core_alloc(8)};
     core_alloc_fail_after(-1);
     EXPECT_NE(blocks[0], nullptr);
     EXPECT_EQ(blocks[1], nullptr);
@@ -53,15 +54,17 @@ void expect_exact_block(const CborWriter *writer) {
 bool write_document(CborWriter *w) {
     static const char text[] = "the quick brown fox jumps over the lazy dog";
     static const uint8_t blob[300] = {1, 2, 3};
-    const double floats[] = {1.5, 0.1, 65504.0, 1e300, -0.0, 3.4028234663852886e38, NAN, -INFINITY};
+    const double floats[] = {1.5, 0.1,      65504.0, 1e300, -0.0, 3.4028234663852886e38,
+                             NAN, -INFINITY};
     bool ok = cbor_write_array(w, CBOR_INDEFINITE) == 0 && cbor_write_uint(w, 23) == 0 &&
               cbor_write_uint(w, 255) == 0 && cbor_write_uint(w, 65536) == 0 &&
               cbor_write_uint(w, UINT64_MAX) == 0 && cbor_write_negint(w, -1) == 0 &&
               cbor_write_negint(w, INT64_MIN) == 0 && cbor_write_map(w, 2) == 0 &&
               cbor_write_textstring(w, text, sizeof text - 1) == 0 &&
-              cbor_write_bytestring(w, blob, sizeof blob) == 0 && cbor_write_textstring(w, "", 0) == 0 &&
-              cbor_write_array(w, 3) == 0 && cbor_write_true(w) == 0 && cbor_write_false(w) == 0 &&
-              cbor_write_null(w) == 0 && cbor_write_bytestring(w, nullptr, CBOR_INDEFINITE) == 0 &&
+              cbor_write_bytestring(w, blob, sizeof blob) == 0 &&
+              cbor_write_textstring(w, "", 0) == 0 && cbor_write_array(w, 3) == 0 &&
+              cbor_write_true(w) == 0 && cbor_write_false(w) == 0 && cbor_write_null(w) == 0 &&
+              cbor_write_bytestring(w, nullptr, CBOR_INDEFINITE) == 0 &&
               cbor_write_bytestring(w, blob, 1) == 0 && cbor_write_break(w) == 0;
     for (double value : floats) {
         ok = ok && cbor_write_float(w, value) >= 0;
@@ -87,10 +90,12 @@ bool read_all(const Bytes &input, std::vector<ReadItem> *items) {
     items->clear();
     while (CborItem *item = cbor_reader_next(reader)) {
         ReadItem record{item->initial_byte, item->length, item->value.uint, {}};
-        const bool has_copy = (item->major_type == 2 || item->major_type == 3) && item->value.bytes != nullptr;
+        const bool has_copy =
+            (item->major_type == 2 || item->major_type == 3) && item->value.bytes != nullptr;
         if (has_copy) {
             record.value = 0;
-            record.copy.assign(item->value.bytes, item->value.bytes + item->length + (item->major_type == 3));
+            record.copy.assign(item->value.bytes,
+                               item->value.bytes + item->length + (item->major_type == 3));
         }
         items->push_back(record);
         cbor_item_free(item);
@@ -160,7 +165,9 @@ ByteBuffer view_of(const Bytes &bytes) {
     return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
 }
 
-Bytes text_bytes(const char *text) { return Bytes(text, text + std::char_traits<char>::length(text)); }
+Bytes text_bytes(const char *text) {
+    return Bytes(text, text + std::char_traits<char>::length(text));
+}
 
 struct PatchCase {
     const char *name;
@@ -183,10 +190,21 @@ PatchCase too_long_case() {
 TEST(AllocFailure, PatchFailsCleanlyAtEveryAllocation) {
     const Bytes hello = text_bytes("hello world");
     const PatchCase cases[] = {
-        {"edit script", hello, {0x00, 0x05, 0x41, 0x2C, 0x06, 0x05}, PATCH_OK, text_bytes("hello,world")},
+        {"edit script",
+         hello,
+         {0x00, 0x05, 0x41, 0x2C, 0x06, 0x05},
+         PATCH_OK,
+         text_bytes("hello,world")},
         {"unchanged", hello, {0xF6}, PATCH_OK, hello},
-        {"indefinite string", hello, {0x5F, 0x41, 0x61, 0x41, 0x62, 0xFF, 0x00, 0x01}, PATCH_OK, text_bytes("abh")},
-        {"skipped items", hello, {0x82, 0x00, 0x05, 0xC2, 0x20, 0xF5, 0x63, 0x21, 0x21, 0x21}, PATCH_OK,
+        {"indefinite string",
+         hello,
+         {0x5F, 0x41, 0x61, 0x41, 0x62, 0xFF, 0x00, 0x01},
+         PATCH_OK,
+         text_bytes("abh")},
+        {"skipped items",
+         hello,
+         {0x82, 0x00, 0x05, 0xC2, 0x20, 0xF5, 0x63, 0x21, 0x21, 0x21},
+         PATCH_OK,
          text_bytes("hello!!!")},
         {"empty result", hello, {0x40, 0x60}, PATCH_OK, {}},
         {"truncated string", hello, {0x00, 0x05, 0x45, 0x41, 0x42}, PATCH_TRUNCATED, {}},
@@ -282,7 +300,8 @@ void expect_valid_delta(const DiffCase &c, const ByteBuffer *delta) {
         const size_t size = c.new_value.size();
         const size_t head = size < 24 ? 1 : size < 256 ? 2 : size < 65536 ? 3 : 5;
         EXPECT_EQ(bytes.size(), size + head);
-        EXPECT_TRUE(std::equal(c.new_value.begin(), c.new_value.end(), bytes.end() - static_cast<long>(c.new_value.size())));
+        EXPECT_TRUE(std::equal(c.new_value.begin(), c.new_value.end(),
+                               bytes.end() - static_cast<long>(c.new_value.size())));
     }
 }
 
@@ -291,7 +310,8 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
         SCOPED_TRACE(c.name);
         const ByteBuffer old_view = view_of(c.old_value);
         const ByteBuffer new_view = view_of(c.new_value);
-        ByteBuffer *unhindered = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit);
+        ByteBuffer *unhindered =
+            delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit);
         ASSERT_NE(unhindered, nullptr);
         const Bytes expected = bytes_of(unhindered);
         byte_buffer_free(unhindered);
@@ -305,7 +325,8 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
         }
         fail_each_allocation(
             [&](bool only_once) {
-                ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit);
+                ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647,
+                                                         c.iteration_limit);
                 if (delta == nullptr) {
                     return false;
                 }

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 struct FloatWrite {
     int32_t status;
     Bytes bytes;

@@ -14,7 +14,6 @@
 
 namespace {
 
-
 // Runs `write` on a fresh writer and returns the bytes it appended.
 Bytes written_by(const std::function<int32_t(CborWriter *)> &write) {
     CborWriter *writer = cbor_writer_new();
@@ -24,7 +23,6 @@ Bytes written_by(const std::function<int32_t(CborWriter *)> &write) {
     cbor_writer_free(writer);
     return result;
 }
-
 
 } // namespace
 

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 Bytes from_hex(const std::string &hex) {
     Bytes out;
     std::string digits;
@@ -30,7 +29,9 @@ Bytes from_hex(const std::string &hex) {
     return out;
 }
 
-Bytes from_text(const std::string &text) { return Bytes(text.begin(), text.end()); }
+Bytes from_text(const std::string &text) {
+    return Bytes(text.begin(), text.end());
+}
 
 ByteBuffer view_of(const Bytes &bytes) {
     return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
@@ -63,24 +64,24 @@ TEST(DeltaPatch, DeltasThatApplyGiveTheirValues) {
         {"4B 68 65 6C 6C 6F 20 77 6F 72 6C 64", "hello world"},
         {"40", ""},
         {"", ""},
-        {"F6", "hello world"},     // the unchanged delta alone: a copy of the old value
-        {"F6 00 05", "hello"},     // among other items F6 is skipped
+        {"F6", "hello world"}, // the unchanged delta alone: a copy of the old value
+        {"F6 00 05", "hello"}, // among other items F6 is skipped
         {"00 05 F6", "hello"},
-        {"61 41", "A"},            // a text string's content, without its terminator
-        {"82 00 05", "hello"},     // an array head is skipped, its elements form a match
-        {"A1 00 05", "hello"},     // so is a map head
-        {"20 F5 00 05", "hello"},  // negative integer and true are skipped
-        {"C2 00 05", "hello"},     // a tag is skipped
+        {"61 41", "A"},           // a text string's content, without its terminator
+        {"82 00 05", "hello"},    // an array head is skipped, its elements form a match
+        {"A1 00 05", "hello"},    // so is a map head
+        {"20 F5 00 05", "hello"}, // negative integer and true are skipped
+        {"C2 00 05", "hello"},    // a tag is skipped
         {"FB 3F F0 00 00 00 00 00 00 00 05", "hello"}, // so is a float
         {"00 1B 00 00 00 00 00 00 00 05", "hello"},    // an 8-byte length argument
         {"1B 00 00 00 00 00 00 00 06 18 05", "world"}, // an 8-byte offset, a 1-byte length
-        {"5F 41 61 41 62 FF", "ab"},   // indefinite byte string: the chunks, not the head
+        {"5F 41 61 41 62 FF", "ab"}, // indefinite byte string: the chunks, not the head
         {"7F 61 61 62 62 63 FF", "abc"},
         {"5F FF", ""},
-        {"0B 00", ""},                 // an empty copy at the very end of the old value
-        {"00 0B", "hello world"},      // the whole old value
-        {"1C 01", "h"},                // reserved 1C reads as the unsigned integer 0
-        {"0A 01 0A 01 0A 01", "ddd"},  // offsets need not increase; ranges may repeat
+        {"0B 00", ""},                // an empty copy at the very end of the old value
+        {"00 0B", "hello world"},     // the whole old value
+        {"1C 01", "h"},               // reserved 1C reads as the unsigned integer 0
+        {"0A 01 0A 01 0A 01", "ddd"}, // offsets need not increase; ranges may repeat
         {"59 00 03 78 79 7A 06 05", "xyzworld"},
     };
     for (const GoodCase &c : cases) {
@@ -108,19 +109,19 @@ struct BadCase {
 
 TEST(DeltaPatch, BadDeltasReportWhatAndWhere) {
     const BadCase cases[] = {
-        {"00 05 00", PATCH_MISSING_LENGTH, 2},     // an offset at the end
-        {"00 41 58", PATCH_MISSING_LENGTH, 0},     // an offset followed by a byte string
-        {"00 05 06 20", PATCH_MISSING_LENGTH, 2},  // an offset followed by a negative integer
+        {"00 05 00", PATCH_MISSING_LENGTH, 2},    // an offset at the end
+        {"00 41 58", PATCH_MISSING_LENGTH, 0},    // an offset followed by a byte string
+        {"00 05 06 20", PATCH_MISSING_LENGTH, 2}, // an offset followed by a negative integer
         {"00 05 06 F6", PATCH_MISSING_LENGTH, 2},
-        {"00 19 01", PATCH_TRUNCATED, 1},          // the length's head runs past the end
-        {"00 05 45 41 42", PATCH_TRUNCATED, 2},    // 5 bytes announced, 2 present
+        {"00 19 01", PATCH_TRUNCATED, 1},       // the length's head runs past the end
+        {"00 05 45 41 42", PATCH_TRUNCATED, 2}, // 5 bytes announced, 2 present
         {"18", PATCH_TRUNCATED, 0},
         {"4B 68 65", PATCH_TRUNCATED, 0},
         {"FB 00 00 00 00 00 00 00", PATCH_TRUNCATED, 0},
         {"00 05 5B FF FF FF FF FF FF FF FF 00", PATCH_TRUNCATED, 2},
-        {"5F 41 61 42 62", PATCH_TRUNCATED, 3},    // a chunk cut short
-        {"00 0C", PATCH_RANGE_OUTSIDE_OLD, 0},     // one byte past the end
-        {"0C 00", PATCH_RANGE_OUTSIDE_OLD, 0},     // offset past the end, even when empty
+        {"5F 41 61 42 62", PATCH_TRUNCATED, 3}, // a chunk cut short
+        {"00 0C", PATCH_RANGE_OUTSIDE_OLD, 0},  // one byte past the end
+        {"0C 00", PATCH_RANGE_OUTSIDE_OLD, 0},  // offset past the end, even when empty
         {"00 05 06 06", PATCH_RANGE_OUTSIDE_OLD, 2},
         {"1B FF FF FF FF FF FF FF FF 02", PATCH_RANGE_OUTSIDE_OLD, 0}, // offset + length wraps
         {"01 1B FF FF FF FF FF FF FF FF", PATCH_RANGE_OUTSIDE_OLD, 0},
@@ -170,8 +171,8 @@ TEST(DeltaPatch, EveryTruncationOfADelta) {
     };
     for (const Cut &cut : cuts) {
         SCOPED_TRACE(cut.length);
-        Outcome outcome = run_patch(HELLO, Bytes(delta.begin(), delta.begin() +
-                                                                   static_cast<long>(cut.length)));
+        Outcome outcome =
+            run_patch(HELLO, Bytes(delta.begin(), delta.begin() + static_cast<long>(cut.length)));
         EXPECT_EQ(outcome.error.code, cut.code);
         if (cut.expected == nullptr) {
             EXPECT_EQ(outcome.result, nullptr);
@@ -195,7 +196,9 @@ TEST(DeltaPatch, NullViewsCountAsEmpty) {
 
 // The old view claims far more bytes than it has: a patch that refuses
 // oversized output before copying never reads them (the sanitizer would see it).
-ByteBuffer huge_view(uint8_t *storage, uint64_t length) { return ByteBuffer{storage, length, length}; }
+ByteBuffer huge_view(uint8_t *storage, uint64_t length) {
+    return ByteBuffer{storage, length, length};
+}
 
 TEST(DeltaPatch, OversizedOutputIsRefusedBeforeAnyCopy) {
     uint8_t storage[16] = {};
@@ -251,8 +254,9 @@ TEST(DeltaPatch, ResultIsAllocatedAtItsFinalSize) {
 // Every allocation in turn fails: the patch reports exhausted memory and frees
 // everything it made (the leak checker sees the rest), or gives the right value.
 TEST(DeltaPatch, EveryAllocationFailureIsClean) {
-    const char *deltas[] = {"00 05 41 2C 06 05", "F6", "5F 41 61 41 62 FF 00 03",
-                            "4B 68 65 6C 6C 6F 20 77 6F 72 6C 64", "82 00 05 F5 61 41", "40"};
+    const char *deltas[] = {"00 05 41 2C 06 05",       "F6",
+                            "5F 41 61 41 62 FF 00 03", "4B 68 65 6C 6C 6F 20 77 6F 72 6C 64",
+                            "82 00 05 F5 61 41",       "40"};
     for (const char *hex : deltas) {
         SCOPED_TRACE(hex);
         const Bytes delta = from_hex(hex);

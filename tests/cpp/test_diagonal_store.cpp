@@ -63,9 +63,9 @@ TEST(DiagonalStore, LanesSplitByDirectionAndParity) {
         bool forward;
         int32_t diagonal;
         uint32_t slot;
-    } cases[] = {{true, 0, 4},    {true, 2, 5},    {true, -2, 3},   {true, -8, 0},
-                 {true, 1, 12},   {true, -1, 11},  {true, 7, 15},   {false, 0, 20},
-                 {false, -3, 26}, {false, 3, 29},  {false, 6, 23},  {false, -7, 24}};
+    } cases[] = {{true, 0, 4},    {true, 2, 5},   {true, -2, 3},  {true, -8, 0},
+                 {true, 1, 12},   {true, -1, 11}, {true, 7, 15},  {false, 0, 20},
+                 {false, -3, 26}, {false, 3, 29}, {false, 6, 23}, {false, -7, 24}};
     for (const auto &c : cases) {
         int32_t value = static_cast<int32_t>(100 + c.slot);
         if (c.forward) {

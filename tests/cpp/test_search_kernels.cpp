@@ -72,8 +72,8 @@ bool same_lanes(const DiagonalStore *a, const DiagonalStore *b) {
 // Runs the iterations of one middle-snake search over the whole values with
 // `kernel` and with the scalar reference side by side, up to `iterations` or
 // the meeting; every pass must give the same meeting and leave the same store.
-void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value,
-                        const Bytes &new_value, int32_t iterations) {
+void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value, const Bytes &new_value,
+                        int32_t iterations) {
     const SearchKernel *reference = search_kernel_get(SEARCH_KERNEL_SCALAR);
     const auto n = static_cast<int32_t>(old_value.size());
     const auto m = static_cast<int32_t>(new_value.size());
@@ -85,18 +85,17 @@ void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value,
         forward_set(store, 0, 0);
         backward_set(store, 0, n);
     }
-    const bool forward_rule =
-        (static_cast<uint32_t>(region.delta) & SEARCH_FORWARD_OVERLAP_BITS) ==
-        SEARCH_FORWARD_OVERLAP_BITS;
+    const bool forward_rule = (static_cast<uint32_t>(region.delta) &
+                               SEARCH_FORWARD_OVERLAP_BITS) == SEARCH_FORWARD_OVERLAP_BITS;
     for (int32_t i = 1; i <= iterations; ++i) {
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
-        Meeting expected = reference->forward(region, stores[0], i, -reach_old, reach_new,
-                                              forward_rule);
+        Meeting expected =
+            reference->forward(region, stores[0], i, -reach_old, reach_new, forward_rule);
         Meeting got = kernel->forward(region, stores[1], i, -reach_old, reach_new, forward_rule);
         if (!expected.found) {
-            expected = reference->backward(region, stores[0], i, -reach_new, reach_old,
-                                           !forward_rule);
+            expected =
+                reference->backward(region, stores[0], i, -reach_new, reach_old, !forward_rule);
             got = kernel->backward(region, stores[1], i, -reach_new, reach_old, !forward_rule);
         }
         ASSERT_EQ(got.found, expected.found) << "iteration " << i;
@@ -155,8 +154,7 @@ TEST_P(SearchKernels, DeltasAreByteIdenticalToTheScalarOnes) {
             search_kernel_use_for_tests(kernel_);
             ASSERT_FALSE(expected.empty());
             ASSERT_EQ(delta_bytes(old_value, new_value, limit), expected)
-                << "old " << old_value.size() << " new " << new_value.size() << " limit "
-                << limit;
+                << "old " << old_value.size() << " new " << new_value.size() << " limit " << limit;
             ++compared;
         }
     }

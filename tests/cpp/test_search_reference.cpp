@@ -193,9 +193,8 @@ private:
         if (f.x < bp.x && f.y < bp.y) {
             int32_t dx = bp.x - f.x;
             int32_t dy = bp.y - f.y;
-            bool retry =
-                std::min(dx, dy) >= SEARCH_RETRY_MIN_SIDE &&
-                int64_t{dx} * dy < int64_t{n} * n / 2 + SEARCH_RETRY_AREA_BIAS;
+            bool retry = std::min(dx, dy) >= SEARCH_RETRY_MIN_SIDE &&
+                         int64_t{dx} * dy < int64_t{n} * n / 2 + SEARCH_RETRY_AREA_BIAS;
             if (!retry && limit <= 0) {
                 events.push_back({SEARCH_EVENT_QUARTER_CUT, dx, dy}); // heard when decided
             }
@@ -204,8 +203,7 @@ private:
             }
             bool ok;
             if (retry) {
-                ok = middle(x0 + f.x, dx, y0 + f.y, dy,
-                            std::max(limit, SEARCH_RETRY_MIN_LIMIT));
+                ok = middle(x0 + f.x, dx, y0 + f.y, dy, std::max(limit, SEARCH_RETRY_MIN_LIMIT));
             } else if (limit > 0) {
                 ok = split_point(x0 + f.x, dx / 2, dx, y0 + f.y, dy / 2, dy, limit / 2);
             } else {
@@ -224,11 +222,13 @@ private:
         Point cut = (n - bp.x) + (m - bp.y) > f.x + f.y ? bp : f;
         int32_t part_limit = limit_;
         if (n > m) {
-            if ((cut.y == 0 || cut.y == m) && SEARCH_CORNER_FRACTION * std::min(cut.x, n - cut.x) <= n) {
+            if ((cut.y == 0 || cut.y == m) &&
+                SEARCH_CORNER_FRACTION * std::min(cut.x, n - cut.x) <= n) {
                 cut.x = n / 2;
                 part_limit = limit / 2;
             }
-        } else if ((cut.x == 0 || cut.x == n) && SEARCH_CORNER_FRACTION * std::min(cut.y, m - cut.y) <= m) {
+        } else if ((cut.x == 0 || cut.x == n) &&
+                   SEARCH_CORNER_FRACTION * std::min(cut.y, m - cut.y) <= m) {
             cut.y = m / 2;
             part_limit = limit / 2;
         }

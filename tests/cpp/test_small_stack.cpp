@@ -108,17 +108,21 @@ std::vector<Pair> adversarial_pairs(size_t size, size_t step, size_t slow_size) 
     pairs.push_back(Pair{"two-letter alphabet", binary, flipped(binary, 0, step, 1)});
     pairs.push_back(Pair{"one long run", Bytes(size, 0), flipped(Bytes(size, 0), 0, step, 1)});
 
-    Pair shuffled{"shuffled blocks", Bytes(base.begin(), base.begin() + static_cast<long>(slow_size)), {}};
+    Pair shuffled{
+        "shuffled blocks", Bytes(base.begin(), base.begin() + static_cast<long>(slow_size)), {}};
     const size_t block = 512;
     const size_t blocks = slow_size / block;
     for (size_t i = 0; i < blocks; ++i) {
         const size_t from = (i * 7919 % blocks) * block;
-        shuffled.new_value.insert(shuffled.new_value.end(), shuffled.old_value.begin() + static_cast<long>(from),
+        shuffled.new_value.insert(shuffled.new_value.end(),
+                                  shuffled.old_value.begin() + static_cast<long>(from),
                                   shuffled.old_value.begin() + static_cast<long>(from + block));
     }
     pairs.push_back(shuffled);
     pairs.push_back(Pair{"unrelated", random_bytes(slow_size, 3), random_bytes(slow_size, 4)});
-    pairs.push_back(Pair{"everything inserted", {}, Bytes(base.begin(), base.begin() + static_cast<long>(slow_size))});
+    pairs.push_back(Pair{"everything inserted",
+                         {},
+                         Bytes(base.begin(), base.begin() + static_cast<long>(slow_size))});
     pairs.push_back(Pair{"everything deleted", base, {}});
     return pairs;
 }
@@ -140,7 +144,8 @@ void expect_round_trip(const Pair &pair) {
     ASSERT_NE(patched, nullptr);
     EXPECT_LE(delta->length, new_view.length + 5); // at worst the replacement delta
     ASSERT_EQ(patched->length, new_view.length);
-    EXPECT_TRUE(new_view.length == 0 || std::memcmp(patched->data, new_view.data, new_view.length) == 0);
+    EXPECT_TRUE(new_view.length == 0 ||
+                std::memcmp(patched->data, new_view.data, new_view.length) == 0);
     byte_buffer_free(patched);
     byte_buffer_free(delta);
 }
@@ -176,9 +181,10 @@ TEST(SmallStack, ConcurrentDiffsAndPatches) {
                 const ByteBuffer new_view = view_of(pair.new_value);
                 ByteBuffer *delta = delta_diff(&old_view, &new_view);
                 ByteBuffer *patched = delta != nullptr ? delta_patch(&old_view, delta) : nullptr;
-                const bool right = patched != nullptr && patched->length == new_view.length &&
-                                   (new_view.length == 0 ||
-                                    std::memcmp(patched->data, new_view.data, new_view.length) == 0);
+                const bool right =
+                    patched != nullptr && patched->length == new_view.length &&
+                    (new_view.length == 0 ||
+                     std::memcmp(patched->data, new_view.data, new_view.length) == 0);
                 wrong[t] += right ? 0 : 1;
                 byte_buffer_free(__atomic_exchange_n(&handed[round % handed.size()], patched,
                                                      __ATOMIC_ACQ_REL));
