@@ -3,7 +3,7 @@
 Families: cbor (dumps against cbor2's C encoder), diff and patch (against bsdiff4, the
 xdelta3 command with and without its secondary compression, and difflib; patch also
 against a plain copy of the new value). Each figure is the median of several
-repetitions; peak memory comes from one more call. Results: results.md and one PNG
+repetitions after a warm-up call (see measure.median_seconds); peak memory comes from one more call. Results: results.md and one PNG
 chart per family. The same datasets, written as files (``--write-datasets DIR``), feed
 the C++ programs in bench/, so their figures line up with these.
 """

@@ -13,16 +13,28 @@ _PROC_STATUS = "/proc/self/status"
 _CLEAR_REFS = "/proc/self/clear_refs"
 
 
+# A first call shorter than this is a warm-up and is not counted: it pays for the
+# allocator's first large blocks (fresh pages, page faults) and cold caches, which
+# a program that calls the operation more than once pays only once. Longer calls
+# are all counted, so the slowest inputs do not take one run more.
+WARM_UP_LIMIT = 0.5
+
+
+def _timed(operation):
+    gc.collect()
+    start = time.perf_counter()
+    result = operation()
+    return time.perf_counter() - start, result
+
+
 def median_seconds(operation, repetitions):
     """Median wall time of REPETITIONS calls, and the last call's result."""
-    times = []
-    result = None
-    for _ in range(repetitions):
+    first, result = _timed(operation)
+    times = [] if first < WARM_UP_LIMIT else [first]
+    while len(times) < repetitions:
         result = None
-        gc.collect()
-        start = time.perf_counter()
-        result = operation()
-        times.append(time.perf_counter() - start)
+        seconds, result = _timed(operation)
+        times.append(seconds)
     return statistics.median(times), result
 
 

@@ -100,7 +100,8 @@ def _table(rows, with_size, size_title, with_baseline=False):
 
 def notes(repetitions, machine, memory, skipped, quick):
     text = [
-        f"Machine: {machine}. Times are medians of {repetitions} repetitions"
+        f"Machine: {machine}. Times are medians of {repetitions} repetitions, after an "
+        "uncounted first call where that call takes under half a second"
         + (" (quick run: no 16 MiB dataset)." if quick else "."),
         "Ratios divide each tool's figure by the best peer's on the same input: for "
         "quillmere, below 1 means faster (or smaller) than every peer. quillmere (indefinite) "

@@ -8,7 +8,7 @@ import sys
 import pytest
 
 from quillmere_core import delta
-from quillmere_tools import datasets, report
+from quillmere_tools import datasets, measure, report
 from quillmere_tools.bench import Row
 
 
@@ -80,3 +80,30 @@ def test_hand_written_patch_deltas_rebuild_the_new_value(case):
 def test_best_peer_leaves_out_our_variants_and_the_baseline(tools, expected):
     rows = [Row("patch", ("x", "x"), tool, seconds, None) for tool, seconds in tools]
     assert report.best_peer(rows, "seconds") == expected
+
+
+class _Clock:
+    """A perf_counter whose every call moves on by `step` seconds, so a timed call
+    lasts exactly `step`."""
+
+    def __init__(self, step):
+        self.now = 0.0
+        self.step = step
+
+    def __call__(self):
+        self.now += self.step
+        return self.now
+
+
+@pytest.mark.parametrize(
+    ("call_seconds", "calls"),
+    [(0.001, 4), (measure.WARM_UP_LIMIT, 3), (2.0, 3)],
+)
+def test_a_short_first_call_is_a_warm_up_and_not_counted(monkeypatch, call_seconds, calls):
+    monkeypatch.setattr(measure.time, "perf_counter", _Clock(call_seconds))
+    made = []
+    seconds, result = measure.median_seconds(lambda: made.append(len(made)) or len(made), 3)
+    assert len(made) == calls
+    assert result == calls
+    assert seconds == pytest.approx(call_seconds)
+
