@@ -183,6 +183,25 @@ struct VectorPass {
     int64_t test_hi;
 };
 
+// The meeting in the first lane of `met_bits`: the lanes before it keep the
+// values they reached, as the scalar pass stores them before it stops. A lane's
+// snake runs from x to `reached` forward, from `reached` to x backward.
+template <bool kForward>
+QM_TARGET_AVX2 inline Meeting first_meeting(const VectorPass &p, int64_t t, int met_bits,
+                                            __m256i x, __m256i reached, int32_t first_k) {
+    Lanes xs;
+    Lanes ends;
+    _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), reached);
+    const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
+    for (int before = 0; before < lane; ++before) {
+        p.own[t + before] = ends.value[before];
+    }
+    const int32_t k = first_k + 2 * lane;
+    return kForward ? Meeting{true, xs.value[lane], ends.value[lane], k}
+                    : Meeting{true, ends.value[lane], xs.value[lane], k};
+}
+
 // One vector of forward visits from diagonal k: eight lanes inside the loop,
 // the `active` ones in a pass's last vector. True when the searches met
 // (`meeting` then holds where, and the lanes before it are written).
@@ -236,15 +255,7 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_
             const int met_bits =
                 lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(backward, end), tested));
             if (met_bits != 0) {
-                Lanes xs;
-                Lanes ends;
-                _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
-                _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
-                const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
-                for (int before = 0; before < lane; ++before) {
-                    p.own[t + before] = ends.value[before];
-                }
-                *meeting = Meeting{true, xs.value[lane], ends.value[lane], k + 2 * lane};
+                *meeting = first_meeting<true>(p, t, met_bits, x, end, k);
                 return true;
             }
         }
@@ -304,15 +315,7 @@ QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64
             const int met_bits =
                 lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(start, forward), tested));
             if (met_bits != 0) {
-                Lanes xs;
-                Lanes starts;
-                _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
-                _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
-                const int lane = std::countr_zero(static_cast<unsigned>(met_bits));
-                for (int before = 0; before < lane; ++before) {
-                    p.own[t + before] = starts.value[before];
-                }
-                *meeting = Meeting{true, starts.value[lane], xs.value[lane], first_k + 2 * lane};
+                *meeting = first_meeting<false>(p, t, met_bits, x, start, first_k);
                 return true;
             }
         }
