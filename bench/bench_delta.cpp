@@ -46,10 +46,6 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
-ByteBuffer view_of(const Bytes &bytes) {
-    return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
-}
-
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
 int64_t diff_size(const Bytes &old_value, const Bytes &new_value) {
     ByteBuffer old_view = view_of(old_value);

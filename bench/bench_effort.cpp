@@ -28,11 +28,6 @@ uint64_t held_clock() {
     return HELD_CLOCK_MS;
 }
 
-ByteBuffer view_of(const Bytes &bytes) {
-    auto *data = const_cast<uint8_t *>(bytes.data());
-    return ByteBuffer{data, bytes.size(), bytes.size()};
-}
-
 struct Pair {
     Bytes old_value;
     Bytes new_value;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "delta/byte_buffer.h"
+
 // The whole content of a file into `bytes`; false when it cannot be read.
 inline bool read_file(const std::string &path, std::vector<uint8_t> &bytes) {
     FILE *file = std::fopen(path.c_str(), "rb");
@@ -35,4 +37,9 @@ inline bool read_pair(const std::string &directory, const std::string &name,
                  "cannot read %s.old and %s.new (quillmere-core bench --write-datasets %s)\n",
                  stem.c_str(), stem.c_str(), directory.c_str());
     return false;
+}
+
+// A read-only view of bytes the benchmark holds, as the engine takes its inputs.
+inline ByteBuffer view_of(const std::vector<uint8_t> &bytes) {
+    return ByteBuffer{const_cast<uint8_t *>(bytes.data()), bytes.size(), bytes.size()};
 }

@@ -16,6 +16,22 @@ inline constexpr uint8_t CBOR_AI_TWO_BYTES = 25;
 inline constexpr uint8_t CBOR_AI_FOUR_BYTES = 26;
 inline constexpr uint8_t CBOR_AI_EIGHT_BYTES = 27;
 
+// Argument bytes that additional information `info` announces: 1, 2, 4 or 8 for
+// 24 to 27, else none.
+constexpr size_t cbor_argument_bytes(unsigned info) {
+    return info >= CBOR_AI_ONE_BYTE && info <= CBOR_AI_EIGHT_BYTES
+               ? size_t{1} << (info - CBOR_AI_ONE_BYTE)
+               : 0;
+}
+
+// A byte or text string (major type 2 or 3) of definite length: its head's
+// argument counts the content bytes that follow. An indefinite string's head
+// (additional information 31) carries none.
+constexpr bool cbor_is_definite_string(uint8_t initial_byte) {
+    const unsigned major = initial_byte >> 5u;
+    return (major == 2 || major == 3) && (initial_byte & 0x1Fu) <= CBOR_AI_EIGHT_BYTES;
+}
+
 // Size of the shortest head carrying `argument`: 1, 2, 3, 5 or 9 bytes.
 constexpr size_t cbor_head_length(uint64_t argument) {
     if (argument < CBOR_AI_ONE_BYTE) {

@@ -96,11 +96,10 @@ int32_t cbor_write_raw(CborWriter *writer, const void *source, uint64_t count) {
 }
 
 int32_t cbor_write_head(CborWriter *writer, uint8_t initial_byte, uint64_t argument) {
-    const unsigned info = initial_byte & 0x1Fu;
-    if (info < CBOR_AI_ONE_BYTE || info > CBOR_AI_EIGHT_BYTES) {
+    const size_t size = cbor_argument_bytes(initial_byte & 0x1Fu);
+    if (size == 0) {
         return cbor_write_byte(writer, static_cast<uint8_t>(initial_byte | (argument & 0xFFu)));
     }
-    const size_t size = size_t{1} << (info - CBOR_AI_ONE_BYTE);
     uint8_t *room = cbor_write_room(writer, 1 + size);
     if (room == nullptr) {
         return -1;

@@ -44,12 +44,12 @@ template <typename Native> bool integer_attempt(PyObject *object, Native &result
     return equal == 1;
 }
 
-} // namespace
-
 [[noreturn]] void raise_no_result() {
     PyErr_SetString(PyExc_MemoryError, "Could not allocate bytes object!");
     throw py::error_already_set();
 }
+
+} // namespace
 
 void ValueOutput::grow(uint64_t count) {
     if (count > PY_SSIZE_T_MAX - staged_length) {

@@ -66,13 +66,6 @@ bool check_copy(PatchCheck *check, CborReader *reader, uint64_t offset, uint64_t
     return add_output(check, length, position);
 }
 
-// An indefinite string's head carries no content: its chunks follow as items of
-// their own and its length of all ones is no count.
-bool is_definite_string(uint8_t initial_byte) {
-    const unsigned major = initial_byte >> 5u;
-    return (major == 2 || major == 3) && (initial_byte & 0x1Fu) <= CBOR_AI_EIGHT_BYTES;
-}
-
 bool check_delta(PatchCheck *check, const ByteBuffer *delta) {
     CborReader reader;
     cbor_reader_init(&reader, delta->data, delta->length);
@@ -82,7 +75,9 @@ bool check_delta(PatchCheck *check, const ByteBuffer *delta) {
         bool ok = true;
         if (item.major_type == 0) {
             ok = check_copy(check, &reader, item.value.uint, position);
-        } else if (is_definite_string(item.initial_byte)) {
+        } else if (cbor_is_definite_string(item.initial_byte)) {
+            // An indefinite string's chunks follow as items of their own; its
+            // length of all ones is no count.
             ok = add_output(check, item.length, position);
         }
         if (!ok) {

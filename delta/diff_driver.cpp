@@ -104,8 +104,7 @@ ByteBuffer *make_replacement_delta(const ByteBuffer *new_value) {
     // second copy of the value, and no block of twice its size for the caller.
     if (delta == nullptr || byte_buffer_reserve(delta, head_size + new_value->length) != 0 ||
         byte_buffer_append(delta, head, head_size) != 0 ||
-        (new_value->length > 0 &&
-         byte_buffer_append(delta, new_value->data, new_value->length) != 0)) {
+        byte_buffer_append(delta, new_value->data, new_value->length) != 0) {
         byte_buffer_free(delta);
         return nullptr;
     }

@@ -85,7 +85,7 @@ bool diff_search_run(DiffSearch *search) {
     SearchTask task;
     while (search_tasks_pop(&search->tasks, &task)) {
         if (!run_task(search, task)) {
-            search->tasks.count = 0;
+            search_tasks_clear(&search->tasks);
             return false;
         }
     }

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "cbor/cbor_head.h"
-#include "cbor/cbor_writer.h"
 #include "core/memory.h"
 
 namespace {
@@ -23,15 +22,13 @@ bool charge(DeltaBuilder *builder, int64_t cost) {
     return left > 0;
 }
 
-// Appends the heads that `writer` holds to the output, then `count` bytes of
-// `content` (none for a match). Assumes `status` is the result of the writes into
-// the writer. Reports false, with `out_of_memory` set, when the output could not grow.
-bool append_item(DeltaBuilder *builder, const CborWriter *writer, int32_t status,
+// Appends `head_size` bytes of heads to the output, then `count` bytes of
+// `content` (none for a match). Reports false, with `out_of_memory` set, when the
+// output could not grow.
+bool append_item(DeltaBuilder *builder, const uint8_t *heads, size_t head_size,
                  const uint8_t *content, uint64_t count) {
+    int32_t status = byte_buffer_append(builder->output, heads, head_size);
     if (status == 0) {
-        status = byte_buffer_append(builder->output, writer->data, writer->length);
-    }
-    if (status == 0 && count > 0) {
         status = byte_buffer_append(builder->output, content, count);
     }
     if (status != 0) {
@@ -42,7 +39,7 @@ bool append_item(DeltaBuilder *builder, const CborWriter *writer, int32_t status
 }
 
 // Writes the pending insert as one byte string of the new value's bytes: the head
-// through a writer on the stack, the content straight from the new value.
+// by the head rule, the content straight from the new value.
 bool write_insert(DeltaBuilder *builder) {
     const uint8_t *bytes =
         byte_buffer_at(builder->new_view, builder->insert_start, builder->insert_length);
@@ -51,22 +48,15 @@ bool write_insert(DeltaBuilder *builder) {
     }
     const auto length = static_cast<uint64_t>(builder->insert_length);
     uint8_t head[CBOR_HEAD_MAX];
-    CborWriter writer;
-    cbor_writer_init_fixed(&writer, head, sizeof head);
-    const int32_t status = cbor_write_major(&writer, 2, length);
-    return append_item(builder, &writer, status, bytes, length);
+    return append_item(builder, head, cbor_head_encode(head, 2, length), bytes, length);
 }
 
 // Writes the pending match as two unsigned integers: offset, then length.
 bool write_match(DeltaBuilder *builder) {
     uint8_t heads[2 * CBOR_HEAD_MAX];
-    CborWriter writer;
-    cbor_writer_init_fixed(&writer, heads, sizeof heads);
-    int32_t status = cbor_write_uint(&writer, static_cast<uint64_t>(builder->match_start));
-    if (status == 0) {
-        status = cbor_write_uint(&writer, static_cast<uint64_t>(builder->match_length));
-    }
-    return append_item(builder, &writer, status, nullptr, 0);
+    size_t size = cbor_head_encode(heads, 0, static_cast<uint64_t>(builder->match_start));
+    size += cbor_head_encode(heads + size, 0, static_cast<uint64_t>(builder->match_length));
+    return append_item(builder, heads, size, nullptr, 0);
 }
 
 // Hands a finished match run (start S, length L) to the builder.

@@ -41,10 +41,6 @@ inline int64_t forward_snake(const uint8_t *old_bytes, const uint8_t *new_bytes,
     return equal_run_forward(old_bytes + x, new_bytes + y, static_cast<int32_t>(room));
 }
 
-inline int64_t forward_snake(const SnakeRegion &region, int64_t x, int64_t y) {
-    return forward_snake(region.old_bytes, region.new_bytes, region.n, region.m, x, y);
-}
-
 // Length of the backward snake ending at (x, y): equal bytes going down,
 // stopping before x or y would go below 0.
 inline int64_t backward_snake(const uint8_t *old_bytes, const uint8_t *new_bytes, int64_t x,
@@ -54,10 +50,6 @@ inline int64_t backward_snake(const uint8_t *old_bytes, const uint8_t *new_bytes
         return 0;
     }
     return equal_run_backward(old_bytes + x, new_bytes + y, static_cast<int32_t>(room));
-}
-
-inline int64_t backward_snake(const SnakeRegion &region, int64_t x, int64_t y) {
-    return backward_snake(region.old_bytes, region.new_bytes, x, y);
 }
 
 // The last of first, first + 2, ... that is below `bound` (clamped to

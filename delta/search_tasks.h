@@ -34,6 +34,11 @@ struct SearchTasks {
     bool out_of_memory; // the stack could not grow
 };
 
+// Drops every pending step: a failed step ends the whole search.
+inline void search_tasks_clear(SearchTasks *tasks) {
+    tasks->count = 0;
+}
+
 // Doubles the storage (from 64); false (and `out_of_memory`) when it cannot.
 bool search_tasks_grow(SearchTasks *tasks);
 

@@ -33,7 +33,7 @@ sanitize-python: sanitize-python-build
 
 # The 64 MiB small-stack pairs: too slow for the sanitizer build of `make test`,
 # so they run here in a release build of the C++ tests.
-SLOW_DIR := $(or $(RELEASE_DIR),build/cpp-release)
+SLOW_DIR := $(RELEASE_DIR)
 
 .PHONY: slow-tests
 

@@ -7,6 +7,7 @@ import sys
 import sysconfig
 
 from quillmere_tools import textgen
+from quillmere_tools.forms import cbor_head
 
 KIB = 1024
 MIB = 1024 * KIB
@@ -146,16 +147,6 @@ CBOR_PAYLOADS = {
 
 def cbor_payload(name):
     return CBOR_PAYLOADS[name][1]()
-
-
-def cbor_head(major, value):
-    """Shortest CBOR head for a major type and a non-negative value."""
-    if value < 24:
-        return bytes([major << 5 | value])
-    for info, width in ((24, 1), (25, 2), (26, 4), (27, 8)):
-        if value < 1 << (8 * width):
-            return bytes([major << 5 | info]) + value.to_bytes(width, "big")
-    raise ValueError("value too large for a CBOR head")
 
 
 class PatchCase(Pair):

@@ -6,6 +6,8 @@ import os
 import stat
 import sys
 
+from quillmere_tools import forms
+
 # Positions inside the delta engine are signed 32-bit, so no value may be longer.
 ENGINE_LIMIT = 2147483647
 
@@ -15,15 +17,7 @@ CHUNK = 1 << 20
 
 def byte_string_head_size(length):
     """Bytes in the shortest CBOR head of a byte string of LENGTH bytes."""
-    if length < 24:
-        return 1
-    if length < 1 << 8:
-        return 2
-    if length < 1 << 16:
-        return 3
-    if length < 1 << 32:
-        return 5
-    return 9
+    return len(forms.cbor_head(2, length))
 
 
 # The longest delta diff writes: the whole new value as one byte string, for a new

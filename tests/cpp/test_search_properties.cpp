@@ -32,14 +32,6 @@ int64_t lcs_length(const Bytes &a, const Bytes &b) {
     return row[b.size()];
 }
 
-Bytes random_bytes(std::mt19937 &rng, size_t length, uint32_t alphabet) {
-    Bytes bytes(length);
-    for (uint8_t &byte : bytes) {
-        byte = static_cast<uint8_t>('a' + rng() % alphabet);
-    }
-    return bytes;
-}
-
 // `base` with a few substitutions, insertions and deletions of short runs.
 Bytes mutated(std::mt19937 &rng, const Bytes &base, size_t edits, uint32_t alphabet) {
     Bytes bytes = base;

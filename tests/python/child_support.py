@@ -5,6 +5,10 @@ import os
 import subprocess
 import sys
 
+# The tests run again under a preloaded AddressSanitizer runtime, which reserves
+# far more address space than a cap allows and keeps memory of its own.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 
 def run_python(code, *args, timeout=120):
     """Standard output lines of `python -c CODE ARGS...`, which must exit with status 0."""

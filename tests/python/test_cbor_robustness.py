@@ -6,7 +6,7 @@ import os
 import textwrap
 
 import pytest
-from child_support import run_python
+from child_support import SANITIZED, run_python
 
 PRELUDE = """
 import cbor2, sys
@@ -167,7 +167,7 @@ report(lambda: dumps([1]))
 
 # ASan reserves address space of its own, so an address-space cap means nothing under it.
 @pytest.mark.skipif(
-    "libasan" in os.environ.get("LD_PRELOAD", ""), reason="needs a build without AddressSanitizer"
+    SANITIZED, reason="needs a build without AddressSanitizer"
 )
 @pytest.mark.parametrize(
     ("where", "message"),

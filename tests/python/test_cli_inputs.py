@@ -6,6 +6,7 @@ import os
 import sys
 
 import pytest
+from child_support import SANITIZED
 from cli_support import DELTA_LIMIT, ENGINE_LIMIT, run, tools_importable
 
 from quillmere_core import delta
@@ -15,7 +16,7 @@ from quillmere_tools import files  # noqa: E402
 
 # ASan reserves address space of its own: a cap on it means nothing there.
 capped_address_space = pytest.mark.skipif(
-    "libasan" in os.environ.get("LD_PRELOAD", "") or os.name != "posix",
+    SANITIZED or os.name != "posix",
     reason="needs resource limits and a build without AddressSanitizer",
 )
 

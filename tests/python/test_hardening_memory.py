@@ -6,12 +6,12 @@ cannot be had."""
 import os
 
 import pytest
-from child_support import run_python
+from child_support import SANITIZED, run_python
 
 # ASan reserves address space of its own (shadow memory, quarantine): a cap on the
 # address space means nothing under it.
 pytestmark = pytest.mark.skipif(
-    "libasan" in os.environ.get("LD_PRELOAD", "") or not os.path.exists("/proc/self/status"),
+    SANITIZED or not os.path.exists("/proc/self/status"),
     reason="needs /proc and a build without AddressSanitizer",
 )
 

@@ -5,15 +5,13 @@ types and for subclasses (which take the slower, converting road). Each case run
 child process, so a stack overflow fails the test instead of ending pytest."""
 
 import json
-import os
 import textwrap
 
 import pytest
-from child_support import run_python
+from child_support import SANITIZED, run_python
 
 # Sanitizer builds put red zones around every frame, so their frames are several times
 # larger; the release build is the one held to 1 MiB.
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 THREAD_STACK = (4 if SANITIZED else 1) << 20
 
 CHILD = """
