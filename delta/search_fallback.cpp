@@ -55,34 +55,59 @@ bool near_end(int32_t cut, int32_t length) {
     return static_cast<int32_t>(scaled) <= length;
 }
 
+// A diagonal's point clamped into the region, as x + y (wrapping as sum32).
+int32_t forward_sum(int32_t value, int32_t k, int32_t n, int32_t m) {
+    int32_t x = smaller(smaller(value, n), m - k);
+    return sum32(sum32(x, x), k);
+}
+
+int32_t backward_sum(int32_t value, int32_t k) {
+    int32_t x = larger(larger(value, 0), -k);
+    return sum32(sum32(x, x), k);
+}
+
 } // namespace
 
+// Each scan first finds the best sum in a branch-free loop, which the compiler
+// vectorizes, then walks to the first diagonal that reaches it: the progress
+// check runs over every diagonal and cost several per cent of a search when it
+// kept the best point as it went.
 SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
                                int32_t b) {
-    SearchPoint best{0, 0};
+    const int32_t *lane = store_lane(store, STORE_FORWARD, -a);
+    int32_t best = 0; // the sum of (0, 0)
     for (int32_t k = -a; k <= b; k += 2) {
-        int32_t x = smaller(smaller(store_value(store, STORE_FORWARD, k), n), m - k);
-        int32_t y = x + k;
-        if (sum32(x, y) > sum32(best.x, best.y)) {
-            best = SearchPoint{x, y};
-        }
+        best = larger(best, forward_sum(lane[k >> 1], k, n, m));
     }
-    return best;
+    if (best == 0) {
+        return SearchPoint{0, 0};
+    }
+    int32_t k = -a;
+    while (forward_sum(lane[k >> 1], k, n, m) != best) {
+        k += 2;
+    }
+    int32_t x = smaller(smaller(lane[k >> 1], n), m - k);
+    return SearchPoint{x, x + k};
 }
 
 SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
                                 int32_t b) {
-    SearchPoint best{n, m};
-    int32_t delta = n - m;
+    const int32_t delta = n - m;
+    const int32_t *lane = store_lane(store, STORE_BACKWARD, -b);
+    const int32_t start = sum32(n, m);
+    int32_t best = start;
     for (int32_t j = -b; j <= a; j += 2) {
-        int32_t k = j - delta;
-        int32_t x = larger(larger(store_value(store, STORE_BACKWARD, j), 0), -k);
-        int32_t y = x + k;
-        if (sum32(x, y) < sum32(best.x, best.y)) {
-            best = SearchPoint{x, y};
-        }
+        best = smaller(best, backward_sum(lane[j >> 1], j - delta));
     }
-    return best;
+    if (best == start) {
+        return SearchPoint{n, m};
+    }
+    int32_t j = -b;
+    while (backward_sum(lane[j >> 1], j - delta) != best) {
+        j += 2;
+    }
+    int32_t x = larger(larger(lane[j >> 1], 0), -(j - delta));
+    return SearchPoint{x, x + j - delta};
 }
 
 bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,

@@ -166,4 +166,44 @@ TEST(SearchFallback, ProgressCheckThresholds) {
     }
 }
 
+TEST(SearchFallback, BestPointScansTakeTheFirstStrictBest) {
+    // Diagonals -4 to 4 of a 10 x 8 region (delta 2), values on the even
+    // ones. A point's sum is x + y = 2x + k (k = j - 2 backward), with x
+    // clamped into the region; forward starts from (0, 0), sum 0, backward
+    // from (10, 8), sum 18, and only a strictly better sum replaces the best.
+    struct Case {
+        const char *name;
+        int32_t forward_values[5]; // diagonals -4, -2, 0, 2, 4
+        int32_t backward_values[5];
+        SearchPoint forward;
+        SearchPoint backward;
+    };
+    const Case cases[] = {
+        // Every sum equals the start's: 0 forward, 18 backward.
+        {"none beats the start", {2, 1, 0, -1, -2}, {12, 11, 10, 9, 8}, {0, 0}, {10, 8}},
+        // Forward sums 4 6 6 2 6, backward 10 8 8 12 8: the first 6 and 8 win.
+        {"first of equal bests", {4, 4, 3, 0, 1}, {8, 6, 5, 6, 3}, {4, 2}, {6, 2}},
+        // Forward: 99 clamps to M - k = 8 at k = 0 (sum 16) and to 4 at k = 4;
+        // -7 gives sum -18. Backward: negative values clamp to -k or 0; the
+        // best is (0, 0) at j = 2.
+        {"clamped", {-7, 3, 99, 4, 99}, {-5, -5, 1, -3, 7}, {8, 8}, {0, 0}},
+    };
+    for (const auto &c : cases) {
+        DiagonalStore *store = diagonal_store_new(2147483647u);
+        ASSERT_NE(store, nullptr);
+        ASSERT_TRUE(diagonal_store_reset(store, 4));
+        for (int32_t slot = 0; slot < 5; ++slot) {
+            forward_set(store, 2 * slot - 4, c.forward_values[slot]);
+            backward_set(store, 2 * slot - 4, c.backward_values[slot]);
+        }
+        SearchPoint forward = best_forward_point(store, 10, 8, 4, 4);
+        SearchPoint backward = best_backward_point(store, 10, 8, 4, 4);
+        EXPECT_EQ(forward.x, c.forward.x) << c.name;
+        EXPECT_EQ(forward.y, c.forward.y) << c.name;
+        EXPECT_EQ(backward.x, c.backward.x) << c.name;
+        EXPECT_EQ(backward.y, c.backward.y) << c.name;
+        diagonal_store_free(store);
+    }
+}
+
 } // namespace
