@@ -116,16 +116,6 @@ QM_TARGET_AVX2 inline __m256i other_values(const int32_t *at, TestCover cover, _
                              : _mm256_maskload_epi32(at, tested);
 }
 
-// The region's fields as locals: the stores into the lanes could otherwise
-// alias the region and force a reload every vector.
-struct Bounds {
-    const uint8_t *old_bytes;
-    const uint8_t *new_bytes;
-    int32_t n;
-    int32_t m;
-    int32_t delta;
-};
-
 // 0, 2, ... 14: the lanes' diagonals from the vector's first.
 QM_TARGET_AVX2 inline __m256i lane_steps() {
     return _mm256_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14);
@@ -173,9 +163,11 @@ QM_TARGET_AVX2 inline __m256i tested_values(const int32_t *at, TestCover cover, 
     return kLast ? _mm256_maskload_epi32(at, tested) : other_values(at, cover, tested);
 }
 
-// What one pass reads and writes, as locals (see search_pass_visits.h).
+// What one pass reads and writes, as locals (see search_pass_visits.h). The
+// region is a copy: the stores into the lanes could otherwise alias it and
+// force a reload every vector.
 struct VectorPass {
-    Bounds r;
+    SnakeRegion r;
     int32_t *own;
     const int32_t *from;
     const int32_t *other;
@@ -208,7 +200,7 @@ QM_TARGET_AVX2 inline Meeting first_meeting(const VectorPass &p, int64_t t, int 
 template <VectorTest kTest, bool kLast>
 QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_t t,
                                           __m256i diagonals, __m256i active, Meeting *meeting) {
-    const Bounds &r = p.r;
+    const SnakeRegion &r = p.r;
     const __m256i below = load_slots<kLast>(p.from + t - 1, active);
     const __m256i above = load_slots<kLast>(p.from + t, active);
     // The larger of k - 1 and (k + 1) + 1: an insertion wins a tie.
@@ -268,7 +260,7 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_
 template <VectorTest kTest, bool kLast>
 QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64_t t,
                                            __m256i diagonals, __m256i active, Meeting *meeting) {
-    const Bounds &r = p.r;
+    const SnakeRegion &r = p.r;
     const __m256i below = load_slots<kLast>(p.from + t - 1, active);
     const __m256i above = load_slots<kLast>(p.from + t, active);
     // The smaller of j + 1 and (j - 1) - 1: an insertion wins a tie.
@@ -360,13 +352,12 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
                                        int32_t lo, int32_t hi) {
     const int32_t parity = lo & 1;
     // The test applies where |j| < i, j = k + delta.
-    const VectorPass p{
-        Bounds{region.old_bytes, region.new_bytes, region.n, region.m, region.delta},
-        store_lane(store, STORE_FORWARD, parity),
-        store_lane(store, STORE_FORWARD, parity ^ 1) + parity,
-        store_lane(store, STORE_BACKWARD, (lo + region.delta) & 1),
-        1 - int64_t{i} - region.delta,
-        int64_t{i} - 1 - region.delta};
+    const VectorPass p{region,
+                       store_lane(store, STORE_FORWARD, parity),
+                       store_lane(store, STORE_FORWARD, parity ^ 1) + parity,
+                       store_lane(store, STORE_BACKWARD, (lo + region.delta) & 1),
+                       1 - int64_t{i} - region.delta,
+                       int64_t{i} - 1 - region.delta};
     // The lanes' diagonals and the slot follow the loop instead of being
     // derived from k each time.
     VectorCursor at{lo, lo >> 1, _mm256_add_epi32(_mm256_set1_epi32(lo), lane_steps())};
@@ -397,13 +388,12 @@ QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore
                                         int32_t lo, int32_t hi) {
     const int32_t parity = lo & 1;
     // The test applies where |k| <= i, k = j - delta.
-    const VectorPass p{
-        Bounds{region.old_bytes, region.new_bytes, region.n, region.m, region.delta},
-        store_lane(store, STORE_BACKWARD, parity),
-        store_lane(store, STORE_BACKWARD, parity ^ 1) + parity,
-        store_lane(store, STORE_FORWARD, (lo - region.delta) & 1),
-        -int64_t{i},
-        int64_t{i}};
+    const VectorPass p{region,
+                       store_lane(store, STORE_BACKWARD, parity),
+                       store_lane(store, STORE_BACKWARD, parity ^ 1) + parity,
+                       store_lane(store, STORE_FORWARD, (lo - region.delta) & 1),
+                       -int64_t{i},
+                       int64_t{i}};
     VectorCursor at{lo, lo >> 1,
                     _mm256_add_epi32(_mm256_set1_epi32(lo - region.delta), lane_steps())};
     Meeting meeting{false, 0, 0, 0};
