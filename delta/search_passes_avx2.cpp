@@ -350,12 +350,12 @@ QM_TARGET_AVX2 inline bool vector_run(const VectorPass &p, VectorCursor *at, int
 template <bool kTestOverlap>
 QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore *store, int32_t i,
                                        int32_t lo, int32_t hi) {
-    const int32_t parity = lo & 1;
+    const PassLocals lanes = pass_locals(region, store, STORE_FORWARD, i, lo);
     // The test applies where |j| < i, j = k + delta.
     const VectorPass p{region,
-                       store_lane(store, STORE_FORWARD, parity),
-                       store_lane(store, STORE_FORWARD, parity ^ 1) + parity,
-                       store_lane(store, STORE_BACKWARD, (lo + region.delta) & 1),
+                       lanes.own,
+                       lanes.from,
+                       lanes.other,
                        1 - int64_t{i} - region.delta,
                        int64_t{i} - 1 - region.delta};
     // The lanes' diagonals and the slot follow the loop instead of being
@@ -386,14 +386,9 @@ QM_TARGET_AVX2 Meeting forward_vectors(const SnakeRegion &region, DiagonalStore 
 template <bool kTestOverlap>
 QM_TARGET_AVX2 Meeting backward_vectors(const SnakeRegion &region, DiagonalStore *store, int32_t i,
                                         int32_t lo, int32_t hi) {
-    const int32_t parity = lo & 1;
+    const PassLocals lanes = pass_locals(region, store, STORE_BACKWARD, i, lo);
     // The test applies where |k| <= i, k = j - delta.
-    const VectorPass p{region,
-                       store_lane(store, STORE_BACKWARD, parity),
-                       store_lane(store, STORE_BACKWARD, parity ^ 1) + parity,
-                       store_lane(store, STORE_FORWARD, (lo - region.delta) & 1),
-                       -int64_t{i},
-                       int64_t{i}};
+    const VectorPass p{region, lanes.own, lanes.from, lanes.other, -int64_t{i}, int64_t{i}};
     VectorCursor at{lo, lo >> 1,
                     _mm256_add_epi32(_mm256_set1_epi32(lo - region.delta), lane_steps())};
     Meeting meeting{false, 0, 0, 0};
