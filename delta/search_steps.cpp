@@ -52,7 +52,7 @@ int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, in
     if (limit <= 0) {
         return 0;
     }
-    return equal_run_forward(old_bytes(search, x0), new_bytes(search, y0), limit);
+    return long_equal_run_forward(old_bytes(search, x0), new_bytes(search, y0), limit);
 }
 
 int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
@@ -62,7 +62,8 @@ int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int
     if (n <= floor) {
         return n;
     }
-    return n - equal_run_backward(old_bytes(search, x0 + n), new_bytes(search, y0 + m), n - floor);
+    return n - long_equal_run_backward(old_bytes(search, x0 + n), new_bytes(search, y0 + m),
+                                       n - floor);
 }
 
 bool split_at_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t s,

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "delta/diff_search.h"
+#include "delta/search_compare.h"
 #include "delta/search_ranges.h"
 #include "delta/search_steps.h"
 #include "search_test_support.h"
@@ -147,25 +148,47 @@ TEST(DiffSearch, RefusedReportStopsTheSearchAtOnce) {
     }
 }
 
+// Prefix length and suffix start of two values of one length that differ at
+// `at` only (none when at == length).
+void expect_counts_stop_at(int32_t length, int32_t at) {
+    Bytes old_value(static_cast<size_t>(length), 0x5A);
+    Bytes new_value = old_value;
+    if (at < length) {
+        new_value[static_cast<size_t>(at)] = 0x5B;
+    }
+    ByteBuffer old_view = view_of(old_value);
+    ByteBuffer new_view = view_of(new_value);
+    Recorder recorder;
+    DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 100, 10);
+    ASSERT_NE(search, nullptr);
+    EXPECT_EQ(common_prefix_length(search, 0, length, 0, length), at) << length << " " << at;
+    int32_t suffix = at < length ? length - at - 1 : length;
+    EXPECT_EQ(common_suffix_start(search, 0, length, 0, length, 0), length - suffix)
+        << length << " " << at;
+    diff_search_free(search);
+}
+
 TEST(DiffSearch, PrefixAndSuffixCountsStopAtTheFirstDifference) {
     // Lengths around the 8- and 32-byte steps of the wide compare, with the
     // difference at every position.
     for (int32_t length : {1, 7, 8, 9, 31, 32, 33, 40, 64, 65, 100}) {
         for (int32_t at = 0; at <= length; ++at) {
-            Bytes old_value(static_cast<size_t>(length), 0x5A);
-            Bytes new_value = old_value;
-            if (at < length) {
-                new_value[static_cast<size_t>(at)] = 0x5B;
+            expect_counts_stop_at(length, at);
+        }
+    }
+    // Around the head counted word by word and the chunks after it that go
+    // to memcmp, from either end.
+    const int32_t head = LONG_RUN_HEAD;
+    const int32_t chunk = LONG_RUN_CHUNK;
+    for (int32_t length : {head - 1, head, head + 1, head + chunk, head + 2 * chunk + 40}) {
+        for (int32_t from_end :
+             {0, 1, chunk - 1, chunk, head - 1, head, head + 1, head + chunk - 1, head + chunk,
+              head + chunk + 1, head + 2 * chunk}) {
+            for (int32_t at : {from_end, length - from_end}) {
+                if (at >= 0 && at <= length) {
+                    expect_counts_stop_at(length, at);
+                }
             }
-            ByteBuffer old_view = view_of(old_value);
-            ByteBuffer new_view = view_of(new_value);
-            Recorder recorder;
-            DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 100, 10);
-            ASSERT_NE(search, nullptr);
-            EXPECT_EQ(common_prefix_length(search, 0, length, 0, length), at);
-            int32_t suffix = at < length ? length - at - 1 : length;
-            EXPECT_EQ(common_suffix_start(search, 0, length, 0, length, 0), length - suffix);
-            diff_search_free(search);
         }
     }
 }
