@@ -55,14 +55,17 @@ bool near_end(int32_t cut, int32_t length) {
     return static_cast<int32_t>(scaled) <= length;
 }
 
-// A diagonal's point clamped into the region, as x + y (wrapping as sum32).
-int32_t forward_sum(int32_t value, int32_t k, int32_t n, int32_t m) {
-    int32_t x = smaller(smaller(value, n), m - k);
-    return sum32(sum32(x, x), k);
+// x of a diagonal k's value clamped into the region, forward and backward.
+int32_t forward_x(int32_t value, int32_t k, int32_t n, int32_t m) {
+    return smaller(smaller(value, n), m - k);
 }
 
-int32_t backward_sum(int32_t value, int32_t k) {
-    int32_t x = larger(larger(value, 0), -k);
+int32_t backward_x(int32_t value, int32_t k) {
+    return larger(larger(value, 0), -k);
+}
+
+// x + y of the point (x, x + k), wrapping as sum32.
+int32_t point_sum(int32_t x, int32_t k) {
     return sum32(sum32(x, x), k);
 }
 
@@ -77,16 +80,16 @@ SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m,
     const int32_t *lane = store_lane(store, STORE_FORWARD, -a);
     int32_t best = 0; // the sum of (0, 0)
     for (int32_t k = -a; k <= b; k += 2) {
-        best = larger(best, forward_sum(lane[k >> 1], k, n, m));
+        best = larger(best, point_sum(forward_x(lane[k >> 1], k, n, m), k));
     }
     if (best == 0) {
         return SearchPoint{0, 0};
     }
     int32_t k = -a;
-    while (forward_sum(lane[k >> 1], k, n, m) != best) {
+    while (point_sum(forward_x(lane[k >> 1], k, n, m), k) != best) {
         k += 2;
     }
-    int32_t x = smaller(smaller(lane[k >> 1], n), m - k);
+    int32_t x = forward_x(lane[k >> 1], k, n, m);
     return SearchPoint{x, x + k};
 }
 
@@ -97,17 +100,18 @@ SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m
     const int32_t start = sum32(n, m);
     int32_t best = start;
     for (int32_t j = -b; j <= a; j += 2) {
-        best = smaller(best, backward_sum(lane[j >> 1], j - delta));
+        best = smaller(best, point_sum(backward_x(lane[j >> 1], j - delta), j - delta));
     }
     if (best == start) {
         return SearchPoint{n, m};
     }
     int32_t j = -b;
-    while (backward_sum(lane[j >> 1], j - delta) != best) {
+    while (point_sum(backward_x(lane[j >> 1], j - delta), j - delta) != best) {
         j += 2;
     }
-    int32_t x = larger(larger(lane[j >> 1], 0), -(j - delta));
-    return SearchPoint{x, x + j - delta};
+    int32_t k = j - delta;
+    int32_t x = backward_x(lane[j >> 1], k);
+    return SearchPoint{x, x + k};
 }
 
 bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,

@@ -194,6 +194,68 @@ QM_TARGET_AVX2 inline Meeting first_meeting(const VectorPass &p, int64_t t, int 
                     : Meeting{true, ends.value[lane], xs.value[lane], k};
 }
 
+// Lanes whose four bytes at old_at and new_at lie inside the region (and, in
+// a pass's last vector, that are active): only these are gathered.
+template <bool kLast>
+QM_TARGET_AVX2 inline __m256i gathered_lanes(const SnakeRegion &r, __m256i old_at, __m256i new_at,
+                                             __m256i active) {
+    const __m256i inside = _mm256_and_si256(within(old_at, _mm256_set1_epi32(r.n - GATHER_BYTES)),
+                                            within(new_at, _mm256_set1_epi32(r.m - GATHER_BYTES)));
+    return kLast ? _mm256_and_si256(inside, active) : inside;
+}
+
+// Lanes whose four gathered bytes all match, or that were not gathered (they
+// read as zero on both sides): the scalar snake decides them.
+template <bool kLast> QM_TARGET_AVX2 inline int handed_lanes(__m256i differ, __m256i active) {
+    const __m256i undecided = _mm256_cmpeq_epi32(differ, _mm256_setzero_si256());
+    return lane_bits(kLast ? _mm256_and_si256(undecided, active) : undecided);
+}
+
+// `reached` with the handed lanes replaced by the scalar snake's result: from
+// x forward to the snake's end, or backward to its start. Lane 0's diagonal is
+// first_k.
+template <bool kForward>
+QM_TARGET_AVX2 inline __m256i settle_handed(const SnakeRegion &r, int32_t first_k, int handed,
+                                            __m256i x, __m256i reached) {
+    Lanes xs;
+    Lanes ends;
+    _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), reached);
+    for (int bits = handed; bits != 0; bits &= bits - 1) {
+        const int lane = std::countr_zero(static_cast<unsigned>(bits));
+        const int64_t lane_x = xs.value[lane];
+        const int64_t lane_y = lane_x + first_k + 2 * lane;
+        ends.value[lane] = static_cast<int32_t>(
+            kForward ? lane_x + forward_snake(r.old_bytes, r.new_bytes, r.n, r.m, lane_x, lane_y)
+                     : lane_x - backward_snake(r.old_bytes, r.new_bytes, lane_x, lane_y));
+    }
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
+}
+
+// The lanes where the searches met, as bits: the overlap test of the vector
+// whose first lane has test index `test_first` (k, over which the test range
+// runs) and the other search's value at other[other_slot]. Forward, the
+// snake's end reaches the backward value; backward, its start reaches back to
+// the forward value.
+template <bool kForward, VectorTest kTest, bool kLast>
+QM_TARGET_AVX2 inline int met_lanes(const VectorPass &p, int32_t test_first, int64_t other_slot,
+                                    __m256i reached, __m256i diagonals, __m256i active) {
+    if constexpr (kTest == NO_TEST) {
+        return 0;
+    } else {
+        const TestCover cover =
+            kTest == TEST_EVERY_LANE ? TEST_ALL : test_cover(test_first, p.test_lo, p.test_hi);
+        if (cover == TEST_NONE) {
+            return 0;
+        }
+        const __m256i tested = tested_lanes<kLast>(cover, diagonals, p.test_lo, p.test_hi, active);
+        const __m256i other = tested_values<kLast>(p.other + other_slot, cover, tested);
+        const __m256i short_of =
+            kForward ? _mm256_cmpgt_epi32(other, reached) : _mm256_cmpgt_epi32(reached, other);
+        return lane_bits(_mm256_andnot_si256(short_of, tested));
+    }
+}
+
 // One vector of forward visits from diagonal k: eight lanes inside the loop,
 // the `active` ones in a pass's last vector. True when the searches met
 // (`meeting` then holds where, and the lanes before it are written).
@@ -206,51 +268,19 @@ QM_TARGET_AVX2 inline bool forward_vector(const VectorPass &p, int32_t k, int64_
     // The larger of k - 1 and (k + 1) + 1: an insertion wins a tie.
     const __m256i x = _mm256_max_epi32(below, _mm256_add_epi32(above, _mm256_set1_epi32(1)));
     const __m256i y = _mm256_add_epi32(x, diagonals);
-    __m256i safe = _mm256_and_si256(within(x, _mm256_set1_epi32(r.n - GATHER_BYTES)),
-                                    within(y, _mm256_set1_epi32(r.m - GATHER_BYTES)));
-    if constexpr (kLast) {
-        safe = _mm256_and_si256(safe, active);
-    }
+    const __m256i gathered = gathered_lanes<kLast>(r, x, y, active);
     const __m256i differ =
-        _mm256_xor_si256(gather4(r.old_bytes, x, safe), gather4(r.new_bytes, y, safe));
+        _mm256_xor_si256(gather4(r.old_bytes, x, gathered), gather4(r.new_bytes, y, gathered));
     __m256i end = _mm256_add_epi32(x, equal_leading_bytes(differ));
-    // Four equal bytes, or a lane that was not gathered (it reads as zero on
-    // both sides): the scalar snake decides.
-    __m256i hand_over = _mm256_cmpeq_epi32(differ, _mm256_setzero_si256());
-    if constexpr (kLast) {
-        hand_over = _mm256_and_si256(hand_over, active);
+    const int handed = handed_lanes<kLast>(differ, active);
+    if (handed != 0) {
+        end = settle_handed<true>(r, k, handed, x, end);
     }
-    const int handed_over = lane_bits(hand_over);
-    if (handed_over != 0) {
-        Lanes xs;
-        Lanes ends;
-        _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(ends.value), end);
-        for (int bits = handed_over; bits != 0; bits &= bits - 1) {
-            const int lane = std::countr_zero(static_cast<unsigned>(bits));
-            const int64_t lane_x = xs.value[lane];
-            ends.value[lane] =
-                static_cast<int32_t>(lane_x + forward_snake(r.old_bytes, r.new_bytes, r.n, r.m,
-                                                            lane_x, lane_x + k + 2 * lane));
-        }
-        end = _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
-    }
-    if constexpr (kTest != NO_TEST) {
-        const TestCover cover =
-            kTest == TEST_EVERY_LANE ? TEST_ALL : test_cover(k, p.test_lo, p.test_hi);
-        if (cover != TEST_NONE) {
-            const __m256i tested =
-                tested_lanes<kLast>(cover, diagonals, p.test_lo, p.test_hi, active);
-            const __m256i backward =
-                tested_values<kLast>(p.other + ((k + r.delta) >> 1), cover, tested);
-            // Met where the snake's end reaches the backward value.
-            const int met_bits =
-                lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(backward, end), tested));
-            if (met_bits != 0) {
-                *meeting = first_meeting<true>(p, t, met_bits, x, end, k);
-                return true;
-            }
-        }
+    const int met_bits =
+        met_lanes<true, kTest, kLast>(p, k, (int64_t{k} + r.delta) >> 1, end, diagonals, active);
+    if (met_bits != 0) {
+        *meeting = first_meeting<true>(p, t, met_bits, x, end, k);
+        return true;
     }
     store_slots<kLast>(p.own + t, end, active);
     return false;
@@ -269,48 +299,19 @@ QM_TARGET_AVX2 inline bool backward_vector(const VectorPass &p, int32_t j, int64
     // The four bytes before x and y = x + k, inside the region.
     const __m256i old_from = _mm256_sub_epi32(x, _mm256_set1_epi32(GATHER_BYTES));
     const __m256i new_from = _mm256_add_epi32(old_from, diagonals);
-    __m256i safe = _mm256_and_si256(within(old_from, _mm256_set1_epi32(r.n - GATHER_BYTES)),
-                                    within(new_from, _mm256_set1_epi32(r.m - GATHER_BYTES)));
-    if constexpr (kLast) {
-        safe = _mm256_and_si256(safe, active);
-    }
-    const __m256i differ = _mm256_xor_si256(gather4(r.old_bytes, old_from, safe),
-                                            gather4(r.new_bytes, new_from, safe));
+    const __m256i gathered = gathered_lanes<kLast>(r, old_from, new_from, active);
+    const __m256i differ = _mm256_xor_si256(gather4(r.old_bytes, old_from, gathered),
+                                            gather4(r.new_bytes, new_from, gathered));
     __m256i start = _mm256_sub_epi32(x, equal_trailing_bytes(differ));
-    __m256i hand_over = _mm256_cmpeq_epi32(differ, _mm256_setzero_si256());
-    if constexpr (kLast) {
-        hand_over = _mm256_and_si256(hand_over, active);
+    const int handed = handed_lanes<kLast>(differ, active);
+    if (handed != 0) {
+        start = settle_handed<false>(r, first_k, handed, x, start);
     }
-    const int handed_over = lane_bits(hand_over);
-    if (handed_over != 0) {
-        Lanes xs;
-        Lanes starts;
-        _mm256_store_si256(reinterpret_cast<__m256i *>(xs.value), x);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(starts.value), start);
-        for (int bits = handed_over; bits != 0; bits &= bits - 1) {
-            const int lane = std::countr_zero(static_cast<unsigned>(bits));
-            const int64_t lane_x = xs.value[lane];
-            starts.value[lane] =
-                static_cast<int32_t>(lane_x - backward_snake(r.old_bytes, r.new_bytes, lane_x,
-                                                             lane_x + first_k + 2 * lane));
-        }
-        start = _mm256_load_si256(reinterpret_cast<const __m256i *>(starts.value));
-    }
-    if constexpr (kTest != NO_TEST) {
-        const TestCover cover =
-            kTest == TEST_EVERY_LANE ? TEST_ALL : test_cover(first_k, p.test_lo, p.test_hi);
-        if (cover != TEST_NONE) {
-            const __m256i tested =
-                tested_lanes<kLast>(cover, diagonals, p.test_lo, p.test_hi, active);
-            const __m256i forward = tested_values<kLast>(p.other + (first_k >> 1), cover, tested);
-            // Met where the snake's start reaches back to the forward value.
-            const int met_bits =
-                lane_bits(_mm256_andnot_si256(_mm256_cmpgt_epi32(start, forward), tested));
-            if (met_bits != 0) {
-                *meeting = first_meeting<false>(p, t, met_bits, x, start, first_k);
-                return true;
-            }
-        }
+    const int met_bits =
+        met_lanes<false, kTest, kLast>(p, first_k, first_k >> 1, start, diagonals, active);
+    if (met_bits != 0) {
+        *meeting = first_meeting<false>(p, t, met_bits, x, start, first_k);
+        return true;
     }
     store_slots<kLast>(p.own + t, start, active);
     return false;
