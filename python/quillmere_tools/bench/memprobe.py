@@ -19,7 +19,6 @@ def _read(path):
 def _delta_operation(tool, operation, paths):
     from quillmere_tools.bench import peers
 
-    kinds = {"quillmere": peers.Quillmere, "bsdiff4": peers.Bsdiff4, "difflib": peers.Difflib}
     first, second = (_read(path) for path in paths)
     if tool == "quillmere":
         from quillmere_core import delta
@@ -29,8 +28,8 @@ def _delta_operation(tool, operation, paths):
         import bsdiff4
 
         function = bsdiff4.diff if operation == "diff" else bsdiff4.patch
-    elif tool in kinds and operation == "diff":
-        function = kinds[tool]._delta
+    elif tool == peers.Difflib.name and operation == "diff":
+        function = peers.Difflib._delta
     elif tool == peers.PlainCopy.name and operation == "patch":
         # The floor for patch: given the old value and the new one, copy the new one.
         function = lambda _old, new: bytearray(new)  # noqa: E731
