@@ -11,11 +11,13 @@ import os
 import sys
 import time
 
-from quillmere_tools import stop_signals
+from quillmere_tools import standard_streams, stop_signals
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
 from quillmere_tools.inputs import DELTA, VALUE, read_input
-from quillmere_tools.output import prepare_output, write_output
+from quillmere_tools.output import write_output
+from quillmere_tools.standard_streams import say
+from quillmere_tools.targets import prepare_output
 
 PROG = "quillmere-core"
 # dumps takes its nesting limit as an unsigned 64-bit integer.
@@ -30,8 +32,9 @@ class _Parser(argparse.ArgumentParser):
 
     def _print_message(self, message, file=None):
         # argparse would drop a failed write of the help or version text silently.
-        if message:
-            (file or sys.stderr).write(message)
+        file = file or sys.stderr
+        if message and file is not None:  # None: the process has no such stream
+            file.write(message)
 
 
 def _engine():
@@ -48,7 +51,7 @@ def _milliseconds(seconds):
 
 def _report(args, line):
     if not args.quiet:
-        print(f"{args.command}: {line}", file=sys.stderr, flush=True)
+        say(f"{args.command}: {line}")
 
 
 def _check_stdin_once(*paths):
@@ -99,7 +102,7 @@ class _TwoInputs:
 def _run_two_inputs(args, command):
     second_path = getattr(args, command.second)
     _check_stdin_once(args.old, second_path)
-    output = prepare_output(args.output)
+    output = prepare_output(args.output, inputs=[(args.old, "old file"), (second_path, command.what)])
     old = read_input(args.old, "old file", VALUE)
     second = read_input(second_path, command.what, command.limit)
     delta_module = _engine().delta
@@ -136,7 +139,7 @@ def _parse_json(data, name):
 def run_dump(args):
     source = args.json if args.json is not None else "-"
     name = "on standard input" if source == "-" else repr(source)
-    output = prepare_output(args.output, binary=not args.hex)
+    output = prepare_output(args.output, binary=not args.hex, inputs=[(source, "JSON")])
     data = read_input(source, "JSON")
     cbor_module = _engine().cbor
     start = time.perf_counter()
@@ -323,7 +326,7 @@ def _silence_standard_output():
 
 def _standard_output_failed(error):
     if not isinstance(error, BrokenPipeError):
-        print(f"{PROG}: error: cannot write standard output: {error.strerror or error}", file=sys.stderr)
+        say(f"{PROG}: error: cannot write standard output: {error.strerror or error}")
     _silence_standard_output()
     return 1
 
@@ -343,13 +346,13 @@ def _run(args):
     try:
         args.handler(args)
     except UsageError as error:
-        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
+        say(f"{PROG} {args.command}: error: {error}")
         return 2
     except InputError as error:
-        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
+        say(f"{PROG} {args.command}: error: {error}")
         return 1
     except MemoryError:
-        print(f"{PROG} {args.command}: error: out of memory", file=sys.stderr)
+        say(f"{PROG} {args.command}: error: out of memory")
         return 1
     except stop_signals.Stopped as stop:
         return stop_signals.end_by(stop.number)
@@ -358,15 +361,16 @@ def _run(args):
         _silence_standard_output()
         return 1
     except KeyboardInterrupt:  # where the signals could not be set to their default action
-        print(f"{PROG} {args.command}: interrupted", file=sys.stderr)
+        say(f"{PROG} {args.command}: interrupted")
         return 130
     except Exception as error:  # the promise is one line, never a traceback
-        print(f"{PROG} {args.command}: internal error: {type(error).__name__}: {error}", file=sys.stderr)
+        say(f"{PROG} {args.command}: internal error: {type(error).__name__}: {error}")
         return 1
     return 0
 
 
 def main(argv=None):
+    standard_streams.hold_closed_descriptors()
     parser = build_parser()
     # SIGINT and SIGTERM end the tool at once, even while the engine runs; see stop_signals.
     with stop_signals.at_default_action():

@@ -10,17 +10,17 @@ the C++ programs in bench/, so their figures line up with these.
 
 import os
 import platform
-import sys
 import tempfile
 import time
 
 from quillmere_tools.bench import datasets, measure, peers, report
 from quillmere_tools.bench.rows import Kind, Row
 from quillmere_tools.errors import InputError
+from quillmere_tools.standard_streams import say
 
 
 def _progress(text):
-    print(f"bench: {text}", file=sys.stderr, flush=True)
+    say(f"bench: {text}")
 
 
 def _require_peers():
