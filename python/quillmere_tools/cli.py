@@ -11,7 +11,7 @@ import os
 import sys
 import time
 
-from quillmere_tools import standard_streams, stop_signals
+from quillmere_tools import diagnostics, standard_streams, stop_signals
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
 from quillmere_tools.inputs import DELTA, VALUE, read_input
@@ -82,10 +82,15 @@ def _diff(delta_module, old, new, _name):
 
 
 def _patch(delta_module, old, delta, name):
-    try:
-        return delta_module.patch(old, delta)
-    except ValueError as error:
-        raise InputError(f"malformed delta {name}: {error}") from None
+    with diagnostics.captured() as said:
+        try:
+            new = delta_module.patch(old, delta)
+        except ValueError as error:
+            raise InputError(f"malformed delta {name}: {error}") from None
+    if said.unimplemented:
+        codes = "code" if said.unimplemented == 1 else "codes"
+        raise InputError(f"malformed delta {name}: {said.unimplemented} unimplemented CBOR {codes}, the first {said.first}")
+    return new
 
 
 class _TwoInputs:

@@ -56,12 +56,13 @@ def test_small_inputs_need_no_more_memory_than_their_size(tmp_path, args):
 
 
 class _RecordingReader(io.BufferedReader):
-    """Notes the size of every read and reads nothing, so that a sparse file of
-    2 GiB can stand for a real one: what matters is what the tool asks for."""
+    """Notes the size of every read and reads one byte, so that a sparse file of
+    2 GiB can stand for a real one: what matters is what the tool asks for. (One
+    byte, not none: an empty delta is refused.)"""
 
     def read(self, size=-1):
         self.asked.append(size)
-        return b""
+        return b"\x00"
 
 
 @pytest.mark.parametrize("size, refused", [(DELTA_LIMIT, False), (DELTA_LIMIT + 1, True)])
