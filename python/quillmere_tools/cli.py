@@ -374,19 +374,26 @@ def _run(args):
     return 0
 
 
-def main(argv=None):
+def run(argv=None):
+    """The tool on ARGV (default: the command line), with the stop signals as they are
+    set; its exit status."""
     standard_streams.hold_closed_descriptors()
     parser = build_parser()
-    # SIGINT and SIGTERM end the tool at once, even while the engine runs; see stop_signals.
-    with stop_signals.at_default_action():
-        try:
-            args, extra = parser.parse_known_args(argv)
-            if extra:
-                # Name the subcommand whose line it is, as its own usage errors do.
-                parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
-            status = _run(args)
-        except SystemExit as leaving:  # argparse after --help, --version or a usage error
-            status = leaving.code
-        except OSError as error:  # only argparse writes outside _run: help or version text
-            return _standard_output_failed(error)
+    try:
+        args, extra = parser.parse_known_args(argv)
+        if extra:
+            # Name the subcommand whose line it is, as its own usage errors do.
+            parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+        status = _run(args)
+    except SystemExit as leaving:  # argparse after --help, --version or a usage error
+        status = leaving.code
+    except OSError as error:  # only argparse writes outside _run: help or version text
+        return _standard_output_failed(error)
     return _flush_standard_output(status)
+
+
+def main(argv=None):
+    """The tool run inside a longer-lived process: the stop signals end it at once even
+    while the engine runs (see stop_signals), and get their handlers back after it."""
+    with stop_signals.at_default_action():
+        return run(argv)

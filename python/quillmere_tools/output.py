@@ -71,6 +71,7 @@ def _replace_atomically(path, data):
             with contextlib.suppress(OSError):
                 os.unlink(temporary)
             raise
+        pending.finish()
 
 
 def _write_through(path, data):
@@ -98,7 +99,7 @@ def _write_to_descriptor(descriptor, data):
 
 def write_output(output, data):
     """Write DATA to OUTPUT whole, or fail with InputError and leave a file destination
-    as it was."""
+    as it was. Once it is written, a stop signal no longer ends the run."""
     try:
         if output.descriptor is not None:
             _write_to_descriptor(output.descriptor, data)
@@ -110,3 +111,4 @@ def write_output(output, data):
         raise
     except OSError as error:
         raise cannot_write(output.name, error) from None
+    stop_signals.finished()
