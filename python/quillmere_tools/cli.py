@@ -88,8 +88,7 @@ def _patch(delta_module, old, delta, name):
         except ValueError as error:
             raise InputError(f"malformed delta {name}: {error}") from None
     if said.unimplemented:
-        codes = "code" if said.unimplemented == 1 else "codes"
-        raise InputError(f"malformed delta {name}: {said.unimplemented} unimplemented CBOR {codes}, the first {said.first}")
+        raise InputError(f"malformed delta {name}: {said.summary()}")
     return new
 
 

@@ -29,6 +29,11 @@ class Said:
         self.first = None
         self.other = bytearray()
 
+    def summary(self):
+        """The unimplemented initial bytes in a few words."""
+        plural = "" if self.unimplemented == 1 else "s"
+        return f"{self.unimplemented} unimplemented CBOR code{plural}, the first {self.first}"
+
     def take(self, text):
         found = _UNIMPLEMENTED.findall(text)
         if found and self.first is None:

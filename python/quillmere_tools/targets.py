@@ -143,11 +143,16 @@ def _refuse_an_input(name, info, inputs):
         other = _input_status(path)
         if other is not None and os.path.samestat(info, other):
             where = "on standard input" if path == "-" else repr(path)
-            raise InputError(f"cannot write {name}: it is the {what} {where}; the output would replace it")
+            raise InputError(
+                f"cannot write {name}: it is the {what} {where}; the output would replace it"
+            )
+
+
+_SEPARATORS = os.sep + (os.altsep or "")
 
 
 def _ends_in_separator(path):
-    return path.endswith(os.sep) or (os.altsep is not None and path.endswith(os.altsep))
+    return path.endswith(tuple(_SEPARATORS))
 
 
 def prepare_output(path, binary=True, inputs=()):
@@ -169,7 +174,7 @@ def prepare_output(path, binary=True, inputs=()):
         info = os.stat(path)  # through links, so that a link is judged by what it points to
     except FileNotFoundError:
         if _ends_in_separator(path):  # only a directory may be named so, as open() says
-            _check_directory(name, os.path.dirname(os.path.realpath(path.rstrip(os.sep + (os.altsep or "")))))
+            _check_directory(name, os.path.dirname(os.path.realpath(path.rstrip(_SEPARATORS))))
             raise cannot_write(name, errno.EISDIR) from None
         info = None
     except OSError as error:
