@@ -11,10 +11,13 @@ import os
 import sys
 import time
 
-from quillmere_tools import stop_signals
-from quillmere_tools.files import DELTA, VALUE, InputError, UsageError, read_input
+from quillmere_tools import diagnostics, standard_streams, stop_signals
+from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
-from quillmere_tools.output import prepare_output, write_output
+from quillmere_tools.inputs import DELTA, VALUE, read_input
+from quillmere_tools.output import write_output
+from quillmere_tools.standard_streams import say
+from quillmere_tools.targets import prepare_output
 
 PROG = "quillmere-core"
 # dumps takes its nesting limit as an unsigned 64-bit integer.
@@ -29,8 +32,9 @@ class _Parser(argparse.ArgumentParser):
 
     def _print_message(self, message, file=None):
         # argparse would drop a failed write of the help or version text silently.
-        if message:
-            (file or sys.stderr).write(message)
+        file = file or sys.stderr
+        if message and file is not None:  # None: the process has no such stream
+            file.write(message)
 
 
 def _engine():
@@ -47,7 +51,7 @@ def _milliseconds(seconds):
 
 def _report(args, line):
     if not args.quiet:
-        print(f"{args.command}: {line}", file=sys.stderr, flush=True)
+        say(f"{args.command}: {line}")
 
 
 def _check_stdin_once(*paths):
@@ -55,47 +59,75 @@ def _check_stdin_once(*paths):
         raise UsageError("standard input ('-') can stand for one input only")
 
 
-def run_diff(args):
-    _check_stdin_once(args.old, args.new)
-    output = prepare_output(args.output)
-    old = read_input(args.old, "old file", VALUE)
-    new = read_input(args.new, "new file", VALUE)
-    delta_module = _engine().delta
-    start = time.perf_counter()
+def _diff_summary(old, new, delta, elapsed):
+    ratio = f"{100 * len(delta) / len(new):.2f} %" if new else "n/a"
+    return (
+        f"old {len(old)} B, new {len(new)} B, delta {len(delta)} B ({delta_form(delta)}), "
+        f"ratio {ratio}, time {_milliseconds(elapsed)}"
+    )
+
+
+def _patch_summary(old, delta, new, elapsed):
+    return (
+        f"old {len(old)} B, delta {len(delta)} B ({delta_form(delta)}), new {len(new)} B, "
+        f"time {_milliseconds(elapsed)}"
+    )
+
+
+def _diff(delta_module, old, new, _name):
     try:
-        delta = delta_module.diff(old, new)
+        return delta_module.diff(old, new)
     except ValueError as error:
         raise InputError(f"cannot diff: {error}") from None
+
+
+def _patch(delta_module, old, delta, name):
+    with diagnostics.captured() as said:
+        try:
+            new = delta_module.patch(old, delta)
+        except ValueError as error:
+            raise InputError(f"malformed delta {name}: {error}") from None
+    if said.unimplemented:
+        raise InputError(f"malformed delta {name}: {said.summary()}")
+    return new
+
+
+class _TwoInputs:
+    """A command that reads OLD and a second input and writes what the engine makes of them."""
+
+    def __init__(self, second, what, limit, make, summary):
+        self.second = second  # the attribute of args that names the second input
+        self.what = what
+        self.limit = limit
+        self.make = make  # (delta module, old, second, second's name) -> result
+        self.summary = summary
+
+
+def _run_two_inputs(args, command):
+    second_path = getattr(args, command.second)
+    _check_stdin_once(args.old, second_path)
+    output = prepare_output(args.output, inputs=[(args.old, "old file"), (second_path, command.what)])
+    old = read_input(args.old, "old file", VALUE)
+    second = read_input(second_path, command.what, command.limit)
+    delta_module = _engine().delta
+    start = time.perf_counter()
+    result = command.make(delta_module, old, second, repr(second_path))
     elapsed = time.perf_counter() - start
-    view = memoryview(delta).cast("B")
+    view = memoryview(result).cast("B")
     write_output(output, view)
-    ratio = f"{100 * len(view) / len(new):.2f} %" if new else "n/a"
-    _report(
-        args,
-        f"old {len(old)} B, new {len(new)} B, delta {len(view)} B ({delta_form(view)}), "
-        f"ratio {ratio}, time {_milliseconds(elapsed)}",
-    )
+    _report(args, command.summary(old, second, view, elapsed))
+
+
+DIFF = _TwoInputs("new", "new file", VALUE, _diff, _diff_summary)
+PATCH = _TwoInputs("delta", "delta", DELTA, _patch, _patch_summary)
+
+
+def run_diff(args):
+    _run_two_inputs(args, DIFF)
 
 
 def run_patch(args):
-    _check_stdin_once(args.old, args.delta)
-    output = prepare_output(args.output)
-    old = read_input(args.old, "old file", VALUE)
-    delta = read_input(args.delta, "delta", DELTA)
-    delta_module = _engine().delta
-    start = time.perf_counter()
-    try:
-        new = delta_module.patch(old, delta)
-    except ValueError as error:
-        raise InputError(f"malformed delta {args.delta!r}: {error}") from None
-    elapsed = time.perf_counter() - start
-    view = memoryview(new).cast("B")
-    write_output(output, view)
-    _report(
-        args,
-        f"old {len(old)} B, delta {len(delta)} B ({delta_form(delta)}), new {len(view)} B, "
-        f"time {_milliseconds(elapsed)}",
-    )
+    _run_two_inputs(args, PATCH)
 
 
 def _parse_json(data, name):
@@ -111,7 +143,7 @@ def _parse_json(data, name):
 def run_dump(args):
     source = args.json if args.json is not None else "-"
     name = "on standard input" if source == "-" else repr(source)
-    output = prepare_output(args.output, binary=not args.hex)
+    output = prepare_output(args.output, binary=not args.hex, inputs=[(source, "JSON")])
     data = read_input(source, "JSON")
     cbor_module = _engine().cbor
     start = time.perf_counter()
@@ -134,7 +166,7 @@ def run_dump(args):
 
 
 def run_bench(args):
-    from quillmere_tools import bench
+    from quillmere_tools.bench import bench
 
     bench.run(quick=args.quick, out=args.out, datasets_dir=args.write_datasets)
 
@@ -160,10 +192,111 @@ def _depth(text):
     return value
 
 
-def _add_quiet(parser):
-    parser.add_argument(
-        "-q", "--quiet", action="store_true", help="do not print the summary line on standard error"
-    )
+def _argument(*names, **options):
+    return names, options
+
+
+def _old():
+    return _argument("old", metavar="OLD", help="old version ('-' for standard input)")
+
+
+def _output(metavar, what):
+    return _argument("-o", "--output", metavar=metavar, help=f"{what} (default: standard output)")
+
+
+QUIET = _argument(
+    "-q", "--quiet", action="store_true", help="do not print the summary line on standard error"
+)
+
+
+class _Command:
+    def __init__(self, name, handler, help, description, arguments):
+        self.name = name
+        self.handler = handler
+        self.help = help
+        self.description = description
+        self.arguments = arguments
+
+
+COMMANDS = [
+    _Command(
+        "diff",
+        run_diff,
+        help="write the delta that turns OLD into NEW",
+        description="Write the delta that turns OLD into NEW. A summary line on standard error "
+        "gives the sizes, the delta's form (edit script, replacement, unchanged), the ratio of "
+        "delta to new size and the time the engine took.",
+        arguments=[
+            _old(),
+            _argument("new", metavar="NEW", help="new version ('-' for standard input)"),
+            _output("DELTA", "delta file"),
+            QUIET,
+        ],
+    ),
+    _Command(
+        "patch",
+        run_patch,
+        help="apply DELTA to OLD and write the new version",
+        description="Apply DELTA to OLD and write the new version. A malformed delta is an error "
+        "(exit status 1) and leaves no output file: the result goes to a temporary file beside "
+        "the target, which is renamed into place only when complete.",
+        arguments=[
+            _old(),
+            _argument("delta", metavar="DELTA", help="delta made by diff ('-' for standard input)"),
+            _output("NEW", "new version"),
+            QUIET,
+        ],
+    ),
+    _Command(
+        "dump",
+        run_dump,
+        help="encode a JSON document as CBOR",
+        description="Encode a JSON document as CBOR with quillmere_core.cbor.dumps.",
+        arguments=[
+            _argument("json", metavar="JSON", nargs="?", help="JSON file (default: standard input)"),
+            _output("OUT", "CBOR file"),
+            _argument(
+                "--definite",
+                action="store_true",
+                help="definite-length arrays and maps (default: indefinite, ending in a break byte)",
+            ),
+            _argument(
+                "--max-depth",
+                type=_depth,
+                default=0,
+                metavar="N",
+                help="refuse values nested in more than N containers (default 0: no limit)",
+            ),
+            _argument("--hex", action="store_true", help="write the CBOR as one line of hexadecimal"),
+            QUIET,
+        ],
+    ),
+    _Command(
+        "bench",
+        run_bench,
+        help="compare speed, memory and delta size with peer libraries",
+        description="Compare cbor.dumps with cbor2, and delta.diff and delta.patch with bsdiff4, "
+        "the xdelta3 command and difflib, on deterministic datasets. Writes a Markdown table and "
+        "one PNG chart per family. Needs the 'bench' extra: pip install 'quillmere_core[bench]'.",
+        arguments=[
+            _argument("--quick", action="store_true", help="fewer repetitions and no 16 MiB dataset"),
+            _argument(
+                "--out",
+                metavar="DIR",
+                default=None,
+                help="where to write results.md and the plots (default: bench/results if "
+                "./bench exists, else ./quillmere-bench)",
+            ),
+            _argument(
+                "--write-datasets",
+                metavar="DIR",
+                default=None,
+                help="only write the diff datasets as DIR/NAME.old and DIR/NAME.new (with the "
+                "64 MiB pairs unless --quick), for the C++ programs in bench/",
+            ),
+        ],
+    ),
+]
 
 
 def build_parser():
@@ -175,88 +308,16 @@ def build_parser():
     )
     parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
-
+    # Each command's own parser, so that its usage errors name it.
     parser.commands = {}
-    diff = commands.add_parser(
-        "diff",
-        help="write the delta that turns OLD into NEW",
-        description="Write the delta that turns OLD into NEW. A summary line on standard error "
-        "gives the sizes, the delta's form (edit script, replacement, unchanged), the ratio of "
-        "delta to new size and the time the engine took.",
-        allow_abbrev=False,
-    )
-    diff.add_argument("old", metavar="OLD", help="old version ('-' for standard input)")
-    diff.add_argument("new", metavar="NEW", help="new version ('-' for standard input)")
-    diff.add_argument("-o", "--output", metavar="DELTA", help="delta file (default: standard output)")
-    _add_quiet(diff)
-    diff.set_defaults(handler=run_diff)
-    parser.commands["diff"] = diff
-
-    patch = commands.add_parser(
-        "patch",
-        help="apply DELTA to OLD and write the new version",
-        description="Apply DELTA to OLD and write the new version. A malformed delta is an error "
-        "(exit status 1) and leaves no output file: the result goes to a temporary file beside "
-        "the target, which is renamed into place only when complete.",
-        allow_abbrev=False,
-    )
-    patch.add_argument("old", metavar="OLD", help="old version ('-' for standard input)")
-    patch.add_argument("delta", metavar="DELTA", help="delta made by diff ('-' for standard input)")
-    patch.add_argument("-o", "--output", metavar="NEW", help="new version (default: standard output)")
-    _add_quiet(patch)
-    patch.set_defaults(handler=run_patch)
-    parser.commands["patch"] = patch
-
-    dump = commands.add_parser(
-        "dump",
-        help="encode a JSON document as CBOR",
-        description="Encode a JSON document as CBOR with quillmere_core.cbor.dumps.",
-        allow_abbrev=False,
-    )
-    dump.add_argument("json", metavar="JSON", nargs="?", help="JSON file (default: standard input)")
-    dump.add_argument("-o", "--output", metavar="OUT", help="CBOR file (default: standard output)")
-    dump.add_argument(
-        "--definite",
-        action="store_true",
-        help="definite-length arrays and maps (default: indefinite, ending in a break byte)",
-    )
-    dump.add_argument(
-        "--max-depth",
-        type=_depth,
-        default=0,
-        metavar="N",
-        help="refuse values nested in more than N containers (default 0: no limit)",
-    )
-    dump.add_argument("--hex", action="store_true", help="write the CBOR as one line of hexadecimal")
-    _add_quiet(dump)
-    dump.set_defaults(handler=run_dump)
-    parser.commands["dump"] = dump
-
-    bench = commands.add_parser(
-        "bench",
-        help="compare speed, memory and delta size with peer libraries",
-        description="Compare cbor.dumps with cbor2, and delta.diff and delta.patch with bsdiff4, "
-        "the xdelta3 command and difflib, on deterministic datasets. Writes a Markdown table and "
-        "one PNG chart per family. Needs the 'bench' extra: pip install 'quillmere_core[bench]'.",
-        allow_abbrev=False,
-    )
-    bench.add_argument("--quick", action="store_true", help="fewer repetitions and no 16 MiB dataset")
-    bench.add_argument(
-        "--out",
-        metavar="DIR",
-        default=None,
-        help="where to write results.md and the plots (default: bench/results if ./bench exists, "
-        "else ./quillmere-bench)",
-    )
-    bench.add_argument(
-        "--write-datasets",
-        metavar="DIR",
-        default=None,
-        help="only write the diff datasets as DIR/NAME.old and DIR/NAME.new (with the 64 MiB "
-        "pairs unless --quick), for the C++ programs in bench/",
-    )
-    bench.set_defaults(handler=run_bench)
-    parser.commands["bench"] = bench
+    for command in COMMANDS:
+        sub = commands.add_parser(
+            command.name, help=command.help, description=command.description, allow_abbrev=False
+        )
+        for names, options in command.arguments:
+            sub.add_argument(*names, **options)
+        sub.set_defaults(handler=command.handler)
+        parser.commands[command.name] = sub
     return parser
 
 
@@ -269,7 +330,7 @@ def _silence_standard_output():
 
 def _standard_output_failed(error):
     if not isinstance(error, BrokenPipeError):
-        print(f"{PROG}: error: cannot write standard output: {error.strerror or error}", file=sys.stderr)
+        say(f"{PROG}: error: cannot write standard output: {error.strerror or error}")
     _silence_standard_output()
     return 1
 
@@ -289,13 +350,13 @@ def _run(args):
     try:
         args.handler(args)
     except UsageError as error:
-        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
+        say(f"{PROG} {args.command}: error: {error}")
         return 2
     except InputError as error:
-        print(f"{PROG} {args.command}: error: {error}", file=sys.stderr)
+        say(f"{PROG} {args.command}: error: {error}")
         return 1
     except MemoryError:
-        print(f"{PROG} {args.command}: error: out of memory", file=sys.stderr)
+        say(f"{PROG} {args.command}: error: out of memory")
         return 1
     except stop_signals.Stopped as stop:
         return stop_signals.end_by(stop.number)
@@ -304,26 +365,34 @@ def _run(args):
         _silence_standard_output()
         return 1
     except KeyboardInterrupt:  # where the signals could not be set to their default action
-        print(f"{PROG} {args.command}: interrupted", file=sys.stderr)
+        say(f"{PROG} {args.command}: interrupted")
         return 130
     except Exception as error:  # the promise is one line, never a traceback
-        print(f"{PROG} {args.command}: internal error: {type(error).__name__}: {error}", file=sys.stderr)
+        say(f"{PROG} {args.command}: internal error: {type(error).__name__}: {error}")
         return 1
     return 0
 
 
-def main(argv=None):
+def run(argv=None):
+    """The tool on ARGV (default: the command line), with the stop signals as they are
+    set; its exit status."""
+    standard_streams.hold_closed_descriptors()
     parser = build_parser()
-    # SIGINT and SIGTERM end the tool at once, even while the engine runs; see stop_signals.
-    with stop_signals.at_default_action():
-        try:
-            args, extra = parser.parse_known_args(argv)
-            if extra:
-                # Name the subcommand whose line it is, as its own usage errors do.
-                parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
-            status = _run(args)
-        except SystemExit as leaving:  # argparse after --help, --version or a usage error
-            status = leaving.code
-        except OSError as error:  # only argparse writes outside _run: help or version text
-            return _standard_output_failed(error)
+    try:
+        args, extra = parser.parse_known_args(argv)
+        if extra:
+            # Name the subcommand whose line it is, as its own usage errors do.
+            parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+        status = _run(args)
+    except SystemExit as leaving:  # argparse after --help, --version or a usage error
+        status = leaving.code
+    except OSError as error:  # only argparse writes outside _run: help or version text
+        return _standard_output_failed(error)
     return _flush_standard_output(status)
+
+
+def main(argv=None):
+    """The tool run inside a longer-lived process: the stop signals end it at once even
+    while the engine runs (see stop_signals), and get their handlers back after it."""
+    with stop_signals.at_default_action():
+        return run(argv)

@@ -1,13 +1,9 @@
-"""Where the tool's output goes: checked before the work, written whole or not at all.
+"""Writing the tool's output (to a destination from targets.prepare_output) whole, or
+not at all.
 
-Three kinds of destination:
-- standard output, written straight through;
-- a regular file, or a name that does not exist yet: the output goes to a temporary
-  file beside it, renamed into place only when complete, so a reader sees the old
-  file or the whole new one. A symbolic link is followed: its target is replaced,
-  the link stays. An existing file keeps its permission bits;
-- anything else that exists (a device, a FIFO): written straight through, as a
-  shell's redirection would, never replaced.
+A regular file is replaced through a temporary file beside it, renamed into place only
+when complete, so a reader sees the old file or the whole new one. Descriptors and
+other destinations are written straight through.
 """
 
 import contextlib
@@ -18,67 +14,12 @@ import sys
 import tempfile
 
 from quillmere_tools import stop_signals
-from quillmere_tools.files import CHUNK, InputError, UsageError
+from quillmere_tools.inputs import CHUNK
+from quillmere_tools.targets import cannot_write
 
-STANDARD_OUTPUT = "standard output"
-
-
-class Output:
-    """A checked destination. PATH is None for standard output; ATOMIC tells
-    whether it is replaced through a temporary file."""
-
-    def __init__(self, name, path, atomic):
-        self.name = name
-        self.path = path
-        self.atomic = atomic
-
-
-def _cannot_write(name, code_or_error):
-    if isinstance(code_or_error, OSError):
-        reason = code_or_error.strerror or str(code_or_error)
-    else:
-        reason = os.strerror(code_or_error)
-    return InputError(f"cannot write {name}: {reason}")
-
-
-def _check_directory(name, directory):
-    try:
-        info = os.stat(directory)
-    except OSError as error:
-        raise _cannot_write(name, error) from None
-    if not stat.S_ISDIR(info.st_mode):
-        raise _cannot_write(name, errno.ENOTDIR)
-    if not os.access(directory, os.W_OK | os.X_OK):
-        raise _cannot_write(name, errno.EACCES)
-
-
-def prepare_output(path, binary=True):
-    """The destination for PATH (None or '-': standard output), refused now, before
-    any work, if it cannot be written: binary output to a terminal, a directory, a
-    missing or read-only directory, a stream that denies writing."""
-    if path is None or path == "-":
-        if sys.stdout is None:  # the process started with descriptor 1 closed
-            raise _cannot_write(STANDARD_OUTPUT, errno.EBADF)
-        if binary and sys.stdout.isatty():
-            raise UsageError("refusing to write binary output to a terminal; use -o FILE or redirect it")
-        return Output(STANDARD_OUTPUT, None, atomic=False)
-    name = repr(path)
-    try:
-        info = os.stat(path)  # through links, so that a link is judged by what it points to
-    except FileNotFoundError:
-        info = None
-    except OSError as error:
-        raise _cannot_write(name, error) from None
-    if info is not None and stat.S_ISDIR(info.st_mode):
-        raise _cannot_write(name, errno.EISDIR)
-    if info is not None and not stat.S_ISREG(info.st_mode):
-        # Opened by the name given: /dev/stdout, say, is a link that only the open resolves.
-        if not os.access(path, os.W_OK):
-            raise _cannot_write(name, errno.EACCES)
-        return Output(name, path, atomic=False)
-    target = os.path.realpath(path)
-    _check_directory(name, os.path.dirname(target))
-    return Output(name, target, atomic=True)
+# The temporary file's name is a dot, the target's name, a dot, eight random characters
+# and ".tmp". A name near the system's limit of 255 bytes is cut for it to this many.
+_TEMPORARY_NAME_BYTES = 200
 
 
 def write_all(descriptor, data, pending=None):
@@ -104,13 +45,18 @@ def _new_file_mode(path):
         return 0o666 & ~mask
 
 
+def _temporary_prefix(path):
+    name = os.fsencode(os.path.basename(path))[:_TEMPORARY_NAME_BYTES]
+    return "." + os.fsdecode(name) + "."
+
+
 def _replace_atomically(path, data):
     """The temporary file exists only inside this function, and only while the stop
     signals are held, so no way out of it leaves the file behind."""
     mode = _new_file_mode(path)
     with stop_signals.held() as pending:
         descriptor, temporary = tempfile.mkstemp(
-            dir=os.path.dirname(path), prefix=f".{os.path.basename(path)}.", suffix=".tmp"
+            dir=os.path.dirname(path), prefix=_temporary_prefix(path), suffix=".tmp"
         )
         try:
             try:
@@ -125,6 +71,7 @@ def _replace_atomically(path, data):
             with contextlib.suppress(OSError):
                 os.unlink(temporary)
             raise
+        pending.finish()
 
 
 def _write_through(path, data):
@@ -135,13 +82,27 @@ def _write_through(path, data):
         os.close(descriptor)
 
 
-def write_output(output, data):
-    """Write DATA to OUTPUT (from prepare_output) whole, or fail with InputError and
-    leave a file destination as it was."""
+def _stream_descriptor(stream):
     try:
-        if output.path is None:
-            sys.stdout.flush()
-            write_all(sys.stdout.fileno(), data)
+        return stream.fileno()
+    except (AttributeError, OSError, ValueError):  # none, or not a descriptor's stream
+        return None
+
+
+def _write_to_descriptor(descriptor, data):
+    # Python's own streams may hold text for the same descriptor: theirs goes first.
+    for stream in (sys.stdout, sys.stderr):
+        if _stream_descriptor(stream) == descriptor:
+            stream.flush()
+    write_all(descriptor, data)
+
+
+def write_output(output, data):
+    """Write DATA to OUTPUT whole, or fail with InputError and leave a file destination
+    as it was. Once it is written, a stop signal no longer ends the run."""
+    try:
+        if output.descriptor is not None:
+            _write_to_descriptor(output.descriptor, data)
         elif output.atomic:
             _replace_atomically(output.path, data)
         else:
@@ -149,4 +110,5 @@ def write_output(output, data):
     except BrokenPipeError:
         raise
     except OSError as error:
-        raise _cannot_write(output.name, error) from None
+        raise cannot_write(output.name, error) from None
+    stop_signals.finished()

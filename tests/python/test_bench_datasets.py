@@ -8,8 +8,8 @@ import sys
 import pytest
 
 from quillmere_core import delta
-from quillmere_tools import datasets, measure, report
-from quillmere_tools.bench import Row
+from quillmere_tools.bench import datasets, measure, report
+from quillmere_tools.bench.rows import Kind, Row
 
 
 def test_written_datasets_are_the_pairs_the_tool_measures(tmp_path):
@@ -68,17 +68,20 @@ def test_hand_written_patch_deltas_rebuild_the_new_value(case):
         assert case.new != case.old  # the copies really reorder the value
 
 
+OURS, PEER, BASE = Kind.OURS, Kind.PEER, Kind.BASELINE
+
+
 @pytest.mark.parametrize(
     "tools, expected",
     [
         # Our own variants and the plain copy are shown, but never the peer to beat.
-        ([("quillmere", 1.0), ("quillmere (indefinite)", 0.5), ("cbor2", 3.0)], 3.0),
-        ([("quillmere", 1.0), ("plain copy", 0.1), ("bsdiff4", 4.0), ("xdelta3 -S none", 2.0)], 2.0),
-        ([("quillmere", 1.0), ("plain copy", 0.1)], None),
+        ([("quillmere", OURS, 1.0), ("quillmere (indefinite)", OURS, 0.5), ("cbor2", PEER, 3.0)], 3.0),
+        ([("quillmere", OURS, 1.0), ("plain copy", BASE, 0.1), ("bsdiff4", PEER, 4.0), ("xdelta3 -S none", PEER, 2.0)], 2.0),
+        ([("quillmere", OURS, 1.0), ("plain copy", BASE, 0.1)], None),
     ],
 )
 def test_best_peer_leaves_out_our_variants_and_the_baseline(tools, expected):
-    rows = [Row("patch", ("x", "x"), tool, seconds, None) for tool, seconds in tools]
+    rows = [Row("patch", ("x", "x"), tool, kind, seconds, None) for tool, kind, seconds in tools]
     assert report.best_peer(rows, "seconds") == expected
 
 

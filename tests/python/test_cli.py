@@ -107,6 +107,30 @@ def test_malformed_delta_fails_in_one_line_and_writes_nothing(tmp_path, name, ba
     assert sorted(path.name for path in tmp_path.iterdir()) == ["bad", "old", "out"]
 
 
+REFUSED_DELTAS = [
+    # name, delta, end of the message ('x' is the delta's file)
+    ("empty", b"", "delta 'x' is empty; diff never writes an empty delta: it is probably what a failed command left"),
+    ("junk", b"\xe0" * 1000, "malformed delta 'x': 1000 unimplemented CBOR codes, the first e0"),
+    ("one unimplemented", b"\x00\x05\xf8", "malformed delta 'x': 1 unimplemented CBOR code, the first f8"),
+    ("after a copy", b"\x00\x05\xe5\x41\x2c\xf3", "malformed delta 'x': 2 unimplemented CBOR codes, the first e5"),
+]
+
+
+@pytest.mark.parametrize("name, bad, message", REFUSED_DELTAS, ids=[case[0] for case in REFUSED_DELTAS])
+@pytest.mark.parametrize("quiet", [(), ("-q",)], ids=["", "quiet"])
+def test_an_empty_or_junk_delta_is_refused_in_one_line(tmp_path, name, bad, message, quiet):
+    (tmp_path / "old").write_bytes(b"hello world")
+    (tmp_path / "x").write_bytes(bad)
+    to_file = run("patch", "old", "x", "-o", "out", *quiet, cwd=tmp_path)
+    assert to_file.returncode == 1
+    assert one_error_line(to_file, "patch").endswith(message)
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["old", "x"]
+    through_stdin = run("patch", "old", "-", *quiet, stdin=bad, cwd=tmp_path)
+    assert through_stdin.returncode == 1
+    assert one_error_line(through_stdin, "patch").endswith(message.split("'x'")[1])
+    assert through_stdin.stdout == b""
+
+
 USAGE_ERRORS = [
     (),
     ("frobnicate",),

@@ -1,4 +1,4 @@
-"""The tool's errors, its size limits, and reading inputs by their actual size."""
+"""The tool's size limits, and reading inputs by their actual size."""
 
 import errno
 import io
@@ -7,6 +7,7 @@ import stat
 import sys
 
 from quillmere_tools import forms
+from quillmere_tools.errors import InputError
 
 # Positions inside the delta engine are signed 32-bit, so no value may be longer.
 ENGINE_LIMIT = 2147483647
@@ -26,23 +27,22 @@ DELTA_LIMIT = ENGINE_LIMIT + byte_string_head_size(ENGINE_LIMIT)
 
 
 class Limit:
-    """A size that an input may not pass, and the reason told when one does."""
+    """A size that an input may not pass, and the reason told when one does; and
+    for an input that may not be empty, the reason told when it is."""
 
-    def __init__(self, size, reason):
+    def __init__(self, size, reason, empty=None):
         self.size = size
         self.reason = reason
+        self.empty = empty
 
 
 VALUE = Limit(ENGINE_LIMIT, f"the delta engine takes values of at most {ENGINE_LIMIT} bytes")
-DELTA = Limit(DELTA_LIMIT, f"diff writes no delta longer than {DELTA_LIMIT} bytes")
-
-
-class InputError(Exception):
-    """Bad input (or an output that cannot be written): one line, exit status 1."""
-
-
-class UsageError(Exception):
-    """Misuse of the command line: one line, exit status 2."""
+# An empty file where a delta should be is what `diff ... > delta` leaves when diff fails.
+DELTA = Limit(
+    DELTA_LIMIT,
+    f"diff writes no delta longer than {DELTA_LIMIT} bytes",
+    empty="diff never writes an empty delta: it is probably what a failed command left",
+)
 
 
 def _too_long(what, name, size, limit):
@@ -88,12 +88,7 @@ def _read(handle, what, name, limit):
     return data
 
 
-def read_input(path, what, limit=None):
-    """The whole content of PATH ('-' for standard input) as bytes.
-
-    With a LIMIT (VALUE or DELTA), a regular file larger than it is refused from its
-    size before it is read, and no more than one byte past it is taken from a stream.
-    """
+def _read_path(path, what, limit):
     if path == "-":
         try:
             if sys.stdin is None:  # the process started with descriptor 0 closed
@@ -106,3 +101,17 @@ def read_input(path, what, limit=None):
             return _read(handle, what, repr(path), limit)
     except OSError as error:
         raise InputError(f"cannot read {what} {path!r}: {error.strerror or error}") from None
+
+
+def read_input(path, what, limit=None):
+    """The whole content of PATH ('-' for standard input) as bytes.
+
+    With a LIMIT (VALUE or DELTA), a regular file larger than it is refused from its
+    size before it is read, and no more than one byte past it is taken from a stream;
+    an empty input is refused where the limit says so.
+    """
+    data = _read_path(path, what, limit)
+    if not data and limit is not None and limit.empty is not None:
+        name = "on standard input" if path == "-" else repr(path)
+        raise InputError(f"{what} {name} is empty; {limit.empty}")
+    return data

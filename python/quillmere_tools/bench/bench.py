@@ -10,29 +10,17 @@ the C++ programs in bench/, so their figures line up with these.
 
 import os
 import platform
-import sys
 import tempfile
 import time
 
-from quillmere_tools import datasets, measure, peers, report
-from quillmere_tools.files import InputError
-
-
-class Row:
-    """One tool on one input of one family."""
-
-    def __init__(self, family, dataset, tool, seconds, peak, size=None, note=""):
-        self.family = family
-        self.dataset = dataset  # (short name for charts, label for tables)
-        self.tool = tool
-        self.seconds = seconds
-        self.peak = peak
-        self.size = size
-        self.note = note
+from quillmere_tools.bench import datasets, measure, peers, report
+from quillmere_tools.bench.rows import Kind, Row
+from quillmere_tools.errors import InputError
+from quillmere_tools.standard_streams import say
 
 
 def _progress(text):
-    print(f"bench: {text}", file=sys.stderr, flush=True)
+    say(f"bench: {text}")
 
 
 def _require_peers():
@@ -55,17 +43,17 @@ def bench_cbor(repetitions):
     # Definite lengths: the same layout as cbor2's output, so sizes compare as well.
     # The default (indefinite) form is ours too, not a peer.
     tools = (
-        ("quillmere", lambda value: cbor.dumps(value, indefinite=False)),
-        ("quillmere (indefinite)", cbor.dumps),
-        ("cbor2", cbor2.dumps),
+        ("quillmere", Kind.OURS, lambda value: cbor.dumps(value, indefinite=False)),
+        ("quillmere (indefinite)", Kind.OURS, cbor.dumps),
+        ("cbor2", Kind.PEER, cbor2.dumps),
     )
     rows = []
     for name, (label, make) in datasets.CBOR_PAYLOADS.items():
         value = make()
-        for tool, dumps in tools:
+        for tool, kind, dumps in tools:
             seconds, encoded = measure.median_seconds(lambda: dumps(value), repetitions)
             peak = measure.peak_in_child(["cbor", tool, name])
-            rows.append(Row("cbor", (name, label), tool, seconds, peak, len(encoded)))
+            rows.append(Row("cbor", (name, label), tool, kind, seconds, peak, len(encoded)))
             _progress(f"cbor {name}: {tool} {seconds * 1000:.2f} ms")
     return rows
 
@@ -95,7 +83,7 @@ def _measure_pair(pair, tools, quillmere, repetitions, scratch):
             applied = tool.patch(pair, delta, repetitions)
             if in_process:
                 applied.peak = measure.peak_in_child(["delta", tool.name, "patch", old_path, delta_path])
-            patch_row = Row("patch", (pair.name, pair.label), tool.name, applied.seconds, applied.peak)
+            patch_row = Row("patch", (pair.name, pair.label), tool.name, tool.kind, applied.seconds, applied.peak)
             patch_rows.append(patch_row)
             restored = applied.output
         else:
@@ -103,7 +91,9 @@ def _measure_pair(pair, tools, quillmere, repetitions, scratch):
         note = "" if restored == pair.new else "round trip FAILED"
         if patch_row is not None:
             patch_row.note = note
-        diff_rows.append(Row("diff", (pair.name, pair.label), tool.name, made.seconds, made.peak, len(delta), note))
+        diff_rows.append(
+            Row("diff", (pair.name, pair.label), tool.name, tool.kind, made.seconds, made.peak, len(delta), note)
+        )
         _progress(
             f"diff {pair.name}: {tool.name} {made.seconds * 1000:.1f} ms, delta {len(delta)} B"
             + (f" ({note})" if note else "")
@@ -116,7 +106,7 @@ def _plain_copy_row(pair, old_path, new_path, repetitions):
     copy = peers.PlainCopy()
     copied = copy.patch(pair, repetitions)
     peak = measure.peak_in_child(["delta", copy.name, "patch", old_path, new_path])
-    return Row("patch", (pair.name, pair.label), copy.name, copied.seconds, peak)
+    return Row("patch", (pair.name, pair.label), copy.name, copy.kind, copied.seconds, peak)
 
 
 def bench_patch_cases(quick, repetitions, scratch):
@@ -132,7 +122,7 @@ def bench_patch_cases(quick, repetitions, scratch):
         note = "" if bytes(patched) == case.new else "round trip FAILED"
         del patched
         peak = measure.peak_in_child(["delta", "quillmere", "patch", old_path, delta_path])
-        rows.append(Row("patch", (case.name, case.label), "quillmere", seconds, peak, note=note))
+        rows.append(Row("patch", (case.name, case.label), "quillmere", Kind.OURS, seconds, peak, note=note))
         rows.append(_plain_copy_row(case, old_path, new_path, repetitions))
         _progress(f"patch {case.name}: quillmere {seconds * 1000:.1f} ms" + (f" ({note})" if note else ""))
     return rows

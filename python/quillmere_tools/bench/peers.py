@@ -9,7 +9,9 @@ import os
 import shutil
 import tempfile
 
-from quillmere_tools import forms, measure
+from quillmere_tools import forms
+from quillmere_tools.bench import measure
+from quillmere_tools.bench.rows import Kind
 
 
 class Result:
@@ -30,6 +32,7 @@ def _in_process(operation, repetitions):
 
 class Quillmere:
     name = "quillmere"
+    kind = Kind.OURS
 
     def __init__(self):
         from quillmere_core import delta
@@ -52,6 +55,7 @@ class Quillmere:
 
 class Bsdiff4:
     name = "bsdiff4"
+    kind = Kind.PEER
 
     def __init__(self):
         import bsdiff4
@@ -77,6 +81,7 @@ class Xdelta3:
     """
 
     name = "xdelta3"
+    kind = Kind.PEER
     options = ()
     in_process = False
 
@@ -131,6 +136,7 @@ class PlainCopy:
     """The floor for patch: bytearray(new), one allocation and one copy of every new byte."""
 
     name = "plain copy"
+    kind = Kind.BASELINE
 
     def patch(self, pair, repetitions):
         return _in_process(lambda: bytearray(pair.new), repetitions)
@@ -145,6 +151,7 @@ class Difflib:
     """
 
     name = "difflib"
+    kind = Kind.PEER
     largest = 128 * 1024
     patches = False
 
@@ -169,9 +176,9 @@ class Difflib:
 def delta_tools():
     """Every tool that can run here, quillmere first; and a note for each one that cannot."""
     tools, missing = [Quillmere()], []
-    for kind in (Bsdiff4, Xdelta3, Xdelta3Plain, Difflib):
+    for tool_class in (Bsdiff4, Xdelta3, Xdelta3Plain, Difflib):
         try:
-            tools.append(kind())
+            tools.append(tool_class())
         except ImportError as error:
-            missing.append(f"{kind.name}: {error}")
+            missing.append(f"{tool_class.name}: {error}")
     return tools, missing

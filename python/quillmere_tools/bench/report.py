@@ -2,8 +2,10 @@
 
 import os
 
+from quillmere_tools.bench.rows import Kind
+
+# The tools that the text and the charts name.
 OURS = "quillmere"
-# The least any patch must do; shown beside the peers, never counted as one.
 BASELINE = "plain copy"
 # One colour per tool in every chart.
 COLOURS = {
@@ -16,11 +18,6 @@ COLOURS = {
     "difflib": "#d62728",
     BASELINE: "#7f7f7f",
 }
-
-
-def is_ours(tool):
-    """quillmere itself, or one of its variants ("quillmere (indefinite)")."""
-    return tool == OURS or tool.startswith(OURS + " ")
 
 
 def _time(seconds):
@@ -56,16 +53,12 @@ def _by_dataset(rows):
 
 def best_peer(rows, field):
     """The smallest figure among the peers: neither ours nor the baseline."""
-    values = [
-        getattr(row, field)
-        for row in rows
-        if not is_ours(row.tool) and row.tool != BASELINE and getattr(row, field) is not None
-    ]
+    values = [getattr(row, field) for row in rows if row.kind == Kind.PEER and getattr(row, field) is not None]
     return min(values) if values else None
 
 
 def _baseline_seconds(rows):
-    return next((row.seconds for row in rows if row.tool == BASELINE), None)
+    return next((row.seconds for row in rows if row.kind == Kind.BASELINE), None)
 
 
 def _table(rows, with_size, size_title, with_baseline=False):
@@ -83,11 +76,11 @@ def _table(rows, with_size, size_title, with_baseline=False):
         best_size = best_peer(group, "size")
         copy_time = _baseline_seconds(group)
         for row in group:
-            tool = f"**{row.tool}**" if is_ours(row.tool) else row.tool
+            tool = f"**{row.tool}**" if row.kind == Kind.OURS else row.tool
             cells = [label, tool, _time(row.seconds), _memory(row.peak)]
             if with_size:
                 cells.append(str(row.size))
-            cells.append("" if row.tool == BASELINE else _ratio(row.seconds, best_time))
+            cells.append("" if row.kind == Kind.BASELINE else _ratio(row.seconds, best_time))
             if with_size:
                 cells.append(_ratio(row.size, best_size))
             if with_baseline:
