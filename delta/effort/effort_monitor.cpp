@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
+#include "core/numbers.h"
 
 namespace {
 
@@ -49,10 +50,6 @@ void set_buckets(EffortMonitor *monitor, uint64_t first, uint64_t last, uint64_t
 // (near slot 0 it wraps high, and the loops above then touch nothing).
 uint64_t window_start(const EffortMonitor *monitor, uint64_t slot) {
     return slot - monitor->window + 1;
-}
-
-uint64_t larger(uint64_t a, uint64_t b) {
-    return a > b ? a : b;
 }
 
 } // namespace

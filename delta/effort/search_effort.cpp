@@ -1,5 +1,6 @@
 #include "delta/effort/search_effort.h"
 
+#include "core/numbers.h"
 #include "delta/search/search_limits.h"
 #include "delta/search/search_steps.h"
 
@@ -17,9 +18,7 @@ int32_t scaled_limit(int32_t m, int32_t floor, int32_t shift) {
 } // namespace
 
 int32_t effort_iteration_limit(int32_t mode, int32_t iteration_limit, int32_t n, int32_t m) {
-    int32_t smallest = iteration_limit;
-    smallest = n < smallest ? n : smallest;
-    smallest = m < smallest ? m : smallest;
+    const int32_t smallest = smaller(smaller(iteration_limit, n), m);
     switch (mode) {
     case EFFORT_MODE_FULL:
         return iteration_limit;

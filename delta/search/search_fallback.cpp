@@ -1,19 +1,9 @@
 #include "delta/search/search_fallback.h"
 
+#include "core/numbers.h"
 #include "delta/search/search_limits.h"
 
 namespace {
-
-int32_t smaller(int32_t a, int32_t b) {
-    return a < b ? a : b;
-}
-int32_t larger(int32_t a, int32_t b) {
-    return a < b ? b : a;
-}
-// a + b in 32-bit arithmetic: sums of two lengths wrap past 2 GiB as such.
-int32_t sum32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 // The quarter cut of a middle of dx old and dy new bytes from (x, y), used
 // once the limit is spent: the first quarter of both sides is replaced, the
@@ -64,9 +54,9 @@ int32_t backward_x(int32_t value, int32_t k) {
     return larger(larger(value, 0), -k);
 }
 
-// x + y of the point (x, x + k), wrapping as sum32.
+// x + y of the point (x, x + k), wrapping as wrapping_add32.
 int32_t point_sum(int32_t x, int32_t k) {
-    return sum32(sum32(x, x), k);
+    return wrapping_add32(wrapping_add32(x, x), k);
 }
 
 } // namespace
@@ -97,7 +87,7 @@ SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m
                                 int32_t b) {
     const int32_t delta = n - m;
     const int32_t *lane = store_lane(store, STORE_BACKWARD, -b);
-    const int32_t start = sum32(n, m);
+    const int32_t start = wrapping_add32(n, m);
     int32_t best = start;
     for (int32_t j = -b; j <= a; j += 2) {
         best = smaller(best, point_sum(backward_x(lane[j >> 1], j - delta), j - delta));
@@ -148,7 +138,9 @@ bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
                                 configured);
     }
     SearchPoint cut =
-        sum32(n - backward.x, m - backward.y) > sum32(forward.x, forward.y) ? backward : forward;
+        wrapping_add32(n - backward.x, m - backward.y) > wrapping_add32(forward.x, forward.y)
+            ? backward
+            : forward;
     int32_t part_limit = configured;
     if (n > m) {
         if ((cut.y == 0 || cut.y == m) && near_end(cut.x, n)) {

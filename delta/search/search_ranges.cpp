@@ -1,13 +1,10 @@
 #include "delta/search/search_ranges.h"
 
+#include "core/numbers.h"
 #include "delta/effort/search_effort.h"
 #include "delta/search/diff_search.h"
 
 namespace {
-
-int32_t wrap32(int64_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
 
 // start >= 0, length >= 0 and start + length inside the value, all in signed
 // 32-bit arithmetic with the value's length taken as such.
@@ -15,7 +12,7 @@ bool range_fits(const ByteBuffer *view, int32_t start, int32_t length) {
     if (view == nullptr || start < 0 || length < 0) {
         return false;
     }
-    int32_t end = wrap32(int64_t{start} + length);
+    int32_t end = wrapping_add32(start, length);
     return end >= 0 && end <= wrap32(static_cast<int64_t>(view->length));
 }
 

@@ -1,5 +1,6 @@
 #include "delta/search/search_steps.h"
 
+#include "core/numbers.h"
 #include "delta/search/search_compare.h"
 #include "delta/search/search_fallback.h"
 #include "delta/search/search_limits.h"
@@ -48,7 +49,7 @@ bool solve_trimming_prefix(DiffSearch *search, const SearchTask &task) {
 
 int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
                              int32_t m) {
-    int32_t limit = n < m ? n : m;
+    int32_t limit = smaller(n, m);
     if (limit <= 0) {
         return 0;
     }
@@ -58,7 +59,7 @@ int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, in
 int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                             int32_t e) {
     int32_t delta = n - m;
-    int32_t floor = (delta > 0 ? delta : 0) + e;
+    int32_t floor = larger(delta, 0) + e;
     if (n <= floor) {
         return n;
     }

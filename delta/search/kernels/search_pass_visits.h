@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "core/numbers.h"
 #include "delta/search/diagonal_store.h"
 #include "delta/search/kernels/search_passes.h"
 #include "delta/search/search_compare.h"
@@ -45,7 +46,7 @@ inline int64_t forward_snake(const uint8_t *old_bytes, const uint8_t *new_bytes,
 // stopping before x or y would go below 0.
 inline int64_t backward_snake(const uint8_t *old_bytes, const uint8_t *new_bytes, int64_t x,
                               int64_t y) {
-    int64_t room = x < y ? x : y;
+    int64_t room = smaller(x, y);
     if (room <= 0 || old_bytes[x - 1] != new_bytes[y - 1]) {
         return 0;
     }
