@@ -122,19 +122,3 @@ void effort_monitor_end(EffortMonitor *monitor) {
     set_buckets(monitor, larger(monitor->last_slot, window_start(monitor, slot)), slot,
                 monitor->bucket_cap);
 }
-
-int32_t effort_mode_for_load(int32_t load) {
-    if (load < EFFORT_LOAD_MODE_1) {
-        return 0;
-    }
-    if (load < EFFORT_LOAD_MODE_2) {
-        return 1;
-    }
-    if (load < EFFORT_LOAD_MODE_3) {
-        return 2;
-    }
-    if (load < EFFORT_LOAD_MODE_4) {
-        return 3;
-    }
-    return 4;
-}

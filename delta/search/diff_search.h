@@ -18,7 +18,8 @@
 // later is a task on the search's work stack (search_tasks.h), so the reports
 // and the store's use come out exactly as recursion would give them while the
 // native stack stays flat whatever the input. The steps themselves are in
-// search_steps.h, the heuristic cuts in search_fallback.h.
+// search_steps.h, the heuristic cuts in search_fallback.h, and the entries
+// that push a region's first step and run the stack in search_run.h.
 #pragma once
 
 #include <cstdint>
@@ -68,22 +69,13 @@ DiffSearch *diff_search_new(const ByteBuffer *old_view, const ByteBuffer *new_vi
                             const SearchSink *sink, int32_t store_limit, int32_t iteration_limit);
 void diff_search_free(DiffSearch *search);
 
-// Reports a script for the whole region: its common prefix, then the rest with
-// the configured limit. True when everything was reported. False when a report
-// refused, the store refused an iteration (`max_iteration`), or memory ran out
-// (then diff_search_out_of_memory holds). As long as no middle-snake search
-// passes its limit the script is a shortest one.
-bool diff_search_solve(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m);
-// Runs the work stack until it is empty; the same truth value as above.
-bool diff_search_run(DiffSearch *search);
 // The work stack or the store could not get memory.
 bool diff_search_out_of_memory(const DiffSearch *search);
 
 // Schedules one step to run before every step already pending. False when
 // the stack cannot grow.
-inline bool diff_search_push(DiffSearch *search, int32_t kind, int32_t x0, int32_t n, int32_t y0,
-                             int32_t m, int32_t e, int32_t limit) {
-    return search_tasks_push(&search->tasks, SearchTask{kind, x0, n, y0, m, e, limit});
+inline bool diff_search_push(DiffSearch *search, const SearchTask &task) {
+    return search_tasks_push(&search->tasks, task);
 }
 
 inline bool diff_search_report_match(DiffSearch *search, int32_t old_position, int32_t length) {

@@ -1,8 +1,7 @@
 #include "delta/search/search_ranges.h"
 
 #include "core/numbers.h"
-#include "delta/effort/search_effort.h"
-#include "delta/search/diff_search.h"
+#include "delta/search/search_run.h"
 
 namespace {
 

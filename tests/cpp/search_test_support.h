@@ -15,6 +15,7 @@
 #include "delta/byte_buffer.h"
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
+#include "delta/search/search_run.h"
 
 namespace search_test {
 

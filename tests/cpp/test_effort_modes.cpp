@@ -5,6 +5,7 @@
 
 #include "delta/effort/search_effort.h"
 #include "delta/search/search_ranges.h"
+#include "delta/search/search_run.h"
 #include "search_test_support.h"
 
 namespace {
