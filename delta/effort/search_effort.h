@@ -5,8 +5,8 @@
 // Mode 0 searches fully; 1 and 2 lower the iteration limit with the size of
 // the smaller range; 3 allows a single iteration; 4 runs no search at all and
 // reports only the common prefix and suffix around one insert and one delete.
-// Lower effort can only cost delta size: the worst this can do is cause
-// suboptimal output; it cannot cause incorrect output.
+// Lower effort can only cost delta size, as the fallback's cuts can
+// (search_fallback.h): the script stays valid in every mode.
 #pragma once
 
 #include <cstdint>

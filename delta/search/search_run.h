@@ -18,7 +18,7 @@ bool diff_search_solve(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
 // Effort mode 4's script: the common prefix, all differing new bytes inserted,
 // all differing old bytes deleted, then the common suffix, by the trimming
 // steps of the search with no search between them. Same truth value as
-// diff_search_solve. The worst this can do is cause suboptimal output.
+// diff_search_solve.
 bool trim_only_script(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m);
 
 // Solves the region in effort `mode`: the search's configured limit becomes
