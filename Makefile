@@ -19,8 +19,9 @@ RELEASE_DIR := build/cpp-release
 
 .PHONY: test cpp-test py-test setup apt module clean
 
-# sanitize-python (mk/sanitize.mk) runs the Python tests again on an ASan+UBSan build.
-test: cpp-test py-test sanitize-python
+# sanitize-python (mk/sanitize.mk) runs the Python tests again on an ASan+UBSan build;
+# check-layers (mk/layers.mk) checks that the includes draw layers.
+test: check-layers cpp-test py-test sanitize-python
 
 setup: apt $(VENV)/.deps-stamp
 
