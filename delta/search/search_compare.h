@@ -1,0 +1,155 @@
+// Run lengths of equal bytes: the snake extension and the prefix and suffix
+// trimming of the difference search.
+//
+// Every function reads only inside [a, a + limit) and [b, b + limit) forward,
+// [a - limit, a) and [b - limit, b) backward. equal_run_* compare a word at a
+// time and read only the bytes they count or the one that ends the run. The
+// first byte is tested on its own because most diagonals have no snake at
+// all; longer runs go 8 bytes per step, XOR and a bit count locating the first
+// differing byte. long_equal_run_* serve the trimming, where runs may span
+// whole values: past a head, memcmp, which the C library vectorizes, passes
+// over equal chunks, and equal_run_* count inside the first chunk that differs.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "core/numbers.h"
+
+namespace search_compare_detail {
+
+// The 8 bytes at `p` as a number whose least significant byte is p[0].
+inline uint64_t load_le64(const uint8_t *p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof(word));
+    if constexpr (std::endian::native == std::endian::big) {
+        uint64_t swapped = 0;
+        for (int byte = 0; byte < 8; ++byte) {
+            swapped = (swapped << 8) | ((word >> (8 * byte)) & 0xFFu);
+        }
+        word = swapped;
+    }
+    return word;
+}
+
+} // namespace search_compare_detail
+
+// Number of leading positions t < limit with a[t] == b[t]; 0 when limit <= 0.
+inline int32_t equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t limit) {
+    using search_compare_detail::load_le64;
+    if (limit <= 0 || a[0] != b[0]) {
+        return 0;
+    }
+    int32_t count = 1;
+    // Snakes on the search's diagonals are mostly a few bytes long: one word
+    // settles them before the block loop is set up.
+    // count <= limit - w: another w bytes fit (bounds kept out of the loops).
+    const int32_t last_block = limit - 32;
+    const int32_t last_word = limit - 8;
+    if (count <= last_word) {
+        uint64_t diff = load_le64(a + count) ^ load_le64(b + count);
+        if (diff != 0) {
+            return count + std::countr_zero(diff) / 8;
+        }
+        count += 8;
+    }
+    while (count <= last_block) {
+        uint64_t d0 = load_le64(a + count) ^ load_le64(b + count);
+        uint64_t d1 = load_le64(a + count + 8) ^ load_le64(b + count + 8);
+        uint64_t d2 = load_le64(a + count + 16) ^ load_le64(b + count + 16);
+        uint64_t d3 = load_le64(a + count + 24) ^ load_le64(b + count + 24);
+        if ((d0 | d1 | d2 | d3) != 0) {
+            break;
+        }
+        count += 32;
+    }
+    while (count <= last_word) {
+        uint64_t diff = load_le64(a + count) ^ load_le64(b + count);
+        if (diff != 0) {
+            return count + std::countr_zero(diff) / 8;
+        }
+        count += 8;
+    }
+    while (count < limit && a[count] == b[count]) {
+        ++count;
+    }
+    return count;
+}
+
+// Number of trailing positions t < limit with a[-1 - t] == b[-1 - t]; 0 when
+// limit <= 0.
+inline int32_t equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, int32_t limit) {
+    using search_compare_detail::load_le64;
+    if (limit <= 0 || a_end[-1] != b_end[-1]) {
+        return 0;
+    }
+    int32_t count = 1;
+    const int32_t last_block = limit - 32;
+    const int32_t last_word = limit - 8;
+    if (count <= last_word) {
+        uint64_t diff = load_le64(a_end - count - 8) ^ load_le64(b_end - count - 8);
+        if (diff != 0) {
+            return count + std::countl_zero(diff) / 8;
+        }
+        count += 8;
+    }
+    while (count <= last_block) {
+        const uint8_t *a = a_end - count - 32;
+        const uint8_t *b = b_end - count - 32;
+        uint64_t d0 = load_le64(a) ^ load_le64(b);
+        uint64_t d1 = load_le64(a + 8) ^ load_le64(b + 8);
+        uint64_t d2 = load_le64(a + 16) ^ load_le64(b + 16);
+        uint64_t d3 = load_le64(a + 24) ^ load_le64(b + 24);
+        if ((d0 | d1 | d2 | d3) != 0) {
+            break;
+        }
+        count += 32;
+    }
+    while (count <= last_word) {
+        uint64_t diff = load_le64(a_end - count - 8) ^ load_le64(b_end - count - 8);
+        if (diff != 0) {
+            // The highest-addressed byte is the most significant one.
+            return count + std::countl_zero(diff) / 8;
+        }
+        count += 8;
+    }
+    while (count < limit && a_end[-1 - count] == b_end[-1 - count]) {
+        ++count;
+    }
+    return count;
+}
+
+// long_equal_run_* count the first LONG_RUN_HEAD bytes as equal_run_* do, so
+// that the runs of ordinary edits cost what they did; past that, memcmp takes
+// LONG_RUN_CHUNK bytes a call, large enough that the call is noise and small
+// enough that counting again inside the chunk that differs is too.
+inline constexpr int32_t LONG_RUN_HEAD = 65536;
+inline constexpr int32_t LONG_RUN_CHUNK = 4096;
+
+// As equal_run_forward, for runs that may be long.
+inline int32_t long_equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t limit) {
+    int32_t done = equal_run_forward(a, b, smaller(limit, LONG_RUN_HEAD));
+    if (done < LONG_RUN_HEAD) {
+        return done;
+    }
+    while (limit - done >= LONG_RUN_CHUNK &&
+           std::memcmp(a + done, b + done, LONG_RUN_CHUNK) == 0) {
+        done += LONG_RUN_CHUNK;
+    }
+    return done + equal_run_forward(a + done, b + done, limit - done);
+}
+
+// As equal_run_backward, for runs that may be long.
+inline int32_t long_equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, int32_t limit) {
+    int32_t done = equal_run_backward(a_end, b_end, smaller(limit, LONG_RUN_HEAD));
+    if (done < LONG_RUN_HEAD) {
+        return done;
+    }
+    while (limit - done >= LONG_RUN_CHUNK &&
+           std::memcmp(a_end - done - LONG_RUN_CHUNK, b_end - done - LONG_RUN_CHUNK,
+                       LONG_RUN_CHUNK) == 0) {
+        done += LONG_RUN_CHUNK;
+    }
+    return done + equal_run_backward(a_end - done, b_end - done, limit - done);
+}

@@ -1,0 +1,55 @@
+// What the middle-snake search does when it makes poor progress or passes its
+// iteration limit: lower the limit, then cut the region heuristically.
+//
+// These run inside find_middle_snake while the store still holds the values
+// of the current iteration i; a = diagonal_reach (i, N) and b = diagonal_reach
+// (i, M) give the diagonals of its last passes. Every cut reports (schedules)
+// a valid script for the whole region in the order of the new value. The
+// worst this can do is cause suboptimal output; it cannot cause incorrect
+// output. Every part handed on is smaller than its region in N + M, so the
+// fallback always ends.
+#pragma once
+
+#include <cstdint>
+
+#include "delta/search/diagonal_store.h"
+#include "delta/search/diff_search.h"
+
+struct SearchPoint {
+    int32_t x;
+    int32_t y;
+};
+
+// Both scans read the slots directly: the store must be prepared for an
+// iteration of at least a and b, as it is for the iteration that they reach.
+//
+// The forward point with the largest x + y (clamped into the region); the
+// first one found wins a tie; (0, 0) when none beats it.
+SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
+                               int32_t b);
+// The backward point with the smallest x + y (clamped into the region); the
+// first one found wins a tie; (N, M) when none beats it.
+SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
+                                int32_t b);
+
+// Called every 64th iteration: when the two best points together account for
+// fewer than f * i bytes (f = 2 ^ (floor (log4 i) + 1), between sqrt i and
+// 2 sqrt i), lowers *limit by 48 and returns true, and the caller skips this
+// iteration's limit test.
+bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,
+                    int32_t b, int32_t *limit);
+
+// Called when iteration i passes the current limit. Reads both best points
+// first (the parts reuse the store), then schedules: three parts when the
+// forward point lies strictly before the backward one on both sides (the middle
+// searched again, split in half, or cut in quarters once the limit is spent),
+// else two parts cut at the better point (moved to the middle of the long side
+// when it sits near a corner, the parts then getting half the current limit).
+// False only when scheduling runs out of memory.
+bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t a,
+                    int32_t b, int32_t limit);
+
+// Schedules old 0..sx against new 0..sy (suffix trimmed), then the rest
+// (prefix trimmed), both with `limit`.
+bool split_at_point(DiffSearch *search, int32_t x0, int32_t sx, int32_t n, int32_t y0, int32_t sy,
+                    int32_t m, int32_t limit);

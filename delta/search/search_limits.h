@@ -1,0 +1,37 @@
+// The tuning constants of the difference search, kept together so that the
+// heuristics can be read (and reasoned about) in one place. Changing any of
+// them changes which script is reported, never whether it is valid.
+#pragma once
+
+#include <cstdint>
+
+// The overlap of the two searches is tested in the forward pass when all of
+// these bits are set in (N - M) taken as an unsigned number, else in the
+// backward pass. Both choices give a shortest script; the mask only decides
+// which of several shortest scripts is reported.
+inline constexpr uint32_t SEARCH_FORWARD_OVERLAP_BITS = 0xB1u;
+
+// Every this many iterations the middle-snake search checks its progress.
+inline constexpr int32_t SEARCH_PROGRESS_INTERVAL = 64;
+// How far one poor progress check lowers the search's current limit.
+inline constexpr int32_t SEARCH_PROGRESS_PENALTY = 48;
+
+// A fallback middle is searched again only when both its sides have at least
+// this many bytes and its area stays below N * N / 2 + SEARCH_RETRY_AREA_BIAS.
+inline constexpr int32_t SEARCH_RETRY_MIN_SIDE = 8;
+inline constexpr int64_t SEARCH_RETRY_AREA_BIAS = 0x1000000;
+// The retried search gets at least this limit.
+inline constexpr int32_t SEARCH_RETRY_MIN_LIMIT = 8;
+// A cut point within 1/SEARCH_CORNER_FRACTION of a corner of the long side is
+// moved to the middle of that side.
+inline constexpr int32_t SEARCH_CORNER_FRACTION = 8;
+
+// Store sizes: a store prepared for iteration R covers the diagonals up to
+// R + 2 away from 0 (the neighbours of the next iteration included); a grown
+// lane gets twice the need, so growth is rare.
+inline constexpr int32_t STORE_REACH_BEYOND_ITERATION = 2;
+inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
+
+// The limits the driver passes for a plain diff.
+inline constexpr int32_t SEARCH_DEFAULT_STORE_LIMIT = 2147483647;
+inline constexpr int32_t SEARCH_DEFAULT_ITERATION_LIMIT = 10000;

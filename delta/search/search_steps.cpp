@@ -1,0 +1,146 @@
+#include "delta/search/search_steps.h"
+
+#include "core/numbers.h"
+#include "delta/search/search_compare.h"
+#include "delta/search/search_fallback.h"
+#include "delta/search/search_limits.h"
+
+namespace {
+
+const uint8_t *old_bytes(const DiffSearch *search, int32_t x0) {
+    return search->old_view->data + x0;
+}
+
+const uint8_t *new_bytes(const DiffSearch *search, int32_t y0) {
+    return search->new_view->data + y0;
+}
+
+// Reports the region's common prefix as one match: its length, or -1 when the
+// report refused.
+int32_t trim_prefix(DiffSearch *search, const SearchTask &task) {
+    const int32_t p = common_prefix_length(search, task.x0, task.n, task.y0, task.m);
+    return diff_search_report_match(search, task.x0, p) ? p : -1;
+}
+
+// solve_trimming_suffix with the middle settled by `rule`.
+bool trim_suffix(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
+    int32_t g = common_suffix_start(search, task.x0, task.n, task.y0, task.m, task.e);
+    int32_t new_suffix_start = g - (task.n - task.m);
+    if (!diff_search_push(search, match_task(task.x0 + g, task.n - g))) {
+        return false;
+    }
+    if (task.e == g) {
+        return diff_search_report_insert(search, task.y0 + task.e, new_suffix_start - task.e);
+    }
+    if (task.e == new_suffix_start) {
+        return diff_search_report_delete(search);
+    }
+    if (rule == MIDDLE_REPLACED) {
+        return diff_search_report_insert(search, task.y0 + task.e, new_suffix_start - task.e) &&
+               diff_search_report_delete(search);
+    }
+    return find_middle_snake(search, task.x0 + task.e, g - task.e, task.y0 + task.e,
+                             new_suffix_start - task.e, task.limit);
+}
+
+} // namespace
+
+bool solve_trimming_suffix(DiffSearch *search, const SearchTask &task) {
+    return trim_suffix(search, task, MIDDLE_SEARCHED);
+}
+
+bool solve_region(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
+    const int32_t p = trim_prefix(search, task);
+    if (p < 0) {
+        return false;
+    }
+    SearchTask rest = task;
+    rest.e = p;
+    rest.limit = search->iteration_limit;
+    return trim_suffix(search, rest, rule);
+}
+
+bool solve_trimming_prefix(DiffSearch *search, const SearchTask &task) {
+    const int32_t f = trim_prefix(search, task);
+    if (f < 0) {
+        return false;
+    }
+    if (f == task.n) {
+        return diff_search_report_insert(search, task.y0 + f, task.m - f);
+    }
+    if (f == task.m) {
+        return diff_search_report_delete(search);
+    }
+    return find_middle_snake(search, task.x0 + f, task.n - f, task.y0 + f, task.m - f, task.limit);
+}
+
+int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                             int32_t m) {
+    int32_t limit = smaller(n, m);
+    if (limit <= 0) {
+        return 0;
+    }
+    return long_equal_run_forward(old_bytes(search, x0), new_bytes(search, y0), limit);
+}
+
+int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                            int32_t e) {
+    int32_t delta = n - m;
+    int32_t floor = larger(delta, 0) + e;
+    if (n <= floor) {
+        return n;
+    }
+    return n - long_equal_run_backward(old_bytes(search, x0 + n), new_bytes(search, y0 + m),
+                                       n - floor);
+}
+
+bool split_at_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t s,
+                    int32_t e, int32_t k) {
+    const int32_t limit = search->iteration_limit;
+    return diff_search_push(search,
+                            trim_prefix_task(x0 + e, n - e, y0 + e + k, m - e - k, limit)) &&
+           diff_search_push(search, match_task(x0 + s, e - s)) &&
+           diff_search_push(search, trim_suffix_task(x0, s, y0, s + k, limit));
+}
+
+bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                       int32_t limit) {
+    DiagonalStore *store = search->store;
+    const SearchKernel *kernel = search->kernel;
+    if (!diagonal_store_reset(store, 1)) {
+        return false;
+    }
+    forward_set(store, 0, 0);
+    backward_set(store, 0, n);
+    const SnakeRegion region{old_bytes(search, x0), new_bytes(search, y0), n, m, n - m};
+    const bool forward_overlap = (static_cast<uint32_t>(region.delta) &
+                                  SEARCH_FORWARD_OVERLAP_BITS) == SEARCH_FORWARD_OVERLAP_BITS;
+
+    for (int32_t i = 1;; ++i) {
+        // Every slot read or written below lies inside the array: the store
+        // was prepared for iteration i (see diagonal_store.h).
+        const int32_t reach_old = diagonal_reach(i, n);
+        const int32_t reach_new = diagonal_reach(i, m);
+        Meeting meeting =
+            kernel->forward(region, store, i, -reach_old, reach_new, forward_overlap);
+        if (!meeting.found) {
+            meeting = kernel->backward(region, store, i, -reach_new, reach_old, !forward_overlap);
+        }
+        if (meeting.found) {
+            diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
+            return split_at_snake(search, x0, n, y0, m, meeting.start, meeting.end, meeting.k);
+        }
+
+        bool lowered = false;
+        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
+            lowered = progress_check(search, i, n, m, reach_old, reach_new, &limit);
+        }
+        if (!lowered && i > limit) {
+            diff_search_notify(search, SEARCH_EVENT_FALLBACK, i, limit);
+            return fallback_split(search, x0, n, y0, m, reach_old, reach_new, limit);
+        }
+        if (!diagonal_store_advance(store, static_cast<uint32_t>(i) + 1u)) {
+            return false;
+        }
+    }
+}

@@ -1,0 +1,57 @@
+// The O(ND) steps of the difference search: trimming, the middle-snake
+// iteration loop and the split at the snake found. Each step reports what it
+// settles at once and schedules the rest on the search's work stack, so a
+// step's contract is about the reports it makes and the steps it schedules,
+// which diff_search_run (search_run.h) then runs in order. The trimming of
+// every region lives here, effort mode 4's script included.
+#pragma once
+
+#include <cstdint>
+
+#include "delta/search/diff_search.h"
+
+// How the trimming steps settle a middle with bytes on both sides.
+enum MiddleRule : int32_t {
+    MIDDLE_SEARCHED = 0, // find_middle_snake
+    MIDDLE_REPLACED = 1, // no search (effort mode 4): all its new bytes inserted,
+                         // then all its old bytes deleted
+};
+
+// solve_region (task.x0, n, y0, m): a whole region: reports its common prefix,
+// then goes on as solve_trimming_suffix with that prefix and the configured
+// limit, the middle settled by `rule`.
+bool solve_region(DiffSearch *search, const SearchTask &task, MiddleRule rule);
+// solve_trimming_suffix (task.x0, n, y0, m, e, limit): the first e bytes on
+// both sides are an equal prefix already reported; trims the common suffix,
+// solves the middle (an insert, a delete or a middle-snake search), then
+// reports the suffix as one match.
+bool solve_trimming_suffix(DiffSearch *search, const SearchTask &task);
+// solve_trimming_prefix (task.x0, n, y0, m, limit): reports the common prefix,
+// then solves the rest without trimming a suffix.
+bool solve_trimming_prefix(DiffSearch *search, const SearchTask &task);
+
+// The iteration loop, for N >= 1 and M >= 1 (no trimming of its own: the
+// region is normally trimmed already). When the searches meet it schedules
+// split_at_snake; when the iteration passes `limit` (which progress checks may
+// lower) it hands the region to fallback_split. False when the store refuses
+// an iteration, memory runs out, or scheduling fails.
+bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                       int32_t limit);
+// Schedules the part before the snake from (s, s + k) to (e, e + k) (suffix
+// trimmed), the snake as one match, and the part after it (prefix trimmed),
+// both parts with the configured limit.
+bool split_at_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t s,
+                    int32_t e, int32_t k);
+
+// Count of leading equal bytes of the two ranges (0 when either is empty).
+int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                             int32_t m);
+// Old-side offset g where the common suffix starts (new side: g - Delta); the
+// suffix never reaches into the first e bytes of either side.
+int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                            int32_t e);
+// Bound of the diagonals iteration i visits on a side of `length` bytes:
+// i, reflected to 2 * length - i once i passes the length (parity kept).
+inline int32_t diagonal_reach(int32_t i, int32_t length) {
+    return i <= length ? i : length - (i - length);
+}

@@ -1,0 +1,98 @@
+// The search's work stack: the steps that recursion would run later, pushed
+// in reverse order, so that nested splits nest no native calls and the native
+// stack stays flat whatever the input. Only the stack lives here; what each
+// step does is the search's (search_run.cpp runs them).
+#pragma once
+
+#include <cstdint>
+
+enum SearchTaskKind : int32_t {
+    TASK_SOLVE = 0,        // solve_region (x0, n, y0, m), the middle searched
+    TASK_TRIM_SUFFIX = 1,  // solve_trimming_suffix (x0, n, y0, m, e, limit)
+    TASK_TRIM_PREFIX = 2,  // solve_trimming_prefix (x0, n, y0, m, limit)
+    TASK_MIDDLE_SNAKE = 3, // find_middle_snake (x0, n, y0, m, limit)
+    TASK_MATCH = 4,        // match (x0, n)
+    TASK_INSERT = 5,       // insert (y0, m)
+    TASK_DELETE = 6,
+    TASK_TRIM_ONLY = 7, // solve_region (x0, n, y0, m), the middle replaced (effort mode 4)
+};
+
+// One pending step; the fields its step does not read stay 0.
+struct SearchTask {
+    int32_t kind = 0;
+    int32_t x0 = 0;
+    int32_t n = 0;
+    int32_t y0 = 0;
+    int32_t m = 0;
+    int32_t e = 0;
+    int32_t limit = 0;
+};
+
+// Named constructors, one per step, so that a push says what it schedules.
+// Regions are (x0, n, y0, m) as everywhere in the search.
+inline SearchTask solve_task(int32_t x0, int32_t n, int32_t y0, int32_t m) {
+    return SearchTask{.kind = TASK_SOLVE, .x0 = x0, .n = n, .y0 = y0, .m = m};
+}
+inline SearchTask trim_only_task(int32_t x0, int32_t n, int32_t y0, int32_t m) {
+    return SearchTask{.kind = TASK_TRIM_ONLY, .x0 = x0, .n = n, .y0 = y0, .m = m};
+}
+// Only the region's suffix is trimmed: e = 0, no prefix reported before it.
+inline SearchTask trim_suffix_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
+    return SearchTask{
+        .kind = TASK_TRIM_SUFFIX, .x0 = x0, .n = n, .y0 = y0, .m = m, .limit = limit};
+}
+inline SearchTask trim_prefix_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
+    return SearchTask{
+        .kind = TASK_TRIM_PREFIX, .x0 = x0, .n = n, .y0 = y0, .m = m, .limit = limit};
+}
+inline SearchTask middle_snake_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
+    return SearchTask{
+        .kind = TASK_MIDDLE_SNAKE, .x0 = x0, .n = n, .y0 = y0, .m = m, .limit = limit};
+}
+inline SearchTask match_task(int32_t old_position, int32_t length) {
+    return SearchTask{.kind = TASK_MATCH, .x0 = old_position, .n = length};
+}
+inline SearchTask insert_task(int32_t new_position, int32_t length) {
+    return SearchTask{.kind = TASK_INSERT, .y0 = new_position, .m = length};
+}
+inline SearchTask delete_task() {
+    return SearchTask{.kind = TASK_DELETE};
+}
+
+// Pending steps, the next one last; grown by doubling, never shrunk.
+struct SearchTasks {
+    SearchTask *items;
+    uint32_t count;
+    uint32_t capacity;
+    bool out_of_memory; // the stack could not grow
+};
+
+// Drops every pending step: a failed step ends the whole search.
+inline void search_tasks_clear(SearchTasks *tasks) {
+    tasks->count = 0;
+}
+
+// Doubles the storage (from 64); false (and `out_of_memory`) when it cannot.
+bool search_tasks_grow(SearchTasks *tasks);
+
+// Schedules `task` to run before every step already pending. False (and
+// `out_of_memory`) when the stack cannot grow. Inline: the search pushes
+// a few steps for every middle snake it finds.
+inline bool search_tasks_push(SearchTasks *tasks, const SearchTask &task) {
+    if (tasks->count == tasks->capacity && !search_tasks_grow(tasks)) {
+        return false;
+    }
+    tasks->items[tasks->count++] = task;
+    return true;
+}
+
+// Takes the next step; false when none is pending.
+inline bool search_tasks_pop(SearchTasks *tasks, SearchTask *task) {
+    if (tasks->count == 0) {
+        return false;
+    }
+    *task = tasks->items[--tasks->count];
+    return true;
+}
+// Releases the storage; the record itself belongs to its owner.
+void search_tasks_release(SearchTasks *tasks);
