@@ -7,10 +7,14 @@ command-line tool works without the bench extra installed.
 import difflib
 import os
 import shutil
+import statistics
 import tempfile
 
 from quillmere_tools import forms
 from quillmere_tools.bench import measure
+
+# Runs of a whole-process command on empty inputs; their median is its start-up.
+STARTUP_RUNS = 21
 
 
 class Result:
@@ -102,19 +106,37 @@ class Xdelta3:
         with open(self._path(name), "rb") as handle:
             return handle.read()
 
+    def _diff_command(self):
+        old, new, delta = self._path("old"), self._path("new"), self._path("delta")
+        return [self._program, "-e", "-f", *self.options, "-s", old, new, delta]
+
+    def _patch_command(self):
+        old, delta, out = self._path("old"), self._path("delta"), self._path("out")
+        return [self._program, "-d", "-f", "-s", old, delta, out]
+
     def diff(self, pair, repetitions):
         self._write("old", pair.old)
         self._write("new", pair.new)
-        command = [self._program, "-e", "-f", *self.options, "-s", self._path("old"), self._path("new"), self._path("delta")]
-        seconds, peak = measure.median_process(command, repetitions)
+        seconds, peak = measure.median_process(self._diff_command(), repetitions)
         return Result(seconds, peak, self._read("delta"))
 
     def patch(self, pair, delta, repetitions):
         self._write("old", pair.old)
         self._write("delta", delta)
-        command = [self._program, "-d", "-f", "-s", self._path("old"), self._path("delta"), self._path("out")]
-        seconds, peak = measure.median_process(command, repetitions)
+        seconds, peak = measure.median_process(self._patch_command(), repetitions)
         return Result(seconds, peak, self._read("out"))
+
+    def startup(self):
+        """Seconds of the diff and of the patch command on empty inputs: what every run
+        pays before any work (process start, its buffers, opening the files). Medians, as
+        the timed runs are."""
+        self._write("old", b"")
+        self._write("new", b"")
+        runs = range(STARTUP_RUNS)
+        diff_seconds = statistics.median(measure.run_process(self._diff_command()) for _ in runs)
+        # The patch runs apply the delta that the diff runs left.
+        patch_seconds = statistics.median(measure.run_process(self._patch_command()) for _ in runs)
+        return diff_seconds, patch_seconds
 
     def close(self):
         self._directory.cleanup()
