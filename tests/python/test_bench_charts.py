@@ -2,6 +2,8 @@
 peers are compared, whole-process peers carry their start-up, and every input's short
 name is explained."""
 
+import os
+
 import pytest
 
 from quillmere_tools.bench import chart_plan, datasets
@@ -120,8 +122,13 @@ def test_every_short_name_on_a_chart_is_explained_in_its_caption(family):
         assert f"{short} = {label}" in caption
 
 
+# numpy, under matplotlib, leaves objects at exit that a preloaded leak checker reports,
+# which says nothing about these charts.
+@pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""), reason="matplotlib does not run under a preloaded sanitizer"
+)
 def test_drawn_bars_start_at_1_whichever_way_they_point():
-    pytest.importorskip("matplotlib")
+    pytest.importorskip("matplotlib", reason="matplotlib is in the bench extra")
     from matplotlib.figure import Figure
 
     from quillmere_tools.bench import charts
