@@ -156,13 +156,13 @@ def bench_delta(quick, repetitions):
         _progress(f"skipped {note}")
     diff_rows, patch_rows = [], []
     try:
-        startups = whole_process_startups(tools)
         with tempfile.TemporaryDirectory(prefix="quillmere-bench-") as scratch:
             for pair in datasets.delta_pairs(quick):
                 made, applied = _measure_pair(pair, tools, tools[0], repetitions, scratch)
                 diff_rows += made
                 patch_rows += applied
             patch_rows += bench_patch_cases(quick, repetitions, scratch)
+        startups = whole_process_startups(tools)
     finally:
         for tool in tools:
             if hasattr(tool, "close"):

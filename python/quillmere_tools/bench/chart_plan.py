@@ -182,10 +182,10 @@ def _whole_process(tools, startups, with_dots):
         return []
     figures = ", ".join(f"{tool} {startups[tool] * 1000:.1f} ms" for tool in tools)
     marks = "Hatched bars" + (" and hollow dots" if with_dots else "")
-    line = " (the dotted line)" if with_dots else ""
+    lines = " (the dotted line" + ("s" if len(tools) > 1 else "") + ")" if with_dots else ""
     return [
         f"{marks}: {' and '.join(tools)} run as a command and are timed as a whole process, "
-        f"start-up and files included. The same command on empty inputs{line} takes "
+        f"start-up and files included. The same command on empty inputs{lines} takes "
         f"{figures}; ◇ marks the ratio with that start-up taken out. The other tools run "
         "inside the benchmark's Python process on bytes in memory."
     ]

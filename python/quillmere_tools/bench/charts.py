@@ -19,7 +19,7 @@ COLOURS = {
 }
 WORSE_SHADE = "#fcebeb"
 BETTER_SHADE = "#e9f5e9"
-STARTUP_LABEL = "start-up of a whole-process tool"
+STARTUP_LABEL = "start-up of a whole-process tool, in its colour"
 WITHOUT_STARTUP_LABEL = "ratio with the start-up taken out"
 WIDTH = 14  # inches
 CAPTION_CHARACTERS = 215  # per line, at the caption's size across WIDTH
@@ -101,9 +101,8 @@ def draw_dot_panel(axis, panel, labels):
         axis.plot(dot.value, row[dot.dataset] + offsets[panel.tools.index(dot.tool)], "o",
                   color=colour, markersize=7, markerfacecolor="white" if whole else colour,
                   markeredgewidth=2 if whole else 1, label=labels[dot.tool], zorder=3)
-    # Start-ups that differ by less than the noise are one line.
-    for value in {round(value, 1) for value in panel.startups.values()}:
-        axis.axvline(value, color="#555", linestyle=":", linewidth=1.2, zorder=1,
+    for tool, value in panel.startups.items():
+        axis.axvline(value, color=COLOURS.get(tool), linestyle=":", linewidth=1.5, zorder=1,
                      label=STARTUP_LABEL)
     for index in range(1, len(panel.datasets)):
         axis.axhline(index - 0.5, color="#ddd", linewidth=0.8, zorder=0)

@@ -7,14 +7,14 @@ command-line tool works without the bench extra installed.
 import difflib
 import os
 import shutil
-import statistics
 import tempfile
 
 from quillmere_tools import forms
 from quillmere_tools.bench import measure
 
-# Runs of a whole-process command on empty inputs; their median is its start-up.
-STARTUP_RUNS = 21
+# Runs of a whole-process command on empty inputs beside each timed run; the fastest of
+# them all is its start-up.
+STARTUP_SAMPLES = 5
 
 
 class Result:
@@ -91,6 +91,7 @@ class Xdelta3:
             raise ImportError("the xdelta3 command is not installed (Debian package xdelta3)")
         scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
         self._directory = tempfile.TemporaryDirectory(prefix="quillmere-bench-", dir=scratch)
+        self._startups = {"diff": [], "patch": []}  # seconds of each run on empty inputs
 
     def applies(self, pair):
         return True
@@ -106,37 +107,48 @@ class Xdelta3:
         with open(self._path(name), "rb") as handle:
             return handle.read()
 
-    def _diff_command(self):
-        old, new, delta = self._path("old"), self._path("new"), self._path("delta")
-        return [self._program, "-e", "-f", *self.options, "-s", old, new, delta]
+    def _diff_command(self, old="old", new="new", delta="delta"):
+        paths = [self._path(name) for name in (old, new, delta)]
+        return [self._program, "-e", "-f", *self.options, "-s", *paths]
 
-    def _patch_command(self):
-        old, delta, out = self._path("old"), self._path("delta"), self._path("out")
-        return [self._program, "-d", "-f", "-s", old, delta, out]
+    def _patch_command(self, old="old", delta="delta", out="out"):
+        paths = [self._path(name) for name in (old, delta, out)]
+        return [self._program, "-d", "-f", "-s", *paths]
+
+    def _sample_startup(self):
+        """A few runs of both commands on empty inputs, beside every timed run: the
+        fastest over the whole benchmark is the start-up even on a busy machine."""
+        if not self._startups["diff"]:
+            self._write("empty-old", b"")
+            self._write("empty-new", b"")
+        for _ in range(STARTUP_SAMPLES):
+            diff = self._diff_command("empty-old", "empty-new", "empty-delta")
+            self._startups["diff"].append(measure.run_process(diff))
+            patch = self._patch_command("empty-old", "empty-delta", "empty-out")
+            self._startups["patch"].append(measure.run_process(patch))
 
     def diff(self, pair, repetitions):
         self._write("old", pair.old)
         self._write("new", pair.new)
+        self._sample_startup()
         seconds, peak = measure.median_process(self._diff_command(), repetitions)
         return Result(seconds, peak, self._read("delta"))
 
     def patch(self, pair, delta, repetitions):
         self._write("old", pair.old)
         self._write("delta", delta)
+        self._sample_startup()
         seconds, peak = measure.median_process(self._patch_command(), repetitions)
         return Result(seconds, peak, self._read("out"))
 
     def startup(self):
         """Seconds of the diff and of the patch command on empty inputs: what every run
-        pays before any work (process start, its buffers, opening the files). Medians, as
-        the timed runs are."""
-        self._write("old", b"")
-        self._write("new", b"")
-        runs = range(STARTUP_RUNS)
-        diff_seconds = statistics.median(measure.run_process(self._diff_command()) for _ in runs)
-        # The patch runs apply the delta that the diff runs left.
-        patch_seconds = statistics.median(measure.run_process(self._patch_command()) for _ in runs)
-        return diff_seconds, patch_seconds
+        pays before any work (process start, its buffers, opening the files). The fastest
+        run: a fixed cost, which a busy machine only adds to, so that what is taken out of
+        a timed run is never noise."""
+        if not self._startups["diff"]:
+            self._sample_startup()
+        return min(self._startups["diff"]), min(self._startups["patch"])
 
     def close(self):
         self._directory.cleanup()

@@ -102,9 +102,9 @@ def _startup_note(startups):
     if not figures:
         return []
     return [
-        "Start-up of the whole-process commands: the same command on empty inputs, median "
-        f"of {peers.STARTUP_RUNS} runs: {', '.join(figures)}. Every run of theirs pays it; "
-        "the in-process tools pay nothing of the kind."
+        "Start-up of the whole-process commands: the same command on empty inputs, the fastest "
+        f"of {peers.STARTUP_SAMPLES} runs beside each timed one: {', '.join(figures)}. Every "
+        "run of theirs pays it; the in-process tools pay nothing of the kind."
     ]
 
 
