@@ -13,7 +13,7 @@ import platform
 import tempfile
 import time
 
-from quillmere_tools.bench import datasets, measure, peers, report
+from quillmere_tools.bench import charts, datasets, measure, peers, report
 from quillmere_tools.bench.rows import Kind, Row
 from quillmere_tools.errors import InputError
 from quillmere_tools.standard_streams import say
@@ -128,6 +128,18 @@ def bench_patch_cases(quick, repetitions, scratch):
     return rows
 
 
+def whole_process_startups(tools):
+    """Family -> {tool: seconds of its command on empty inputs}, for the tools timed as a
+    whole process."""
+    startups = {"diff": {}, "patch": {}}
+    for tool in tools:
+        if not getattr(tool, "in_process", True):
+            startups["diff"][tool.name], startups["patch"][tool.name] = tool.startup()
+            _progress(f"start-up {tool.name}: {startups['diff'][tool.name] * 1000:.1f} ms diff, "
+                      f"{startups['patch'][tool.name] * 1000:.1f} ms patch")
+    return startups
+
+
 def bench_delta(quick, repetitions):
     tools, missing = peers.delta_tools()
     for note in missing:
@@ -140,11 +152,12 @@ def bench_delta(quick, repetitions):
                 diff_rows += made
                 patch_rows += applied
             patch_rows += bench_patch_cases(quick, repetitions, scratch)
+        startups = whole_process_startups(tools)
     finally:
         for tool in tools:
             if hasattr(tool, "close"):
                 tool.close()
-    return diff_rows, patch_rows, missing
+    return diff_rows, patch_rows, missing, startups
 
 
 def _default_out():
@@ -182,21 +195,23 @@ def run(quick=False, out=None, datasets_dir=None):
     repetitions = 3 if quick else 5
     started = time.perf_counter()
     cbor_rows = bench_cbor(repetitions)
-    diff_rows, patch_rows, missing = bench_delta(quick, repetitions)
+    diff_rows, patch_rows, missing, startups = bench_delta(quick, repetitions)
     notes = report.notes(
         repetitions=repetitions,
         machine=_machine(),
         memory=measure.peak_memory_supported(),
         skipped=missing,
         quick=quick,
+        startups=startups,
     )
     text = report.markdown(cbor_rows, diff_rows, patch_rows, notes)
     with open(os.path.join(out, "results.md"), "w") as handle:
         handle.write(text)
-    charts = report.charts(cbor_rows, diff_rows, patch_rows, out)
+    families = {"cbor": cbor_rows, "diff": diff_rows, "patch": patch_rows}
+    written = charts.write(families, startups, out)
     print(text)
     _progress(
-        f"wrote {os.path.join(out, 'results.md')} and {', '.join(charts)} "
+        f"wrote {os.path.join(out, 'results.md')} and {', '.join(written)} "
         f"in {time.perf_counter() - started:.0f} s"
     )
 

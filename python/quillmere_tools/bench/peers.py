@@ -13,6 +13,10 @@ from quillmere_tools import forms
 from quillmere_tools.bench import measure
 from quillmere_tools.bench.rows import Kind
 
+# Runs of a whole-process command on empty inputs beside each timed run; the fastest of
+# them all is its start-up.
+STARTUP_SAMPLES = 5
+
 
 class Result:
     """One measured operation: median time, peak memory (None: to be measured apart) and its output."""
@@ -91,6 +95,7 @@ class Xdelta3:
             raise ImportError("the xdelta3 command is not installed (Debian package xdelta3)")
         scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
         self._directory = tempfile.TemporaryDirectory(prefix="quillmere-bench-", dir=scratch)
+        self._startups = {"diff": [], "patch": []}  # seconds of each run on empty inputs
 
     def applies(self, pair):
         return True
@@ -106,19 +111,48 @@ class Xdelta3:
         with open(self._path(name), "rb") as handle:
             return handle.read()
 
+    def _diff_command(self, old="old", new="new", delta="delta"):
+        paths = [self._path(name) for name in (old, new, delta)]
+        return [self._program, "-e", "-f", *self.options, "-s", *paths]
+
+    def _patch_command(self, old="old", delta="delta", out="out"):
+        paths = [self._path(name) for name in (old, delta, out)]
+        return [self._program, "-d", "-f", "-s", *paths]
+
+    def _sample_startup(self):
+        """A few runs of both commands on empty inputs, beside every timed run: the
+        fastest over the whole benchmark is the start-up even on a busy machine."""
+        if not self._startups["diff"]:
+            self._write("empty-old", b"")
+            self._write("empty-new", b"")
+        for _ in range(STARTUP_SAMPLES):
+            diff = self._diff_command("empty-old", "empty-new", "empty-delta")
+            self._startups["diff"].append(measure.run_process(diff))
+            patch = self._patch_command("empty-old", "empty-delta", "empty-out")
+            self._startups["patch"].append(measure.run_process(patch))
+
     def diff(self, pair, repetitions):
         self._write("old", pair.old)
         self._write("new", pair.new)
-        command = [self._program, "-e", "-f", *self.options, "-s", self._path("old"), self._path("new"), self._path("delta")]
-        seconds, peak = measure.median_process(command, repetitions)
+        self._sample_startup()
+        seconds, peak = measure.median_process(self._diff_command(), repetitions)
         return Result(seconds, peak, self._read("delta"))
 
     def patch(self, pair, delta, repetitions):
         self._write("old", pair.old)
         self._write("delta", delta)
-        command = [self._program, "-d", "-f", "-s", self._path("old"), self._path("delta"), self._path("out")]
-        seconds, peak = measure.median_process(command, repetitions)
+        self._sample_startup()
+        seconds, peak = measure.median_process(self._patch_command(), repetitions)
         return Result(seconds, peak, self._read("out"))
+
+    def startup(self):
+        """Seconds of the diff and of the patch command on empty inputs: what every run
+        pays before any work (process start, its buffers, opening the files). The fastest
+        run: a fixed cost, which a busy machine only adds to, so that what is taken out of
+        a timed run is never noise."""
+        if not self._startups["diff"]:
+            self._sample_startup()
+        return min(self._startups["diff"]), min(self._startups["patch"])
 
     def close(self):
         self._directory.cleanup()

@@ -1,23 +1,11 @@
-"""Markdown tables and PNG charts of the benchmark's rows."""
+"""Markdown tables of the benchmark's rows."""
 
-import os
-
+from quillmere_tools.bench import peers
 from quillmere_tools.bench.rows import Kind
 
 # The tools that the text and the charts name.
 OURS = "quillmere"
 BASELINE = "plain copy"
-# One colour per tool in every chart.
-COLOURS = {
-    OURS: "#1f77b4",
-    f"{OURS} (indefinite)": "#aec7e8",
-    "cbor2": "#ff7f0e",
-    "bsdiff4": "#ff7f0e",
-    "xdelta3": "#2ca02c",
-    "xdelta3 -S none": "#98df8a",
-    "difflib": "#d62728",
-    BASELINE: "#7f7f7f",
-}
 
 
 def _time(seconds):
@@ -91,7 +79,23 @@ def _table(rows, with_size, size_title, with_baseline=False):
     return "\n".join(lines)
 
 
-def notes(repetitions, machine, memory, skipped, quick):
+def _startup_note(startups):
+    """STARTUPS: family -> {tool: seconds of its command on empty inputs}."""
+    figures = [
+        f"{tool} {seconds * 1000:.1f} ms ({family})"
+        for family, tools in startups.items()
+        for tool, seconds in tools.items()
+    ]
+    if not figures:
+        return []
+    return [
+        "Start-up of the whole-process commands: the same command on empty inputs, the fastest "
+        f"of {peers.STARTUP_SAMPLES} runs beside each timed one: {', '.join(figures)}. Every "
+        "run of theirs pays it; the in-process tools pay nothing of the kind."
+    ]
+
+
+def notes(repetitions, machine, memory, skipped, quick, startups=None):
     text = [
         f"Machine: {machine}. Times are medians of {repetitions} repetitions, after an "
         "uncounted first call where that call takes under half a second"
@@ -109,6 +113,7 @@ def notes(repetitions, machine, memory, skipped, quick):
         "deltas are as uncompressed as quillmere's); both are timed as a whole process: "
         "start-up and reading and writing its files (in memory-backed storage) are included. "
         "The other tools run in this Python process on bytes already in memory.",
+        *_startup_note(startups or {}),
         "bsdiff4's deltas are bzip2-compressed; quillmere's are not compressed. difflib is SequenceMatcher over bytes with its "
         "opcodes written as a delta in quillmere's format (so its size compares directly, "
         "and quillmere's patch applies it); it runs on inputs up to 128 KiB only, at most 3 "
@@ -136,65 +141,3 @@ def markdown(cbor_rows, diff_rows, patch_rows, note_lines):
         "\n".join(f"- {line}" for line in note_lines),
     ]
     return "\n\n".join(parts) + "\n"
-
-
-def _grouped_bars(axis, rows, value, tools, log=True):
-    groups = _by_dataset(rows)
-    width = 0.8 / max(1, len(tools))
-    for index, tool in enumerate(tools):
-        xs, ys = [], []
-        for position, group in enumerate(groups.values()):
-            for row in group:
-                if row.tool == tool and value(row, group) is not None:
-                    xs.append(position + (index - (len(tools) - 1) / 2) * width)
-                    ys.append(value(row, group))
-        axis.bar(xs, ys, width, label=tool, color=COLOURS.get(tool))
-    axis.set_xticks(range(len(groups)))
-    axis.set_xticklabels([short for short, _ in groups], rotation=20)
-    if log:
-        axis.set_yscale("log")
-    axis.legend(fontsize=8)
-
-
-def _speed_over_ours(row, group):
-    ours = [other.seconds for other in group if other.tool == OURS]
-    return row.seconds / ours[0] if ours and ours[0] else None
-
-
-def _tools(rows):
-    seen = []
-    for row in rows:
-        if row.tool not in seen:
-            seen.append(row.tool)
-    return seen
-
-
-def charts(cbor_rows, diff_rows, patch_rows, out):
-    import matplotlib
-
-    matplotlib.use("Agg")
-    from matplotlib import pyplot
-
-    written = []
-    milliseconds = lambda row, group: row.seconds * 1000  # noqa: E731
-    families = [
-        ("cbor", cbor_rows, "time (ms, log)", milliseconds),
-        ("diff", diff_rows, "delta size (bytes, log)", lambda row, group: row.size),
-        ("patch", patch_rows, "time (ms, log)", milliseconds),
-    ]
-    for family, rows, right_title, right_value in families:
-        if not rows:
-            continue
-        tools = _tools(rows)
-        figure, (left, right) = pyplot.subplots(1, 2, figsize=(13, 4.8))
-        _grouped_bars(left, rows, _speed_over_ours, [tool for tool in tools if tool != OURS])
-        left.axhline(1.0, color="black", linewidth=0.8)
-        left.set_title(f"{family}: peer time ÷ quillmere time (above 1: quillmere faster)", fontsize=10)
-        _grouped_bars(right, rows, right_value, tools)
-        right.set_title(f"{family}: {right_title}", fontsize=10)
-        figure.tight_layout()
-        path = os.path.join(out, f"{family}.png")
-        figure.savefig(path, dpi=110)
-        pyplot.close(figure)
-        written.append(path)
-    return written
