@@ -1,0 +1,250 @@
+// The middle-snake search of a region decided from its bit-parallel grids,
+// with the same outcome as the visits, and the hand-over to the visits.
+//
+// 1. Two LcsGrids: distances from (0, 0) and, on the reversed bytes, from
+//    (n, m). The region must be trimmed (its first and last bytes differ),
+//    since the search starts both values without a snake.
+// 2. The searches meet in iteration ceil(D / 2), D = D(n, m), whichever pass
+//    tests the overlap: no earlier iteration has paths of enough edits, and
+//    in that one a shortest path crosses a diagonal both have passed.
+// 3. Every progress check before that is decided by an upper bound of the
+//    best sums (the grid's per-word bound): when even the bound covers fewer
+//    than f * i bytes, the check lowers the limit. The limit test and the
+//    store's last iteration follow from the limit as it goes.
+// 4. The first iteration H where the bound cannot decide a check, the limit
+//    passes, the store refuses, or the meeting comes: the store is filled with
+//    the values after iteration H - 1 (grid_frontier.h) and the visits run from
+//    H, so the meeting's diagonal and snake, the fallback's best points and
+//    every later rule are the visits' own.
+//
+// Regions too small to pay for the grids, untrimmed ones and ones whose grids
+// would pass `max_cells` run by visits from the start.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "bit_parallel/grid_frontier.h"
+#include "bit_parallel/lcs_grid.h"
+#include "bit_parallel/snake_decision.h"
+
+// Why a search went where it went, counted.
+struct BitParallelStats {
+    uint64_t searches;
+    uint64_t by_visits_small;     // below min_side, or decided in the first visits
+    uint64_t by_visits_untrimmed; // first or last bytes equal
+    uint64_t by_visits_large;     // grids past max_cells
+    uint64_t handed_meet;         // the visits took over for the meeting
+    uint64_t handed_limit;        // for the fallback
+    uint64_t handed_check;        // at a check the bound could not decide
+    uint64_t handed_store;        // at the store's last iteration
+    uint64_t grid_cells;          // cells of the grids built (both directions)
+    uint64_t handed_iterations;   // iterations skipped by the hand-overs
+};
+
+struct BitParallelEngine {
+    LcsGrid *forward;
+    LcsGrid *backward;
+    int32_t *forward_word; // per column: the top word whose bound is within the check
+    int32_t *backward_word;
+    size_t column_capacity;
+    int32_t min_side;     // smaller regions run by visits
+    int32_t visits_first; // iterations run by visits before the grids are built
+    int64_t max_cells;    // larger regions run by visits
+    BitParallelStats stats;
+};
+
+inline void bit_parallel_engine_free(BitParallelEngine *engine) {
+    if (engine == nullptr) {
+        return;
+    }
+    lcs_grid_free(engine->forward);
+    lcs_grid_free(engine->backward);
+    std::free(engine->forward_word);
+    std::free(engine->backward_word);
+    std::free(engine);
+}
+
+inline BitParallelEngine *bit_parallel_engine_new(int32_t min_side, int32_t visits_first,
+                                                  int64_t max_cells) {
+    auto *engine = static_cast<BitParallelEngine *>(std::calloc(1, sizeof(BitParallelEngine)));
+    if (engine == nullptr) {
+        return nullptr;
+    }
+    engine->forward = lcs_grid_new();
+    engine->backward = lcs_grid_new();
+    if (engine->forward == nullptr || engine->backward == nullptr) {
+        bit_parallel_engine_free(engine);
+        return nullptr;
+    }
+    engine->min_side = min_side;
+    engine->visits_first = visits_first;
+    engine->max_cells = max_cells;
+    return engine;
+}
+
+namespace bit_parallel_detail {
+
+// An upper bound of the largest x + y over the cells with D <= c. Each
+// column's top word within c only moves up as c grows, so `word_at` keeps it
+// from the previous check (-1 before the first).
+inline int64_t sum_bound(const LcsGrid *grid, int32_t *word_at, int32_t c) {
+    int64_t best = -1;
+    for (int32_t y = grid->m; y >= 0; --y) {
+        if (int64_t{y} + grid->n <= best) {
+            break;
+        }
+        const int32_t *floor = grid->floor_up + lcs_grid_index(grid, y, 0);
+        int32_t w = word_at[y];
+        while (w + 1 < grid->words && floor[w + 1] <= c) {
+            ++w;
+        }
+        word_at[y] = w;
+        if (w >= 0) {
+            const int64_t top = int64_t{64} * w + 63;
+            const int64_t x = top < grid->n ? top : grid->n;
+            best = x + y > best ? x + y : best;
+        }
+    }
+    return best;
+}
+
+// The progress check's factor, 2 ^ (floor (log4 i) + 1).
+inline uint64_t check_factor(int32_t i) {
+    uint64_t factor = 1;
+    for (uint32_t rest = static_cast<uint32_t>(i); rest != 0; rest >>= 2) {
+        factor *= 2;
+    }
+    return factor;
+}
+
+inline bool prepare(BitParallelEngine *engine, int32_t n, int32_t m) {
+    const size_t columns = static_cast<size_t>(m) + 1;
+    if (columns > engine->column_capacity) {
+        std::free(engine->forward_word);
+        std::free(engine->backward_word);
+        engine->forward_word = static_cast<int32_t *>(std::malloc(columns * sizeof(int32_t)));
+        engine->backward_word = static_cast<int32_t *>(std::malloc(columns * sizeof(int32_t)));
+        engine->column_capacity = columns;
+        if (engine->forward_word == nullptr || engine->backward_word == nullptr) {
+            engine->column_capacity = 0;
+            return false;
+        }
+    }
+    for (size_t y = 0; y < columns; ++y) {
+        engine->forward_word[y] = -1;
+        engine->backward_word[y] = -1;
+    }
+    return lcs_grid_prepare(engine->forward, n, m) && lcs_grid_prepare(engine->backward, n, m);
+}
+
+// The store as the visits leave it after iteration t, for a store prepared
+// for t + 1.
+inline void fill_store(const BitParallelEngine *engine, DiagonalStore *store, int32_t t) {
+    const LcsGrid *forward = engine->forward;
+    const LcsGrid *backward = engine->backward;
+    const int32_t n = forward->n;
+    const int32_t m = forward->m;
+    const int32_t reach = t + 1 + STORE_REACH_BEYOND_ITERATION;
+    for (int32_t d = -reach; d <= reach; ++d) {
+        const int32_t forward_at = last_visit(d, t, n, m);
+        forward_set(store, d,
+                    forward_at < 0 ? STORE_FORWARD_UNSET : grid_furthest(forward, d, forward_at));
+        // Backward index d is diagonal -d of the reversed grid.
+        const int32_t backward_at = last_visit(-d, t, n, m);
+        backward_set(store, d,
+                     backward_at < 0 ? STORE_BACKWARD_UNSET
+                                     : n - grid_furthest(backward, -d, backward_at));
+    }
+}
+
+} // namespace bit_parallel_detail
+
+// find_middle_snake (search, x0, n, y0, m, limit) with its decisions in
+// `decision` (zeroed here): the same reports, schedule and result.
+inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, int32_t x0,
+                               int32_t n, int32_t y0, int32_t m, int32_t limit,
+                               SnakeDecision *decision) {
+    using namespace bit_parallel_detail;
+    *decision = SnakeDecision{};
+    BitParallelStats &stats = engine->stats;
+    stats.searches += 1;
+    const uint8_t *a = search->old_view->data + x0;
+    const uint8_t *b = search->new_view->data + y0;
+    if (n < engine->min_side || m < engine->min_side) {
+        stats.by_visits_small += 1;
+        return snake_by_visits(search, x0, n, y0, m, limit, decision);
+    }
+    if (a[0] == b[0] || a[n - 1] == b[m - 1]) {
+        stats.by_visits_untrimmed += 1;
+        return snake_by_visits(search, x0, n, y0, m, limit, decision);
+    }
+    const int64_t cells = 2 * (int64_t{n} / 64 + 1) * (int64_t{m} + 1) * 64;
+    if (cells > engine->max_cells) {
+        stats.by_visits_large += 1;
+        return snake_by_visits(search, x0, n, y0, m, limit, decision);
+    }
+    if (engine->visits_first > 0) {
+        if (!diagonal_store_reset(search->store, 1)) {
+            return false;
+        }
+        forward_set(search->store, 0, 0);
+        backward_set(search->store, 0, n);
+        const bool ok = snake_loop(search, x0, n, y0, m, limit, 1, engine->visits_first, decision);
+        if (decision->outcome != SNAKE_UNDECIDED) {
+            stats.by_visits_small += 1;
+            return ok;
+        }
+        *decision = SnakeDecision{};
+    }
+    if (!prepare(engine, n, m)) {
+        return snake_by_visits(search, x0, n, y0, m, limit, decision);
+    }
+    stats.grid_cells += static_cast<uint64_t>(cells);
+    lcs_grid_build(engine->forward, a, b, 1);
+    lcs_grid_build(engine->backward, a + n, b + m, -1);
+
+    const int32_t meeting = (lcs_grid_distance(engine->forward, n, m) + 1) / 2;
+    const uint32_t last_stored = search->store->max_iteration;
+    int32_t current = limit;
+    int32_t first = 1;
+    uint64_t *reason = &stats.handed_meet;
+    for (int32_t i = 1;; ++i) {
+        if (i >= meeting) {
+            first = i;
+            break;
+        }
+        bool lowered = false;
+        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
+            const int64_t covered = sum_bound(engine->forward, engine->forward_word, i) +
+                                    sum_bound(engine->backward, engine->backward_word, i);
+            if (static_cast<uint64_t>(covered) >= check_factor(i) * static_cast<uint32_t>(i)) {
+                first = i;
+                reason = &stats.handed_check;
+                break;
+            }
+            lowered = true;
+        }
+        if (!lowered && i > current) {
+            first = i;
+            reason = &stats.handed_limit;
+            break;
+        }
+        if (static_cast<uint32_t>(i) + 1u > last_stored) {
+            first = i;
+            reason = &stats.handed_store;
+            break;
+        }
+        if (lowered) {
+            current -= SEARCH_PROGRESS_PENALTY;
+            snake_decision_check(decision, i, true);
+        }
+    }
+    *reason += 1;
+    stats.handed_iterations += static_cast<uint64_t>(first - 1);
+    if (!diagonal_store_reset(search->store, first)) {
+        return false;
+    }
+    fill_store(engine, search->store, first - 1);
+    return snake_loop(search, x0, n, y0, m, current, first, INT32_MAX, decision);
+}
