@@ -21,6 +21,7 @@
 // would pass `max_cells` run by visits from the start.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -40,6 +41,10 @@ struct BitParallelStats {
     uint64_t handed_store;        // at the store's last iteration
     uint64_t grid_cells;          // cells of the grids built (both directions)
     uint64_t handed_iterations;   // iterations skipped by the hand-overs
+    uint64_t build_ns;            // time building the grids
+    uint64_t checks_ns;           // deciding the iterations before the hand-over
+    uint64_t fill_ns;             // filling the store for the hand-over
+    uint64_t visits_ns;           // the visits from the hand-over on
 };
 
 struct BitParallelEngine {
@@ -116,6 +121,13 @@ inline uint64_t check_factor(int32_t i) {
         factor *= 2;
     }
     return factor;
+}
+
+inline uint64_t elapsed_ns(std::chrono::steady_clock::time_point *since) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *since).count();
+    *since = now;
+    return static_cast<uint64_t>(ns);
 }
 
 inline bool prepare(BitParallelEngine *engine, int32_t n, int32_t m) {
@@ -201,8 +213,10 @@ inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, in
         return snake_by_visits(search, x0, n, y0, m, limit, decision);
     }
     stats.grid_cells += static_cast<uint64_t>(cells);
+    auto clock = std::chrono::steady_clock::now();
     lcs_grid_build(engine->forward, a, b, 1);
     lcs_grid_build(engine->backward, a + n, b + m, -1);
+    stats.build_ns += elapsed_ns(&clock);
 
     const int32_t meeting = (lcs_grid_distance(engine->forward, n, m) + 1) / 2;
     const uint32_t last_stored = search->store->max_iteration;
@@ -242,9 +256,13 @@ inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, in
     }
     *reason += 1;
     stats.handed_iterations += static_cast<uint64_t>(first - 1);
+    stats.checks_ns += elapsed_ns(&clock);
     if (!diagonal_store_reset(search->store, first)) {
         return false;
     }
     fill_store(engine, search->store, first - 1);
-    return snake_loop(search, x0, n, y0, m, current, first, INT32_MAX, decision);
+    stats.fill_ns += elapsed_ns(&clock);
+    const bool ok = snake_loop(search, x0, n, y0, m, current, first, INT32_MAX, decision);
+    stats.visits_ns += elapsed_ns(&clock);
+    return ok;
 }
