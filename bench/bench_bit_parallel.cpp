@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
     std::printf("%-20s %12s %12s %8s %9s %9s  %s\n", "pair", "visits ms", "bit-par ms", "ratio",
                 "reports", "identical",
                 "bit-parallel searches (grid / handed at meet, limit, "
-                "check / by visits: small, untrimmed, large)");
+                "check, edge, near / by visits: small, untrimmed, large)");
     int status = 0;
     for (const Pair &pair : make_pairs()) {
         if (!selected(pair.name, argc, argv)) {
@@ -205,15 +205,16 @@ int main(int argc, char **argv) {
             return static_cast<unsigned long long>(count / static_cast<uint64_t>(rounds));
         };
         std::printf(
-            "%-20s %12.2f %12.2f %8.2f %9llu %9s  %llu / %llu, %llu, %llu / %llu, %llu, "
+            "%-20s %12.2f %12.2f %8.2f %9llu %9s  %llu / %llu, %llu, %llu, %llu, %llu / %llu, "
+            "%llu, "
             "%llu\n",
             pair.name.c_str(), median(visits_ms), median(grid_ms),
             median(visits_ms) / median(grid_ms),
             static_cast<unsigned long long>(visits_hash.count), identical ? "yes" : "NO",
             per_round(s.searches - s.by_visits_small - s.by_visits_untrimmed - s.by_visits_large),
             per_round(s.handed_meet), per_round(s.handed_limit), per_round(s.handed_check),
-            per_round(s.by_visits_small), per_round(s.by_visits_untrimmed),
-            per_round(s.by_visits_large));
+            per_round(s.handed_edge), per_round(s.handed_near), per_round(s.by_visits_small),
+            per_round(s.by_visits_untrimmed), per_round(s.by_visits_large));
         const auto ms = [&](uint64_t ns) {
             return static_cast<double>(ns) / 1e6 / static_cast<double>(rounds);
         };

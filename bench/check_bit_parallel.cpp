@@ -55,7 +55,8 @@ void keep_event(void *context, int32_t kind, int32_t first, int32_t second) {
 bool traces_equal(const Trace &a, const Trace &b) {
     return a.result == b.result && std::memcmp(a.event, b.event, sizeof(a.event)) == 0 &&
            a.tasks.size() == b.tasks.size() &&
-           std::memcmp(a.tasks.data(), b.tasks.data(), a.tasks.size() * sizeof(SearchTask)) == 0;
+           (a.tasks.empty() ||
+            std::memcmp(a.tasks.data(), b.tasks.data(), a.tasks.size() * sizeof(SearchTask)) == 0);
 }
 
 struct Case {
@@ -171,21 +172,25 @@ void run_family(const char *family, int32_t count, BitParallelEngine *engine, st
         check_case(c, engine, tally);
     }
     const BitParallelStats &s = engine->stats;
-    std::printf("%-14s regions %6llu  grid %6llu  meet %6llu fallback %5llu refused %4llu "
-                "lowered checks %7llu | handed at meet %llu limit %llu check %llu store %llu "
-                "| by visits: small %llu untrimmed %llu large %llu | differences %llu "
-                "(recording loop faults %llu)\n",
-                family, (unsigned long long)tally.regions, (unsigned long long)tally.by_grid,
-                (unsigned long long)tally.meets, (unsigned long long)tally.fallbacks,
-                (unsigned long long)tally.refused, (unsigned long long)tally.checks_lowered,
-                (unsigned long long)(s.handed_meet - before.handed_meet),
-                (unsigned long long)(s.handed_limit - before.handed_limit),
-                (unsigned long long)(s.handed_check - before.handed_check),
-                (unsigned long long)(s.handed_store - before.handed_store),
-                (unsigned long long)(s.by_visits_small - before.by_visits_small),
-                (unsigned long long)(s.by_visits_untrimmed - before.by_visits_untrimmed),
-                (unsigned long long)(s.by_visits_large - before.by_visits_large),
-                (unsigned long long)tally.differences, (unsigned long long)tally.reference_faults);
+    std::printf(
+        "%-14s regions %6llu  grid %6llu  meet %6llu fallback %5llu refused %4llu "
+        "lowered checks %7llu | handed at meet %llu limit %llu check %llu store %llu edge %llu "
+        "near %llu "
+        "| by visits: small %llu untrimmed %llu large %llu | differences %llu "
+        "(recording loop faults %llu)\n",
+        family, (unsigned long long)tally.regions, (unsigned long long)tally.by_grid,
+        (unsigned long long)tally.meets, (unsigned long long)tally.fallbacks,
+        (unsigned long long)tally.refused, (unsigned long long)tally.checks_lowered,
+        (unsigned long long)(s.handed_meet - before.handed_meet),
+        (unsigned long long)(s.handed_limit - before.handed_limit),
+        (unsigned long long)(s.handed_check - before.handed_check),
+        (unsigned long long)(s.handed_store - before.handed_store),
+        (unsigned long long)(s.handed_edge - before.handed_edge),
+        (unsigned long long)(s.handed_near - before.handed_near),
+        (unsigned long long)(s.by_visits_small - before.by_visits_small),
+        (unsigned long long)(s.by_visits_untrimmed - before.by_visits_untrimmed),
+        (unsigned long long)(s.by_visits_large - before.by_visits_large),
+        (unsigned long long)tally.differences, (unsigned long long)tally.reference_faults);
     std::fflush(stdout);
     totals.differences += tally.differences + tally.reference_faults;
     totals.regions += tally.regions;

@@ -3,17 +3,26 @@
 //
 // 1. Two LcsGrids: distances from (0, 0) and, on the reversed bytes, from
 //    (n, m). The region must be trimmed (its first and last bytes differ),
-//    since the search starts both values without a snake.
-// 2. The searches meet in iteration ceil(D / 2), D = D(n, m), whichever pass
-//    tests the overlap: no earlier iteration has paths of enough edits, and
-//    in that one a shortest path crosses a diagonal both have passed.
-// 3. Every progress check before that is decided by an upper bound of the
-//    best sums (the grid's per-word bound): when even the bound covers fewer
-//    than f * i bytes, the check lowers the limit. The limit test and the
-//    store's last iteration follow from the limit as it goes.
-// 4. The first iteration H where the bound cannot decide a check, the limit
-//    passes, the store refuses, or the meeting comes: the store is filled with
-//    the values after iteration H - 1 (grid_frontier.h) and the visits run from
+//    since the search starts both values without a snake. A search never
+//    runs past the iteration F where the limit passes if every check lowers
+//    it (a check that does not lower it is handed over, below), so the grids
+//    stop at the anti-diagonal S = min(n + m, 5/8 (n + m), 2 F) + 256: a
+//    search that falls back reads only the corner its iterations reach.
+// 2. When the two grids overlap (2 S >= n + m), D = D(n, m) is the least
+//    D_f + D_b along one anti-diagonal, and the searches meet in iteration
+//    ceil(D / 2), whichever pass tests the overlap: no earlier iteration has
+//    paths of enough edits, and in that one a shortest path crosses a
+//    diagonal both have passed.
+// 3. Iterations go in blocks of 64, up to the next progress check c. An
+//    upper bound of the best sum x + y within c edits (the grid's per-word
+//    bound), for each search, decides the block: below S, every value the
+//    block reads is in the grids; with the two below n + m together, no
+//    meeting is possible (an overlap needs the two best sums to cover the
+//    region); and below f * c together, the check lowers the limit. The limit
+//    test and the store's last iteration follow from the limit as it goes.
+// 4. The first iteration H where a bound cannot decide, the limit passes,
+//    the store refuses, or the meeting comes: the store is filled with the
+//    values after iteration H - 1 (grid_frontier.h) and the visits run from
 //    H, so the meeting's diagonal and snake, the fallback's best points and
 //    every later rule are the visits' own.
 //
@@ -38,6 +47,8 @@ struct BitParallelStats {
     uint64_t handed_meet;         // the visits took over for the meeting
     uint64_t handed_limit;        // for the fallback
     uint64_t handed_check;        // at a check the bound could not decide
+    uint64_t handed_edge;         // where the values may pass the grids' sum limit
+    uint64_t handed_near;         // where the searches may meet (grids apart)
     uint64_t handed_store;        // at the store's last iteration
     uint64_t grid_cells;          // cells of the grids built (both directions)
     uint64_t handed_iterations;   // iterations skipped by the hand-overs
@@ -95,13 +106,14 @@ namespace bit_parallel_detail {
 // from the previous check (-1 before the first).
 inline int64_t sum_bound(const LcsGrid *grid, int32_t *word_at, int32_t c) {
     int64_t best = -1;
-    for (int32_t y = grid->m; y >= 0; --y) {
+    for (int32_t y = grid->columns - 1; y >= 0; --y) {
         if (int64_t{y} + grid->n <= best) {
             break;
         }
         const int32_t *floor = grid->floor_up + lcs_grid_index(grid, y, 0);
+        const int32_t kept = grid->kept[y];
         int32_t w = word_at[y];
-        while (w + 1 < grid->words && floor[w + 1] <= c) {
+        while (w + 1 < kept && floor[w + 1] <= c) {
             ++w;
         }
         word_at[y] = w;
@@ -130,7 +142,41 @@ inline uint64_t elapsed_ns(std::chrono::steady_clock::time_point *since) {
     return static_cast<uint64_t>(ns);
 }
 
-inline bool prepare(BitParallelEngine *engine, int32_t n, int32_t m) {
+// The iteration where the limit passes when every check lowers it (or the
+// store's last): no search runs past it by the grids.
+inline int32_t last_iteration(int32_t limit, uint32_t last_stored) {
+    int32_t current = limit;
+    int32_t i = 1;
+    for (;; ++i) {
+        if (static_cast<uint32_t>(i) >= last_stored) {
+            break;
+        }
+        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
+            current -= SEARCH_PROGRESS_PENALTY;
+        } else if (i > current) {
+            break;
+        }
+    }
+    return i;
+}
+
+// D (n, m): every path steps on anti-diagonal s or s + 1 (a match steps over
+// one), and both grids hold the two.
+inline int32_t region_distance(const LcsGrid *forward, const LcsGrid *backward, int32_t s) {
+    const int32_t n = forward->n;
+    const int32_t m = forward->m;
+    int32_t best = INT32_MAX;
+    for (int32_t sum = s; sum <= s + 1 && sum <= n + m; ++sum) {
+        for (int32_t x = sum - m > 0 ? sum - m : 0; x <= n && x <= sum; ++x) {
+            const int32_t d = lcs_grid_distance(forward, x, sum - x) +
+                              lcs_grid_distance(backward, n - x, m - (sum - x));
+            best = d < best ? d : best;
+        }
+    }
+    return best;
+}
+
+inline bool prepare(BitParallelEngine *engine, int32_t n, int32_t m, int32_t sum_limit) {
     const size_t columns = static_cast<size_t>(m) + 1;
     if (columns > engine->column_capacity) {
         std::free(engine->forward_word);
@@ -147,7 +193,8 @@ inline bool prepare(BitParallelEngine *engine, int32_t n, int32_t m) {
         engine->forward_word[y] = -1;
         engine->backward_word[y] = -1;
     }
-    return lcs_grid_prepare(engine->forward, n, m) && lcs_grid_prepare(engine->backward, n, m);
+    return lcs_grid_prepare(engine->forward, n, m, sum_limit) &&
+           lcs_grid_prepare(engine->backward, n, m, sum_limit);
 }
 
 // The store as the visits leave it after iteration t, for a store prepared
@@ -191,7 +238,13 @@ inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, in
         stats.by_visits_untrimmed += 1;
         return snake_by_visits(search, x0, n, y0, m, limit, decision);
     }
-    const int64_t cells = 2 * (int64_t{n} / 64 + 1) * (int64_t{m} + 1) * 64;
+    const uint32_t last_stored = search->store->max_iteration;
+    const int32_t most = last_iteration(limit, last_stored);
+    const int64_t whole = int64_t{n} + m;
+    int64_t reach = whole * 5 / 8 < 2 * int64_t{most} ? whole * 5 / 8 : 2 * int64_t{most};
+    reach += 256;
+    const auto sum_limit = static_cast<int32_t>(reach < whole ? reach : whole);
+    const int64_t cells = 2 * 64 * lcs_grid_words_needed(n, m, sum_limit);
     if (cells > engine->max_cells) {
         stats.by_visits_large += 1;
         return snake_by_visits(search, x0, n, y0, m, limit, decision);
@@ -209,7 +262,7 @@ inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, in
         }
         *decision = SnakeDecision{};
     }
-    if (!prepare(engine, n, m)) {
+    if (!prepare(engine, n, m, sum_limit)) {
         return snake_by_visits(search, x0, n, y0, m, limit, decision);
     }
     stats.grid_cells += static_cast<uint64_t>(cells);
@@ -218,20 +271,43 @@ inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, in
     lcs_grid_build(engine->backward, a + n, b + m, -1);
     stats.build_ns += elapsed_ns(&clock);
 
-    const int32_t meeting = (lcs_grid_distance(engine->forward, n, m) + 1) / 2;
-    const uint32_t last_stored = search->store->max_iteration;
+    // With the grids apart the meeting is unknown: only the bounds rule it out.
+    const bool overlap = 2 * int64_t{sum_limit} >= whole + 2;
+    const int32_t meeting = overlap ? (region_distance(engine->forward, engine->backward,
+                                                       static_cast<int32_t>(whole / 2)) +
+                                       1) /
+                                          2
+                                    : INT32_MAX;
     int32_t current = limit;
     int32_t first = 1;
     uint64_t *reason = &stats.handed_meet;
+    int64_t covered = 0;
     for (int32_t i = 1;; ++i) {
         if (i >= meeting) {
             first = i;
             break;
         }
+        if (i % SEARCH_PROGRESS_INTERVAL == 1) {
+            // The bounds at the block's check hold for every iteration of it;
+            // none past the meeting is read.
+            const int32_t block_end = i - 1 + SEARCH_PROGRESS_INTERVAL;
+            const int32_t check = block_end < meeting ? block_end : meeting - 1;
+            const int64_t ahead = sum_bound(engine->forward, engine->forward_word, check);
+            const int64_t behind = sum_bound(engine->backward, engine->backward_word, check);
+            covered = ahead + behind;
+            if (ahead >= sum_limit || behind >= sum_limit) {
+                first = i;
+                reason = &stats.handed_edge;
+                break;
+            }
+            if (!overlap && covered >= whole) {
+                first = i;
+                reason = &stats.handed_near;
+                break;
+            }
+        }
         bool lowered = false;
         if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            const int64_t covered = sum_bound(engine->forward, engine->forward_word, i) +
-                                    sum_bound(engine->backward, engine->backward_word, i);
             if (static_cast<uint64_t>(covered) >= check_factor(i) * static_cast<uint32_t>(i)) {
                 first = i;
                 reason = &stats.handed_check;

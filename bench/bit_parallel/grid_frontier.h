@@ -33,32 +33,36 @@ template <typename Fits> int32_t last_fitting(int32_t lo, int32_t hi, Fits fits)
 }
 
 // The furthest x on diagonal k with extended distance at most t; needs
-// -n <= k <= m and |k| <= t (the diagonal's first point then fits).
+// -n <= k <= m and |k| <= t (the diagonal's first point then fits), and that
+// no cell past the grid's sum limit is within t (the caller's bound shows it).
 inline int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t) {
     const int32_t n = grid->n;
     const int32_t m = grid->m;
     const int32_t first = k < 0 ? -k : 0;
     const int32_t last = n < m - k ? n : m - k;
     auto on_diagonal = [&](int32_t x) { return lcs_grid_distance(grid, x, x + k) <= t; };
-    if (!on_diagonal(last)) {
-        return last_fitting(first, last, on_diagonal);
+    // Past the sum limit nothing is within t.
+    const int32_t computed = (grid->sum_limit - k) / 2;
+    if (computed < last || !on_diagonal(last)) {
+        return last_fitting(first, computed < last ? computed : last, on_diagonal);
     }
-    const int32_t corner = lcs_grid_distance(grid, n, m);
     if (last < n) {
         // Leaves through the top row y = m.
         auto on_top = [&](int32_t x) { return lcs_grid_distance(grid, x, m) + x + k - m <= t; };
-        if (!on_top(n)) {
-            return last_fitting(last, n, on_top);
+        const int32_t top_computed = grid->sum_limit - m;
+        if (top_computed < n || !on_top(n)) {
+            return last_fitting(last, top_computed < n ? top_computed : n, on_top);
         }
     } else if (last + k < m) {
         // Leaves through the right column x = n; y is searched.
         auto on_right = [&](int32_t y) { return lcs_grid_distance(grid, n, y) + y - k - n <= t; };
-        if (!on_right(m)) {
-            return last_fitting(last + k, m, on_right) - k;
+        const int32_t right_computed = grid->sum_limit - n;
+        if (right_computed < m || !on_right(m)) {
+            return last_fitting(last + k, right_computed < m ? right_computed : m, on_right) - k;
         }
     }
     // Past the corner every step is an edit: D(n, m) + (x - n) + (x + k - m).
-    const int64_t twice = int64_t{t} - corner + n + m - k;
+    const int64_t twice = int64_t{t} - lcs_grid_distance(grid, n, m) + n + m - k;
     return static_cast<int32_t>(twice / 2);
 }
 
