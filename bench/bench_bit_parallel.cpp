@@ -169,9 +169,8 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: bench_bit_parallel [ROUNDS [NAME...]]\n");
         return 2;
     }
-    // Regions of 256 bytes a side and up take the grids, after 48 iterations of
-    // visits (similar regions end there); the grids stay below 2^30 cells (256 MiB).
-    BitParallelEngine *engine = bit_parallel_engine_new(256, 48, int64_t{1} << 30);
+    BitParallelEngine *engine = bit_parallel_engine_new(BENCH_MIN_SIDE, BENCH_VISITS_FIRST,
+                                                        BENCH_SIMILAR_PACE, BENCH_MAX_CELLS);
     if (engine == nullptr) {
         std::fprintf(stderr, "out of memory\n");
         return 1;
@@ -222,6 +221,8 @@ int main(int argc, char **argv) {
                     "visits after the hand-over %.2f; grid cells %.3g, iterations skipped %llu\n",
                     "", ms(s.build_ns), ms(s.checks_ns), ms(s.fill_ns), ms(s.visits_ns),
                     static_cast<double>(s.grid_cells) / rounds, per_round(s.handed_iterations));
+        std::printf("%-20s searches by visits for similar bytes: %llu\n", "",
+                    per_round(s.by_visits_similar));
         std::fflush(stdout);
     }
     bit_parallel_engine_free(engine);

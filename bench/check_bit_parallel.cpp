@@ -176,7 +176,7 @@ void run_family(const char *family, int32_t count, BitParallelEngine *engine, st
         "%-14s regions %6llu  grid %6llu  meet %6llu fallback %5llu refused %4llu "
         "lowered checks %7llu | handed at meet %llu limit %llu check %llu store %llu edge %llu "
         "near %llu "
-        "| by visits: small %llu untrimmed %llu large %llu | differences %llu "
+        "| by visits: small %llu similar %llu untrimmed %llu large %llu | differences %llu "
         "(recording loop faults %llu)\n",
         family, (unsigned long long)tally.regions, (unsigned long long)tally.by_grid,
         (unsigned long long)tally.meets, (unsigned long long)tally.fallbacks,
@@ -188,6 +188,7 @@ void run_family(const char *family, int32_t count, BitParallelEngine *engine, st
         (unsigned long long)(s.handed_edge - before.handed_edge),
         (unsigned long long)(s.handed_near - before.handed_near),
         (unsigned long long)(s.by_visits_small - before.by_visits_small),
+        (unsigned long long)(s.by_visits_similar - before.by_visits_similar),
         (unsigned long long)(s.by_visits_untrimmed - before.by_visits_untrimmed),
         (unsigned long long)(s.by_visits_large - before.by_visits_large),
         (unsigned long long)tally.differences, (unsigned long long)tally.reference_faults);
@@ -345,27 +346,36 @@ int main(int argc, char **argv) {
         return 2;
     }
     search_kernel_use_for_tests(search_kernel_get(SEARCH_KERNEL_SCALAR));
-    // Grids up to 2^32 cells (1 GiB); every region small enough takes them.
-    BitParallelEngine *engine = bit_parallel_engine_new(1, 0, int64_t{1} << 32);
-    if (engine == nullptr) {
-        std::fprintf(stderr, "out of memory\n");
-        return 1;
+    // Two settings: every region that it can takes the grids from iteration 1
+    // (grids up to 2^32 cells, 1 GiB); then the benchmark's settings, where
+    // the first visits decide and small or similar regions keep the visits.
+    for (int32_t setting = 0; setting < 2; ++setting) {
+        BitParallelEngine *engine =
+            setting == 0 ? bit_parallel_engine_new(1, 0, 0, int64_t{1} << 32)
+                         : bit_parallel_engine_new(BENCH_MIN_SIDE, BENCH_VISITS_FIRST,
+                                                   BENCH_SIMILAR_PACE, int64_t{1} << 32);
+        if (engine == nullptr) {
+            std::fprintf(stderr, "out of memory\n");
+            return 1;
+        }
+        std::printf("%s\n", setting == 0 ? "grids from iteration 1:"
+                                         : "the benchmark's settings (first visits decide):");
+        std::mt19937_64 rng(21);
+        run_family("random", scaled(1500), engine, rng, random_region);
+        run_family("square", scaled(60), engine, rng, square_region);
+        run_family("text", scaled(300), engine, rng, text_region);
+        run_family("similar", scaled(300), engine, rng, similar_region);
+        run_family("thin", scaled(300), engine, rng, thin_region);
+        run_family("overlap", scaled(330), engine, rng, overlap_region);
+        run_family("limits", scaled(300), engine, rng, limit_region);
+        run_family("store", scaled(300), engine, rng, store_region);
+        run_family("untrimmed", scaled(100), engine, rng, untrimmed_region);
+        run_family("runs", scaled(300), engine, rng, run_region);
+        run_family("large", scaled(8), engine, rng, large_region);
+        bit_parallel_engine_free(engine);
     }
-    std::mt19937_64 rng(21);
-    run_family("random", scaled(1500), engine, rng, random_region);
-    run_family("square", scaled(60), engine, rng, square_region);
-    run_family("text", scaled(300), engine, rng, text_region);
-    run_family("similar", scaled(300), engine, rng, similar_region);
-    run_family("thin", scaled(300), engine, rng, thin_region);
-    run_family("overlap", scaled(330), engine, rng, overlap_region);
-    run_family("limits", scaled(300), engine, rng, limit_region);
-    run_family("store", scaled(300), engine, rng, store_region);
-    run_family("untrimmed", scaled(100), engine, rng, untrimmed_region);
-    run_family("runs", scaled(300), engine, rng, run_region);
-    run_family("large", scaled(8), engine, rng, large_region);
     std::printf("total: %llu regions, %llu decided from the grids, %llu differences\n",
                 (unsigned long long)totals.regions, (unsigned long long)totals.by_grid,
                 (unsigned long long)totals.differences);
-    bit_parallel_engine_free(engine);
     return totals.differences == 0 ? 0 : 1;
 }

@@ -44,6 +44,7 @@ struct BitParallelStats {
     uint64_t by_visits_small;     // below min_side, or decided in the first visits
     uint64_t by_visits_untrimmed; // first or last bytes equal
     uint64_t by_visits_large;     // grids past max_cells
+    uint64_t by_visits_similar;   // the first visits went too fast for the grids to pay
     uint64_t handed_meet;         // the visits took over for the meeting
     uint64_t handed_limit;        // for the fallback
     uint64_t handed_check;        // at a check the bound could not decide
@@ -61,11 +62,9 @@ struct BitParallelStats {
 struct BitParallelEngine {
     LcsGrid *forward;
     LcsGrid *backward;
-    int32_t *forward_word; // per column: the top word whose bound is within the check
-    int32_t *backward_word;
-    size_t column_capacity;
     int32_t min_side;     // smaller regions run by visits
     int32_t visits_first; // iterations run by visits before the grids are built
+    int32_t similar_pace; // x + y covered per iteration past which the visits go on
     int64_t max_cells;    // larger regions run by visits
     BitParallelStats stats;
 };
@@ -76,13 +75,11 @@ inline void bit_parallel_engine_free(BitParallelEngine *engine) {
     }
     lcs_grid_free(engine->forward);
     lcs_grid_free(engine->backward);
-    std::free(engine->forward_word);
-    std::free(engine->backward_word);
     std::free(engine);
 }
 
 inline BitParallelEngine *bit_parallel_engine_new(int32_t min_side, int32_t visits_first,
-                                                  int64_t max_cells) {
+                                                  int32_t similar_pace, int64_t max_cells) {
     auto *engine = static_cast<BitParallelEngine *>(std::calloc(1, sizeof(BitParallelEngine)));
     if (engine == nullptr) {
         return nullptr;
@@ -95,35 +92,25 @@ inline BitParallelEngine *bit_parallel_engine_new(int32_t min_side, int32_t visi
     }
     engine->min_side = min_side;
     engine->visits_first = visits_first;
+    engine->similar_pace = similar_pace;
     engine->max_cells = max_cells;
     return engine;
 }
 
+// The settings the benchmark runs: regions of 64 bytes a side and up take
+// the grids after 48 iterations of visits, unless those covered 8 bytes an
+// iteration (similar bytes, where the visits are cheap); grids below 2^30
+// cells (256 MiB).
+inline constexpr int32_t BENCH_MIN_SIDE = 64;
+inline constexpr int32_t BENCH_VISITS_FIRST = 48;
+inline constexpr int32_t BENCH_SIMILAR_PACE = 8;
+inline constexpr int64_t BENCH_MAX_CELLS = int64_t{1} << 30;
+
 namespace bit_parallel_detail {
 
-// An upper bound of the largest x + y over the cells with D <= c. Each
-// column's top word within c only moves up as c grows, so `word_at` keeps it
-// from the previous check (-1 before the first).
-inline int64_t sum_bound(const LcsGrid *grid, int32_t *word_at, int32_t c) {
-    int64_t best = -1;
-    for (int32_t y = grid->columns - 1; y >= 0; --y) {
-        if (int64_t{y} + grid->n <= best) {
-            break;
-        }
-        const int32_t *floor = grid->floor_up + lcs_grid_index(grid, y, 0);
-        const int32_t kept = grid->kept[y];
-        int32_t w = word_at[y];
-        while (w + 1 < kept && floor[w + 1] <= c) {
-            ++w;
-        }
-        word_at[y] = w;
-        if (w >= 0) {
-            const int64_t top = int64_t{64} * w + 63;
-            const int64_t x = top < grid->n ? top : grid->n;
-            best = x + y > best ? x + y : best;
-        }
-    }
-    return best;
+// An upper bound of the largest x + y over the cells with D <= c.
+inline int64_t sum_bound(const LcsGrid *grid, int32_t c) {
+    return grid->sum_bound[c < grid->distance_limit ? c : grid->distance_limit];
 }
 
 // The progress check's factor, 2 ^ (floor (log4 i) + 1).
@@ -176,25 +163,10 @@ inline int32_t region_distance(const LcsGrid *forward, const LcsGrid *backward, 
     return best;
 }
 
-inline bool prepare(BitParallelEngine *engine, int32_t n, int32_t m, int32_t sum_limit) {
-    const size_t columns = static_cast<size_t>(m) + 1;
-    if (columns > engine->column_capacity) {
-        std::free(engine->forward_word);
-        std::free(engine->backward_word);
-        engine->forward_word = static_cast<int32_t *>(std::malloc(columns * sizeof(int32_t)));
-        engine->backward_word = static_cast<int32_t *>(std::malloc(columns * sizeof(int32_t)));
-        engine->column_capacity = columns;
-        if (engine->forward_word == nullptr || engine->backward_word == nullptr) {
-            engine->column_capacity = 0;
-            return false;
-        }
-    }
-    for (size_t y = 0; y < columns; ++y) {
-        engine->forward_word[y] = -1;
-        engine->backward_word[y] = -1;
-    }
-    return lcs_grid_prepare(engine->forward, n, m, sum_limit) &&
-           lcs_grid_prepare(engine->backward, n, m, sum_limit);
+inline bool prepare(BitParallelEngine *engine, int32_t n, int32_t m, int32_t sum_limit,
+                    int32_t distance_limit) {
+    return lcs_grid_prepare(engine->forward, n, m, sum_limit, distance_limit) &&
+           lcs_grid_prepare(engine->backward, n, m, sum_limit, distance_limit);
 }
 
 // The store as the visits leave it after iteration t, for a store prepared
@@ -205,15 +177,26 @@ inline void fill_store(const BitParallelEngine *engine, DiagonalStore *store, in
     const int32_t n = forward->n;
     const int32_t m = forward->m;
     const int32_t reach = t + 1 + STORE_REACH_BEYOND_ITERATION;
+    // Each value is sought near the last one of its direction.
+    int32_t forward_guess = -1;
+    int32_t backward_guess = -1;
     for (int32_t d = -reach; d <= reach; ++d) {
         const int32_t forward_at = last_visit(d, t, n, m);
-        forward_set(store, d,
-                    forward_at < 0 ? STORE_FORWARD_UNSET : grid_furthest(forward, d, forward_at));
+        int32_t value = STORE_FORWARD_UNSET;
+        if (forward_at >= 0) {
+            value = grid_furthest(forward, d, forward_at, forward_guess);
+            forward_guess = value;
+        }
+        forward_set(store, d, value);
         // Backward index d is diagonal -d of the reversed grid.
         const int32_t backward_at = last_visit(-d, t, n, m);
-        backward_set(store, d,
-                     backward_at < 0 ? STORE_BACKWARD_UNSET
-                                     : n - grid_furthest(backward, -d, backward_at));
+        value = STORE_BACKWARD_UNSET;
+        if (backward_at >= 0) {
+            const int32_t reversed = grid_furthest(backward, -d, backward_at, backward_guess);
+            backward_guess = reversed;
+            value = n - reversed;
+        }
+        backward_set(store, d, value);
     }
 }
 
@@ -241,28 +224,48 @@ inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, in
     const uint32_t last_stored = search->store->max_iteration;
     const int32_t most = last_iteration(limit, last_stored);
     const int64_t whole = int64_t{n} + m;
-    int64_t reach = whole * 5 / 8 < 2 * int64_t{most} ? whole * 5 / 8 : 2 * int64_t{most};
-    reach += 256;
-    const auto sum_limit = static_cast<int32_t>(reach < whole ? reach : whole);
-    const int64_t cells = 2 * 64 * lcs_grid_words_needed(n, m, sum_limit);
-    if (cells > engine->max_cells) {
-        stats.by_visits_large += 1;
-        return snake_by_visits(search, x0, n, y0, m, limit, decision);
-    }
+    // How far x + y may go in `most` iterations: twice as far without a
+    // measure, else by the pace of the first visits with a quarter to spare.
+    int64_t pace_reach = 2 * int64_t{most};
     if (engine->visits_first > 0) {
         if (!diagonal_store_reset(search->store, 1)) {
             return false;
         }
         forward_set(search->store, 0, 0);
         backward_set(search->store, 0, n);
-        const bool ok = snake_loop(search, x0, n, y0, m, limit, 1, engine->visits_first, decision);
+        const int32_t e = engine->visits_first;
+        const bool ok = snake_loop(search, x0, n, y0, m, limit, 1, e, decision);
         if (decision->outcome != SNAKE_UNDECIDED) {
             stats.by_visits_small += 1;
             return ok;
         }
+        const SearchPoint ahead =
+            best_forward_point(search->store, n, m, diagonal_reach(e, n), diagonal_reach(e, m));
+        const SearchPoint behind =
+            best_backward_point(search->store, n, m, diagonal_reach(e, n), diagonal_reach(e, m));
+        const int64_t forward_sum = int64_t{ahead.x} + ahead.y;
+        const int64_t backward_sum = whole - behind.x - behind.y;
+        if (forward_sum + backward_sum >= engine->similar_pace * e) {
+            // Similar bytes: the visits go on from where they are.
+            stats.by_visits_similar += 1;
+            return snake_loop(search, x0, n, y0, m, limit, e + 1, INT32_MAX, decision);
+        }
+        const int64_t faster = forward_sum > backward_sum ? forward_sum : backward_sum;
+        pace_reach = faster * most * 5 / 4 / e;
         *decision = SnakeDecision{};
     }
-    if (!prepare(engine, n, m, sum_limit)) {
+    const int64_t middle = whole / 2 + whole / 16;
+    int64_t reach = (middle < pace_reach ? middle : pace_reach) + 256;
+    const auto sum_limit = static_cast<int32_t>(reach < whole ? reach : whole);
+    const int64_t cells = 2 * 64 * lcs_grid_words_needed(n, m, sum_limit);
+    if (cells > engine->max_cells) {
+        stats.by_visits_large += 1;
+        return snake_by_visits(search, x0, n, y0, m, limit, decision);
+    }
+    // A block's bounds are read up to 63 iterations past the last one.
+    // A cell within the sum limit is at most that far: no bound reads past it.
+    const int32_t distances = most + SEARCH_PROGRESS_INTERVAL;
+    if (!prepare(engine, n, m, sum_limit, distances < sum_limit ? distances : sum_limit)) {
         return snake_by_visits(search, x0, n, y0, m, limit, decision);
     }
     stats.grid_cells += static_cast<uint64_t>(cells);
@@ -292,8 +295,8 @@ inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, in
             // none past the meeting is read.
             const int32_t block_end = i - 1 + SEARCH_PROGRESS_INTERVAL;
             const int32_t check = block_end < meeting ? block_end : meeting - 1;
-            const int64_t ahead = sum_bound(engine->forward, engine->forward_word, check);
-            const int64_t behind = sum_bound(engine->backward, engine->backward_word, check);
+            const int64_t ahead = sum_bound(engine->forward, check);
+            const int64_t behind = sum_bound(engine->backward, check);
             covered = ahead + behind;
             if (ahead >= sum_limit || behind >= sum_limit) {
                 first = i;

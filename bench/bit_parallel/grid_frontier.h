@@ -32,10 +32,45 @@ template <typename Fits> int32_t last_fitting(int32_t lo, int32_t hi, Fits fits)
     return lo;
 }
 
+// As last_fitting, starting from a guess: steps out from `guess` by doubling
+// strides, then halves the bracket found. Neighbouring diagonals' values lie
+// close together, so a guess from the last one takes a few probes, not log n.
+template <typename Fits>
+int32_t last_fitting_near(int32_t lo, int32_t hi, int32_t guess, Fits fits) {
+    if (guess <= lo || guess > hi) {
+        return last_fitting(lo, hi, fits);
+    }
+    int32_t stride = 1;
+    if (fits(guess)) {
+        lo = guess;
+        while (lo < hi) {
+            const int32_t next = hi - lo > stride ? lo + stride : hi;
+            if (!fits(next)) {
+                hi = next - 1;
+                break;
+            }
+            lo = next;
+            stride *= 2;
+        }
+        return last_fitting(lo, hi, fits);
+    }
+    hi = guess - 1;
+    while (lo < hi) {
+        const int32_t next = hi - lo > stride ? hi - stride : lo;
+        if (fits(next)) {
+            lo = next;
+            break;
+        }
+        hi = next - 1;
+        stride *= 2;
+    }
+    return last_fitting(lo, hi, fits);
+}
+
 // The furthest x on diagonal k with extended distance at most t; needs
 // -n <= k <= m and |k| <= t (the diagonal's first point then fits), and that
 // no cell past the grid's sum limit is within t (the caller's bound shows it).
-inline int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t) {
+inline int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t, int32_t guess) {
     const int32_t n = grid->n;
     const int32_t m = grid->m;
     const int32_t first = k < 0 ? -k : 0;
@@ -44,7 +79,7 @@ inline int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t) {
     // Past the sum limit nothing is within t.
     const int32_t computed = (grid->sum_limit - k) / 2;
     if (computed < last || !on_diagonal(last)) {
-        return last_fitting(first, computed < last ? computed : last, on_diagonal);
+        return last_fitting_near(first, computed < last ? computed : last, guess, on_diagonal);
     }
     if (last < n) {
         // Leaves through the top row y = m.

@@ -6,9 +6,12 @@
 // Column y keeps a bit vector over x: bit t is set when LCS(t + 1, y) =
 // LCS(t, y) + 1, so LCS(x, y) is the popcount of the lowest x bits and
 // D(x, y) = x + y - 2 LCS(x, y). Beside each word it keeps the LCS below the
-// word and a lower bound of D over the word and every word above it (the
-// suffix minimum of D(64 w) - popcount(word)), which the progress-check bound
-// reads. A column has n / 64 + 1 words, so that x = n always has a word.
+// word. A column has n / 64 + 1 words, so that x = n always has a word.
+//
+// While building, it also finds for every distance c up to `distance_limit`
+// an upper bound of the largest x + y over the cells with D(x, y) <= c, which
+// the search's bounds read (lcs_grid_note_reach): one table of distances,
+// written as the words are made.
 //
 // A grid may stop at the anti-diagonal x + y = `sum_limit`: column y then
 // keeps only the words up to row sum_limit - y (the words below a row never
@@ -23,22 +26,28 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
+
 struct LcsGrid {
-    int32_t n;         // old bytes: the bits of a column
-    int32_t m;         // new bytes: columns 0 to m
-    int32_t words;     // words of a whole column: n / 64 + 1
-    int32_t sum_limit; // cells with x + y up to this are computed
-    int32_t columns;   // columns computed: 0 to columns - 1
-    size_t *start;     // per column: the index of its word 0
-    int32_t *kept;     // per column: the words it keeps
-    uint64_t *bits;    // the columns' words, one after another
-    uint32_t *below;   // LCS (64 w, y)
-    int32_t *floor_up; // min over words w' >= w of D (64 w', y) - popcount (word w')
-    uint64_t *match;   // 256 * words: old positions holding each byte value
-    uint64_t *column;  // the working vector of the LCS recurrence
+    int32_t n;              // old bytes: the bits of a column
+    int32_t m;              // new bytes: columns 0 to m
+    int32_t words;          // words of a whole column: n / 64 + 1
+    int32_t sum_limit;      // cells with x + y up to this are computed
+    int32_t columns;        // columns computed: 0 to columns - 1
+    size_t *start;          // per column: the index of its word 0
+    int32_t *kept;          // per column: the words it keeps
+    uint64_t *bits;         // the columns' words, one after another
+    uint32_t *below;        // LCS (64 w, y)
+    int32_t distance_limit; // sum_bound holds distances 0 to this
+    int32_t *sum_bound;     // per distance c: the bound of the largest x + y within c
+    uint64_t *match;        // 256 * words: old positions holding each byte value
+    uint64_t *column;       // the working vector of the LCS recurrence
     size_t cell_capacity;
     size_t word_capacity;
     size_t column_capacity;
+    size_t distance_capacity;
 };
 
 inline void lcs_grid_free(LcsGrid *grid) {
@@ -47,7 +56,7 @@ inline void lcs_grid_free(LcsGrid *grid) {
     }
     std::free(grid->bits);
     std::free(grid->below);
-    std::free(grid->floor_up);
+    std::free(grid->sum_bound);
     std::free(grid->match);
     std::free(grid->column);
     std::free(grid->start);
@@ -66,10 +75,11 @@ inline int32_t lcs_grid_column_words(int32_t n, int32_t sum_limit, int32_t y) {
     return top + 1;
 }
 
-// Sizes the grid for n old and m new bytes and cells up to x + y = sum_limit,
-// growing its arrays only when they are too small (a grid serves many
-// searches). False when memory runs out.
-inline bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit) {
+// Sizes the grid for n old and m new bytes, cells up to x + y = sum_limit and
+// bounds up to distance_limit, growing its arrays only when they are too small
+// (a grid serves many searches). False when memory runs out.
+inline bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,
+                             int32_t distance_limit) {
     const int32_t columns = (sum_limit < m ? sum_limit : m) + 1;
     const size_t words = static_cast<size_t>(n / 64 + 1);
     if (static_cast<size_t>(m) + 1 > grid->column_capacity) {
@@ -94,25 +104,35 @@ inline bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_li
     if (cells > grid->cell_capacity) {
         std::free(grid->bits);
         std::free(grid->below);
-        std::free(grid->floor_up);
         grid->bits = static_cast<uint64_t *>(std::malloc(cells * sizeof(uint64_t)));
         grid->below = static_cast<uint32_t *>(std::malloc(cells * sizeof(uint32_t)));
-        grid->floor_up = static_cast<int32_t *>(std::malloc(cells * sizeof(int32_t)));
         grid->cell_capacity = cells;
+    }
+    const size_t distances = static_cast<size_t>(distance_limit) + 1;
+    if (distances > grid->distance_capacity) {
+        std::free(grid->sum_bound);
+        grid->sum_bound = static_cast<int32_t *>(std::malloc(distances * sizeof(int32_t)));
+        grid->distance_capacity = distances;
     }
     if (words > grid->word_capacity) {
         std::free(grid->match);
         std::free(grid->column);
-        grid->match = static_cast<uint64_t *>(std::malloc(256 * words * sizeof(uint64_t)));
+        // Zero from the start; each build clears again only what it set.
+        grid->match = static_cast<uint64_t *>(std::calloc(256 * words, sizeof(uint64_t)));
         grid->column = static_cast<uint64_t *>(std::malloc(words * sizeof(uint64_t)));
         grid->word_capacity = words;
     }
-    if (grid->bits == nullptr || grid->below == nullptr || grid->floor_up == nullptr ||
+    if (grid->bits == nullptr || grid->below == nullptr || grid->sum_bound == nullptr ||
         grid->match == nullptr || grid->column == nullptr) {
         grid->cell_capacity = 0;
         grid->word_capacity = 0;
+        grid->distance_capacity = 0;
         return false;
     }
+    for (size_t c = 0; c < distances; ++c) {
+        grid->sum_bound[c] = -1;
+    }
+    grid->distance_limit = distance_limit;
     grid->n = n;
     grid->m = m;
     grid->words = n / 64 + 1;
@@ -136,24 +156,31 @@ inline size_t lcs_grid_index(const LcsGrid *grid, int32_t y, int32_t w) {
     return grid->start[y] + static_cast<size_t>(w);
 }
 
-// Fills one finished column: the LCS below each word, then the bounds from
-// the top word down.
-inline void lcs_grid_finish_column(LcsGrid *grid, int32_t y) {
-    const size_t base = lcs_grid_index(grid, y, 0);
-    uint32_t count = 0;
-    const int32_t kept = grid->kept[y];
-    for (int32_t w = 0; w < kept; ++w) {
-        grid->below[base + static_cast<size_t>(w)] = count;
-        count += static_cast<uint32_t>(std::popcount(grid->bits[base + static_cast<size_t>(w)]));
+// The reach bound of word w of column y: D(64 w, y) - popcount (word) bounds
+// D over the word from below, so every c at or past it may reach the word's
+// top cell. The table keeps, per c, the largest such reach; a prefix maximum
+// over c at the end makes it a bound for every cell within c.
+inline void lcs_grid_note_reach(LcsGrid *grid, int32_t w, int32_t y, int32_t bound) {
+    if (bound > grid->distance_limit) {
+        return;
     }
-    int32_t floor = INT32_MAX;
-    for (int32_t w = kept - 1; w >= 0; --w) {
-        const size_t at = base + static_cast<size_t>(w);
-        const int32_t start = 64 * w + y - 2 * static_cast<int32_t>(grid->below[at]);
-        const int32_t bound = start - std::popcount(grid->bits[at]);
-        floor = bound < floor ? bound : floor;
-        grid->floor_up[at] = floor;
-    }
+    const int32_t top = 64 * w + 63 < grid->n ? 64 * w + 63 : grid->n;
+    int32_t *slot = grid->sum_bound + (bound > 0 ? bound : 0);
+    *slot = top + y > *slot ? top + y : *slot;
+}
+
+// v + u + carry in, giving the carry out.
+inline uint64_t lcs_grid_add(uint64_t v, uint64_t u, uint64_t *carry) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    unsigned long long total = 0;
+    *carry = _addcarry_u64(static_cast<unsigned char>(*carry), v, u, &total);
+    return total;
+#else
+    const uint64_t sum = v + u;
+    const uint64_t total = sum + *carry;
+    *carry = static_cast<uint64_t>(sum < v) | static_cast<uint64_t>(total < sum);
+    return total;
+#endif
 }
 
 // Computes every column for old bytes a[0..n) and new bytes b[0..m), read in
@@ -162,7 +189,6 @@ inline void lcs_grid_finish_column(LcsGrid *grid, int32_t y) {
 inline void lcs_grid_build(LcsGrid *grid, const uint8_t *a, const uint8_t *b, int32_t step) {
     const int32_t n = grid->n;
     const size_t words = static_cast<size_t>(grid->words);
-    std::memset(grid->match, 0, 256 * words * sizeof(uint64_t));
     for (int32_t x = 0; x < n; ++x) {
         const uint8_t byte = step > 0 ? a[x] : a[-1 - x];
         grid->match[byte * words + static_cast<size_t>(x / 64)] |= uint64_t{1} << (x % 64);
@@ -173,30 +199,43 @@ inline void lcs_grid_build(LcsGrid *grid, const uint8_t *a, const uint8_t *b, in
     }
     for (int32_t w = 0; w < grid->kept[0]; ++w) {
         grid->bits[w] = 0;
+        grid->below[w] = 0;
+        lcs_grid_note_reach(grid, w, 0, 64 * w);
     }
-    lcs_grid_finish_column(grid, 0);
-    for (int32_t y = 0; y + 1 < grid->columns; ++y) {
-        const uint8_t byte = step > 0 ? b[y] : b[-1 - y];
+    // Bits past n come from the carry, not from the region: cleared.
+    const uint64_t top_mask = (uint64_t{1} << (n % 64)) - 1;
+    for (int32_t y = 1; y < grid->columns; ++y) {
+        const uint8_t byte = step > 0 ? b[y - 1] : b[-y];
         const uint64_t *match = grid->match + byte * words;
-        uint64_t *out = grid->bits + lcs_grid_index(grid, y + 1, 0);
-        const auto kept = static_cast<size_t>(grid->kept[y + 1]);
+        const size_t base = lcs_grid_index(grid, y, 0);
+        uint64_t *out = grid->bits + base;
+        uint32_t *below = grid->below + base;
+        const int32_t kept = grid->kept[y];
         uint64_t carry = 0;
-        for (size_t w = 0; w < kept; ++w) {
-            const uint64_t v = grid->column[w];
-            const uint64_t u = v & match[w];
-            const uint64_t sum = v + u;
-            const uint64_t total = sum + carry;
-            carry = static_cast<uint64_t>(sum < v) | static_cast<uint64_t>(total < sum);
-            const uint64_t next = total | (v & ~match[w]);
-            grid->column[w] = next;
-            out[w] = ~next;
+        uint32_t count = 0;
+        for (int32_t w = 0; w < kept; ++w) {
+            const auto at = static_cast<size_t>(w);
+            const uint64_t v = grid->column[at];
+            const uint64_t total = lcs_grid_add(v, v & match[at], &carry);
+            const uint64_t next = total | (v & ~match[at]);
+            grid->column[at] = next;
+            const uint64_t word = at + 1 == words ? ~next & top_mask : ~next;
+            out[at] = word;
+            below[at] = count;
+            const auto steps = static_cast<uint32_t>(std::popcount(word));
+            lcs_grid_note_reach(grid, w, y,
+                                64 * w + y - 2 * static_cast<int32_t>(count) -
+                                    static_cast<int32_t>(steps));
+            count += steps;
         }
-        // Bits past n come from the carry, not from the region: cleared, so
-        // that the top word's bound counts only steps of the region.
-        if (kept == words) {
-            out[words - 1] &= (uint64_t{1} << (n % 64)) - 1;
-        }
-        lcs_grid_finish_column(grid, y + 1);
+    }
+    for (int32_t x = 0; x < n; ++x) {
+        const uint8_t byte = step > 0 ? a[x] : a[-1 - x];
+        grid->match[byte * words + static_cast<size_t>(x / 64)] = 0;
+    }
+    for (int32_t c = 1; c <= grid->distance_limit; ++c) {
+        const int32_t before = grid->sum_bound[c - 1];
+        grid->sum_bound[c] = before > grid->sum_bound[c] ? before : grid->sum_bound[c];
     }
 }
 
