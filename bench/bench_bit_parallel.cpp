@@ -221,8 +221,10 @@ int main(int argc, char **argv) {
                     "visits after the hand-over %.2f; grid cells %.3g, iterations skipped %llu\n",
                     "", ms(s.build_ns), ms(s.checks_ns), ms(s.fill_ns), ms(s.visits_ns),
                     static_cast<double>(s.grid_cells) / rounds, per_round(s.handed_iterations));
-        std::printf("%-20s searches by visits for similar bytes: %llu\n", "",
-                    per_round(s.by_visits_similar));
+        std::printf("%-20s searches by visits for similar bytes: %llu; ms per run in the "
+                    "middle-snake searches: %.2f, of which by visits only %.2f\n",
+                    "", per_round(s.by_visits_similar), ms(s.total_ns),
+                    ms(s.total_ns - s.build_ns - s.checks_ns - s.fill_ns - s.visits_ns));
         std::fflush(stdout);
     }
     bit_parallel_engine_free(engine);

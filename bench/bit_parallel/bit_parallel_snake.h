@@ -57,6 +57,7 @@ struct BitParallelStats {
     uint64_t checks_ns;           // deciding the iterations before the hand-over
     uint64_t fill_ns;             // filling the store for the hand-over
     uint64_t visits_ns;           // the visits from the hand-over on
+    uint64_t total_ns;            // every search, by grids or by visits
 };
 
 struct BitParallelEngine {
@@ -202,12 +203,10 @@ inline void fill_store(const BitParallelEngine *engine, DiagonalStore *store, in
 
 } // namespace bit_parallel_detail
 
-// find_middle_snake (search, x0, n, y0, m, limit) with its decisions in
-// `decision` (zeroed here): the same reports, schedule and result.
-inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, int32_t x0,
-                               int32_t n, int32_t y0, int32_t m, int32_t limit,
-                               SnakeDecision *decision) {
-    using namespace bit_parallel_detail;
+namespace bit_parallel_detail {
+
+inline bool search_region(BitParallelEngine *engine, DiffSearch *search, int32_t x0, int32_t n,
+                          int32_t y0, int32_t m, int32_t limit, SnakeDecision *decision) {
     *decision = SnakeDecision{};
     BitParallelStats &stats = engine->stats;
     stats.searches += 1;
@@ -343,5 +342,19 @@ inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, in
     stats.fill_ns += elapsed_ns(&clock);
     const bool ok = snake_loop(search, x0, n, y0, m, current, first, INT32_MAX, decision);
     stats.visits_ns += elapsed_ns(&clock);
+    return ok;
+}
+
+} // namespace bit_parallel_detail
+
+// find_middle_snake (search, x0, n, y0, m, limit) with its decisions in
+// `decision` (zeroed here): the same reports, schedule and result.
+inline bool bit_parallel_snake(BitParallelEngine *engine, DiffSearch *search, int32_t x0,
+                               int32_t n, int32_t y0, int32_t m, int32_t limit,
+                               SnakeDecision *decision) {
+    auto clock = std::chrono::steady_clock::now();
+    const bool ok =
+        bit_parallel_detail::search_region(engine, search, x0, n, y0, m, limit, decision);
+    engine->stats.total_ns += bit_parallel_detail::elapsed_ns(&clock);
     return ok;
 }
