@@ -6,8 +6,9 @@
 //    since the search starts both values without a snake. A search never
 //    runs past the iteration F where the limit passes if every check lowers
 //    it (a check that does not lower it is handed over, below), so the grids
-//    stop at the anti-diagonal S = min(n + m, 5/8 (n + m), 2 F) + 256: a
-//    search that falls back reads only the corner its iterations reach.
+//    stop at the anti-diagonal S = min(n + m, (n + m) 17 / 32, P) + 128, P the
+//    reach of F iterations at the pace the first visits went (2 F without
+//    them): a search that falls back reads only the corner it reaches.
 // 2. When the two grids overlap (2 S >= n + m), D = D(n, m) is the least
 //    D_f + D_b along one anti-diagonal, and the searches meet in iteration
 //    ceil(D / 2), whichever pass tests the overlap: no earlier iteration has
@@ -99,11 +100,11 @@ inline BitParallelEngine *bit_parallel_engine_new(int32_t min_side, int32_t visi
 }
 
 // The settings the benchmark runs: regions of 64 bytes a side and up take
-// the grids after 48 iterations of visits, unless those covered 8 bytes an
-// iteration (similar bytes, where the visits are cheap); grids below 2^30
-// cells (256 MiB).
+// the grids after 64 iterations of visits, unless the check of iteration 64
+// found good progress (similar bytes, where the visits are cheap); grids
+// below 2^30 cells (256 MiB).
 inline constexpr int32_t BENCH_MIN_SIDE = 64;
-inline constexpr int32_t BENCH_VISITS_FIRST = 48;
+inline constexpr int32_t BENCH_VISITS_FIRST = 64;
 inline constexpr int32_t BENCH_SIMILAR_PACE = 8;
 inline constexpr int64_t BENCH_MAX_CELLS = int64_t{1} << 30;
 
@@ -244,17 +245,20 @@ inline bool search_region(BitParallelEngine *engine, DiffSearch *search, int32_t
             best_backward_point(search->store, n, m, diagonal_reach(e, n), diagonal_reach(e, m));
         const int64_t forward_sum = int64_t{ahead.x} + ahead.y;
         const int64_t backward_sum = whole - behind.x - behind.y;
-        if (forward_sum + backward_sum >= engine->similar_pace * e) {
-            // Similar bytes: the visits go on from where they are.
+        // A check that found good progress (it did not lower the limit) marks
+        // similar bytes: the visits go on from where they are.
+        const bool checked = e >= SEARCH_PROGRESS_INTERVAL;
+        if (checked ? (decision->lowered[0] & 1u) == 0
+                    : forward_sum + backward_sum >= engine->similar_pace * e) {
             stats.by_visits_similar += 1;
-            return snake_loop(search, x0, n, y0, m, limit, e + 1, INT32_MAX, decision);
+            return snake_loop(search, x0, n, y0, m, decision->limit, e + 1, INT32_MAX, decision);
         }
         const int64_t faster = forward_sum > backward_sum ? forward_sum : backward_sum;
         pace_reach = faster * most * 5 / 4 / e;
         *decision = SnakeDecision{};
     }
-    const int64_t middle = whole / 2 + whole / 16;
-    int64_t reach = (middle < pace_reach ? middle : pace_reach) + 256;
+    const int64_t middle = whole / 2 + whole / 32;
+    int64_t reach = (middle < pace_reach ? middle : pace_reach) + 128;
     const auto sum_limit = static_cast<int32_t>(reach < whole ? reach : whole);
     const int64_t cells = 2 * 64 * lcs_grid_words_needed(n, m, sum_limit);
     if (cells > engine->max_cells) {
