@@ -9,8 +9,8 @@
 //    stop at the anti-diagonal S = min(n + m, (n + m) 17 / 32, P) + 128, P the
 //    reach of F iterations at the pace the first visits went (2 F without
 //    them): a search that falls back reads only the corner it reaches.
-// 2. When the two grids overlap (2 S >= n + m), D = D(n, m) is the least
-//    D_f + D_b along one anti-diagonal, and the searches meet in iteration
+// 2. When the two grids overlap (2 S >= n + m + 2), D = D(n, m) is the least
+//    D_f + D_b over anti-diagonals s and s + 1, and the searches meet in iteration
 //    ceil(D / 2), whichever pass tests the overlap: no earlier iteration has
 //    paths of enough edits, and in that one a shortest path crosses a
 //    diagonal both have passed.
@@ -19,7 +19,9 @@
 //    bound), for each search, decides the block: below S, every value the
 //    block reads is in the grids; with the two below n + m together, no
 //    meeting is possible (an overlap needs the two best sums to cover the
-//    region); and below f * c together, the check lowers the limit. The limit
+//    region: with both below S this always holds when the grids are apart,
+//    which is why they need no D); and below f * c together, the check
+//    lowers the limit. The limit
 //    test and the store's last iteration follow from the limit as it goes.
 // 4. The first iteration H where a bound cannot decide, the limit passes,
 //    the store refuses, or the meeting comes: the store is filled with the
@@ -28,7 +30,8 @@
 //    every later rule are the visits' own.
 //
 // Regions too small to pay for the grids, untrimmed ones and ones whose grids
-// would pass `max_cells` run by visits from the start.
+// would pass `max_cells` run by visits from the start; with `visits_first`,
+// the first iterations run by visits and similar regions stay with them.
 #pragma once
 
 #include <chrono>
