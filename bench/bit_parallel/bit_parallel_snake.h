@@ -276,8 +276,7 @@ inline bool search_region(BitParallelEngine *engine, DiffSearch *search, int32_t
     }
     stats.grid_cells += static_cast<uint64_t>(cells);
     auto clock = std::chrono::steady_clock::now();
-    lcs_grid_build(engine->forward, a, b, 1);
-    lcs_grid_build(engine->backward, a + n, b + m, -1);
+    lcs_grid_build_pair(engine->forward, engine->backward, a, b);
     stats.build_ns += elapsed_ns(&clock);
 
     // With the grids apart the meeting is unknown: only the bounds rule it out.

@@ -183,13 +183,12 @@ inline uint64_t lcs_grid_add(uint64_t v, uint64_t u, uint64_t *carry) {
 #endif
 }
 
-// Computes every column for old bytes a[0..n) and new bytes b[0..m), read in
-// the order `step` gives (+1 from the start, -1 from the end: a and b then
-// point one past their last byte), so one grid type serves both searches.
-inline void lcs_grid_build(LcsGrid *grid, const uint8_t *a, const uint8_t *b, int32_t step) {
-    const int32_t n = grid->n;
+// The old bytes' positions per byte value, and column 0. Old bytes are read
+// in the order `step` gives (+1 from the start, -1 from the end: `a` then
+// points one past its last byte), so one grid type serves both searches.
+inline void lcs_grid_start(LcsGrid *grid, const uint8_t *a, int32_t step) {
     const size_t words = static_cast<size_t>(grid->words);
-    for (int32_t x = 0; x < n; ++x) {
+    for (int32_t x = 0; x < grid->n; ++x) {
         const uint8_t byte = step > 0 ? a[x] : a[-1 - x];
         grid->match[byte * words + static_cast<size_t>(x / 64)] |= uint64_t{1} << (x % 64);
     }
@@ -202,34 +201,33 @@ inline void lcs_grid_build(LcsGrid *grid, const uint8_t *a, const uint8_t *b, in
         grid->below[w] = 0;
         lcs_grid_note_reach(grid, w, 0, 64 * w);
     }
+}
+
+// Word w of column y from the previous column's: the recurrence, the bits
+// kept, the LCS below and the reach bound. Returns the LCS below the next word.
+inline uint32_t lcs_grid_word(LcsGrid *grid, const uint64_t *match, size_t base, int32_t w,
+                              int32_t y, uint64_t *carry, uint32_t count) {
+    const auto at = static_cast<size_t>(w);
+    const uint64_t v = grid->column[at];
+    const uint64_t total = lcs_grid_add(v, v & match[at], carry);
+    const uint64_t next = total | (v & ~match[at]);
+    grid->column[at] = next;
     // Bits past n come from the carry, not from the region: cleared.
-    const uint64_t top_mask = (uint64_t{1} << (n % 64)) - 1;
-    for (int32_t y = 1; y < grid->columns; ++y) {
-        const uint8_t byte = step > 0 ? b[y - 1] : b[-y];
-        const uint64_t *match = grid->match + byte * words;
-        const size_t base = lcs_grid_index(grid, y, 0);
-        uint64_t *out = grid->bits + base;
-        uint32_t *below = grid->below + base;
-        const int32_t kept = grid->kept[y];
-        uint64_t carry = 0;
-        uint32_t count = 0;
-        for (int32_t w = 0; w < kept; ++w) {
-            const auto at = static_cast<size_t>(w);
-            const uint64_t v = grid->column[at];
-            const uint64_t total = lcs_grid_add(v, v & match[at], &carry);
-            const uint64_t next = total | (v & ~match[at]);
-            grid->column[at] = next;
-            const uint64_t word = at + 1 == words ? ~next & top_mask : ~next;
-            out[at] = word;
-            below[at] = count;
-            const auto steps = static_cast<uint32_t>(std::popcount(word));
-            lcs_grid_note_reach(grid, w, y,
-                                64 * w + y - 2 * static_cast<int32_t>(count) -
-                                    static_cast<int32_t>(steps));
-            count += steps;
-        }
-    }
-    for (int32_t x = 0; x < n; ++x) {
+    const uint64_t word =
+        w + 1 == grid->words ? ~next & ((uint64_t{1} << (grid->n % 64)) - 1) : ~next;
+    grid->bits[base + at] = word;
+    grid->below[base + at] = count;
+    const auto steps = static_cast<uint32_t>(std::popcount(word));
+    lcs_grid_note_reach(
+        grid, w, y, 64 * w + y - 2 * static_cast<int32_t>(count) - static_cast<int32_t>(steps));
+    return count + steps;
+}
+
+// Clears the positions `lcs_grid_start` set (the table stays zero between
+// builds) and makes the reach bounds cover every smaller distance too.
+inline void lcs_grid_finish(LcsGrid *grid, const uint8_t *a, int32_t step) {
+    const size_t words = static_cast<size_t>(grid->words);
+    for (int32_t x = 0; x < grid->n; ++x) {
         const uint8_t byte = step > 0 ? a[x] : a[-1 - x];
         grid->match[byte * words + static_cast<size_t>(x / 64)] = 0;
     }
@@ -237,6 +235,37 @@ inline void lcs_grid_build(LcsGrid *grid, const uint8_t *a, const uint8_t *b, in
         const int32_t before = grid->sum_bound[c - 1];
         grid->sum_bound[c] = before > grid->sum_bound[c] ? before : grid->sum_bound[c];
     }
+}
+
+// Both grids of a region at once, a[0..n) against b[0..m) forward and
+// reversed (prepared alike): the two carry chains of a column run side by
+// side, which a core overlaps.
+inline void lcs_grid_build_pair(LcsGrid *forward, LcsGrid *backward, const uint8_t *a,
+                                const uint8_t *b) {
+    const int32_t n = forward->n;
+    const int32_t m = forward->m;
+    const size_t words = static_cast<size_t>(forward->words);
+    lcs_grid_start(forward, a, 1);
+    lcs_grid_start(backward, a + n, -1);
+    for (int32_t y = 1; y < forward->columns; ++y) {
+        const uint64_t *ahead = forward->match + b[y - 1] * words;
+        const uint64_t *behind = backward->match + b[m - y] * words;
+        const size_t ahead_base = lcs_grid_index(forward, y, 0);
+        const size_t behind_base = lcs_grid_index(backward, y, 0);
+        const int32_t kept = forward->kept[y];
+        uint64_t ahead_carry = 0;
+        uint64_t behind_carry = 0;
+        uint32_t ahead_count = 0;
+        uint32_t behind_count = 0;
+        for (int32_t w = 0; w < kept; ++w) {
+            ahead_count =
+                lcs_grid_word(forward, ahead, ahead_base, w, y, &ahead_carry, ahead_count);
+            behind_count =
+                lcs_grid_word(backward, behind, behind_base, w, y, &behind_carry, behind_count);
+        }
+    }
+    lcs_grid_finish(forward, a, 1);
+    lcs_grid_finish(backward, a + n, -1);
 }
 
 // D(x, y) for 0 <= x <= n, 0 <= y <= m, x + y <= sum_limit.
