@@ -24,9 +24,9 @@
 #include "bit_parallel/engine_solve.h"
 #include "bit_parallel/region_makers.h"
 #include "dataset_files.h"
-#include "delta/diff_search.h"
-#include "delta/search_kernels.h"
-#include "delta/search_limits.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/kernels/search_kernels.h"
+#include "delta/search/search_limits.h"
 
 namespace {
 

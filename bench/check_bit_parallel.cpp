@@ -26,8 +26,8 @@
 #include "bit_parallel/region_makers.h"
 #include "dataset_files.h"
 #include "delta/byte_buffer.h"
-#include "delta/diff_search.h"
-#include "delta/search_kernels.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/kernels/search_kernels.h"
 
 namespace {
 

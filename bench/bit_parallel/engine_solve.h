@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "bit_parallel/bit_parallel_snake.h"
-#include "delta/diff_search.h"
-#include "delta/search_steps.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/search_steps.h"
 
 namespace engine_solve_detail {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "delta/diagonal_store.h"
-#include "delta/diff_search.h"
-#include "delta/search_fallback.h"
-#include "delta/search_limits.h"
-#include "delta/search_steps.h"
+#include "delta/search/diagonal_store.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/search_fallback.h"
+#include "delta/search/search_limits.h"
+#include "delta/search/search_steps.h"
 
 enum SnakeOutcome : int32_t {
     SNAKE_UNDECIDED = 0, // the loop stopped at its last iteration
