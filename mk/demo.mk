@@ -3,6 +3,8 @@
 #   make bench        the full comparison with cbor2, bsdiff4, xdelta3 and difflib
 #   make bench-quick  the same with fewer repetitions and no 16 MiB dataset
 #   make bench-cpp    the C++ programs in bench/ on the same datasets, written as files
+#   make bench-bit-parallel  the bit-parallel middle-snake prototype: its exactness
+#                     harness, then its speed against the visits (docs/bit-parallel-middle-snake.md)
 # Results of the benchmark go to bench/results (results.md and one PNG per family).
 QMC := $(VENV)/bin/quillmere-core
 DEMO_DIR := build/demo
@@ -10,7 +12,7 @@ TOOLS_SOURCES := $(wildcard python/quillmere_tools/*.py python/quillmere_tools/b
 BENCH_APT_PACKAGES := xdelta3 time
 BENCH_OUT ?= bench/results
 
-.PHONY: demo bench bench-quick bench-apt bench-cpp
+.PHONY: demo bench bench-quick bench-apt bench-cpp bench-bit-parallel
 
 # The installed package carries the tool and the stubs: reinstall when they change.
 $(VENV)/.module-stamp: $(TOOLS_SOURCES)
@@ -74,3 +76,11 @@ bench-cpp: apt $(VENV)/.module-stamp
 	$(BENCH_CPP_DIR)/bench_delta $(BENCH_DATA_DIR)
 	$(BENCH_CPP_DIR)/bench_effort $(BENCH_DATA_DIR)
 	$(BENCH_CPP_DIR)/bench_patch
+
+# One core each, so that the two figures of a ratio share the conditions.
+BIT_PARALLEL_CPU ?= 1
+bench-bit-parallel: apt $(VENV)/.deps-stamp
+	$(call cmake-build,$(BENCH_CPP_DIR),-DCMAKE_BUILD_TYPE=Release -DQM_BUILD_BENCH=ON)
+	taskset -c $(BIT_PARALLEL_CPU) $(BENCH_CPP_DIR)/check_bit_parallel
+	taskset -c $(BIT_PARALLEL_CPU) $(BENCH_CPP_DIR)/bench_bit_parallel 5 search unrelated-64k text
+	taskset -c $(BIT_PARALLEL_CPU) $(BENCH_CPP_DIR)/bench_bit_parallel 2 unrelated-4m
