@@ -27,6 +27,7 @@
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_limits.h"
+#include "delta/search/search_run.h"
 
 namespace {
 

@@ -22,7 +22,7 @@ inline bool middle(BitParallelEngine *engine, DiffSearch *search, int32_t x0, in
 inline bool trimming_suffix(BitParallelEngine *engine, DiffSearch *search, const SearchTask &t) {
     const int32_t g = common_suffix_start(search, t.x0, t.n, t.y0, t.m, t.e);
     const int32_t new_suffix_start = g - (t.n - t.m);
-    if (!diff_search_push(search, TASK_MATCH, t.x0 + g, t.n - g, 0, 0, 0, 0)) {
+    if (!diff_search_push(search, match_task(t.x0 + g, t.n - g))) {
         return false;
     }
     if (t.e == g) {
@@ -82,7 +82,7 @@ inline bool run_task(BitParallelEngine *engine, DiffSearch *search, SearchTask t
 // diff_search_solve (search, x0, n, y0, m) with the bit-parallel search.
 inline bool engine_solve(BitParallelEngine *engine, DiffSearch *search, int32_t x0, int32_t n,
                          int32_t y0, int32_t m) {
-    if (!diff_search_push(search, TASK_SOLVE, x0, n, y0, m, 0, search->iteration_limit)) {
+    if (!diff_search_push(search, solve_task(x0, n, y0, m))) {
         return false;
     }
     SearchTask task;
