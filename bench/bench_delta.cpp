@@ -31,7 +31,7 @@
 #include "dataset_files.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
-#include "delta/search_kernels.h"
+#include "delta/search/kernels/search_kernels.h"
 
 namespace {
 

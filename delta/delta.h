@@ -7,8 +7,8 @@
 #include "delta/delta_format.h"
 #include "delta/delta_patch.h"
 #include "delta/edit_script.h"
-#include "delta/effort_monitor.h"
-#include "delta/search_ranges.h"
+#include "delta/effort/effort_monitor.h"
+#include "delta/search/search_ranges.h"
 
 // A new buffer holding the delta from `old_value` to `new_value`, owned by the caller:
 // the edit script, the whole new value as one byte string, or F6 for equal values,

@@ -6,9 +6,9 @@
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
 #include "delta/edit_script.h"
-#include "delta/effort_monitor.h"
-#include "delta/search_limits.h"
-#include "delta/search_ranges.h"
+#include "delta/effort/effort_monitor.h"
+#include "delta/search/search_limits.h"
+#include "delta/search/search_ranges.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "delta/delta.h"
-#include "delta/search_kernels.h"
+#include "delta/search/kernels/search_kernels.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_reference.h"
 

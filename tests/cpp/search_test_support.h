@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "delta/byte_buffer.h"
-#include "delta/diff_search.h"
-#include "delta/search_kernels.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/kernels/search_kernels.h"
 
 namespace search_test {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
-#include "delta/diagonal_store.h"
+#include "delta/search/diagonal_store.h"
 
 namespace {
 

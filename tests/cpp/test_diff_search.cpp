@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "delta/diff_search.h"
-#include "delta/search_compare.h"
-#include "delta/search_ranges.h"
-#include "delta/search_steps.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/search_compare.h"
+#include "delta/search/search_ranges.h"
+#include "delta/search/search_steps.h"
 #include "search_test_support.h"
 
 namespace {

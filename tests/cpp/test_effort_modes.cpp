@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "delta/search_effort.h"
-#include "delta/search_ranges.h"
+#include "delta/effort/search_effort.h"
+#include "delta/search/search_ranges.h"
 #include "search_test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "core/memory.h"
 #include "delta/delta.h"
-#include "delta/effort_monitor.h"
+#include "delta/effort/effort_monitor.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "delta/diff_search.h"
-#include "delta/search_fallback.h"
-#include "delta/search_steps.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/search_fallback.h"
+#include "delta/search/search_steps.h"
 #include "search_test_support.h"
 
 namespace {

@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "delta/cpu_features.h"
 #include "delta/delta.h"
-#include "delta/diagonal_store.h"
-#include "delta/diff_search.h"
-#include "delta/search_kernels.h"
-#include "delta/search_limits.h"
-#include "delta/search_steps.h"
+#include "delta/search/diagonal_store.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/kernels/cpu_features.h"
+#include "delta/search/kernels/search_kernels.h"
+#include "delta/search/search_limits.h"
+#include "delta/search/search_steps.h"
 #include "search_test_support.h"
 
 namespace {

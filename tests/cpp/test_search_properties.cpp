@@ -10,8 +10,8 @@
 
 #include "core/memory.h"
 #include "delta/delta.h"
-#include "delta/diff_search.h"
-#include "delta/search_ranges.h"
+#include "delta/search/diff_search.h"
+#include "delta/search/search_ranges.h"
 #include "search_test_support.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "delta/diagonal_store.h"
-#include "delta/search_limits.h"
+#include "delta/search/diagonal_store.h"
+#include "delta/search/search_limits.h"
 #include "search_test_support.h"
 
 namespace {

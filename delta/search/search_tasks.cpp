@@ -1,4 +1,4 @@
-#include "delta/search_tasks.h"
+#include "delta/search/search_tasks.h"
 
 #include <cstddef>
 

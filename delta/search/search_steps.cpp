@@ -1,8 +1,8 @@
-#include "delta/search_steps.h"
+#include "delta/search/search_steps.h"
 
-#include "delta/search_compare.h"
-#include "delta/search_fallback.h"
-#include "delta/search_limits.h"
+#include "delta/search/search_compare.h"
+#include "delta/search/search_fallback.h"
+#include "delta/search/search_limits.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "delta/diagonal_store.h"
-#include "delta/diff_search.h"
+#include "delta/search/diagonal_store.h"
+#include "delta/search/diff_search.h"
 
 struct SearchPoint {
     int32_t x;

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cbor/value_output.h"
+#include "cbor/value/value_output.h"
 
 // The thirteen alternatives, in the order the conversion tries them.
 using DumpsValue =

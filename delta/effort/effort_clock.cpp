@@ -1,7 +1,7 @@
 // The monitor's wall clock, and the hook that lets tests replace it.
 #include <cstdint>
 
-#include "delta/effort_monitor.h"
+#include "delta/effort/effort_monitor.h"
 
 #ifdef _WIN32
 // Some toolchains define these already (mingw-w64's libstdc++ defines NOMINMAX).

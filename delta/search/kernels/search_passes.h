@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "delta/diagonal_store.h"
+#include "delta/search/diagonal_store.h"
 
 // The region of one middle-snake search, as the passes read it.
 struct SnakeRegion {

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 
-#include "delta/diagonal_store.h"
-#include "delta/search_compare.h"
-#include "delta/search_passes.h"
+#include "delta/search/diagonal_store.h"
+#include "delta/search/kernels/search_passes.h"
+#include "delta/search/search_compare.h"
 
 // The snake loops stay out of line: most visits find no snake, and the
 // hot loop keeps its registers.

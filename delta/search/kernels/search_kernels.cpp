@@ -1,8 +1,8 @@
-#include "delta/search_kernels.h"
+#include "delta/search/kernels/search_kernels.h"
 
 #include <atomic>
 
-#include "delta/cpu_features.h"
+#include "delta/search/kernels/cpu_features.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "delta/diagonal_store.h"
+#include "delta/search/diagonal_store.h"
 
 #include <cstring>
 #include <initializer_list>
 
 #include "core/memory.h"
-#include "delta/search_limits.h"
+#include "delta/search/search_limits.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "delta/diff_search.h"
+#include "delta/search/diff_search.h"
 
 #include "core/memory.h"
-#include "delta/search_steps.h"
+#include "delta/search/search_steps.h"
 
 namespace {
 

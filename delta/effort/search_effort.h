@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "delta/diff_search.h"
+#include "delta/search/diff_search.h"
 
 // The iteration limit the search runs with in `mode`, for the given limit and
 // range lengths: mode 0 the limit itself; 1 max (64, m >> 2) and 2 max (16,

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "delta/search_passes.h"
+#include "delta/search/kernels/search_passes.h"
 
 enum SearchKernelId : int32_t {
     SEARCH_KERNEL_SCALAR = 0,

@@ -1,7 +1,7 @@
-#include "delta/search_ranges.h"
+#include "delta/search/search_ranges.h"
 
-#include "delta/diff_search.h"
-#include "delta/search_effort.h"
+#include "delta/effort/search_effort.h"
+#include "delta/search/diff_search.h"
 
 namespace {
 

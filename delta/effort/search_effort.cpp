@@ -1,7 +1,7 @@
-#include "delta/search_effort.h"
+#include "delta/effort/search_effort.h"
 
-#include "delta/search_limits.h"
-#include "delta/search_steps.h"
+#include "delta/search/search_limits.h"
+#include "delta/search/search_steps.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "delta/search_fallback.h"
+#include "delta/search/search_fallback.h"
 
-#include "delta/search_limits.h"
+#include "delta/search/search_limits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "delta/effort_monitor.h"
+#include "delta/effort/effort_monitor.h"
 
 #include <cstdint>
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "delta/diff_search.h"
+#include "delta/search/diff_search.h"
 
 // solve_trimming_suffix (task.x0, n, y0, m, e, limit): the first e bytes on
 // both sides are an equal prefix already reported; trims the common suffix,

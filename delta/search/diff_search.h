@@ -24,10 +24,10 @@
 #include <cstdint>
 
 #include "delta/byte_buffer.h"
-#include "delta/diagonal_store.h"
 #include "delta/edit_script.h"
-#include "delta/search_kernels.h"
-#include "delta/search_tasks.h"
+#include "delta/search/diagonal_store.h"
+#include "delta/search/kernels/search_kernels.h"
+#include "delta/search/search_tasks.h"
 
 // How each middle-snake search ended, for the sink's `event`: MEET and
 // FALLBACK carry the iteration and the current limit; QUARTER_CUT (a fallback

@@ -5,8 +5,8 @@
 // lanes settle inside the vector. The diagonals left over after the whole
 // vectors run as one more vector with the lanes beyond the pass switched off,
 // so short passes stay in the vector loop too.
-#include "delta/cpu_features.h"
-#include "delta/search_passes.h"
+#include "delta/search/kernels/cpu_features.h"
+#include "delta/search/kernels/search_passes.h"
 
 #if QM_X86_64
 
@@ -16,7 +16,7 @@
 #include <bit>
 #include <cstdint>
 
-#include "delta/search_pass_visits.h"
+#include "delta/search/kernels/search_pass_visits.h"
 
 namespace {
 
