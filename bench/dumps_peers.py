@@ -108,12 +108,18 @@ def main():
         child(args.calls, args.peers)
         return
     best = {}
-    for _ in range(args.rounds):
-        runs = [("ours", None, True)] + ([("other", args.other, False)] if args.other else [])
-        for label, module_dir, peers in runs:
-            for key, seconds in run_child(args.cpu, args.calls, module_dir, peers).items():
+    for round_number in range(args.rounds):
+        # Both children do the same work (the peers too), and take turns going first.
+        runs = [("ours", None)] + ([("other", args.other)] if args.other else [])
+        if round_number % 2 == 1:
+            runs.reverse()
+        for label, module_dir in runs:
+            for key, seconds in run_child(args.cpu, args.calls, module_dir, True).items():
                 name, tool = key.split("|")
-                tool = "other build" if label == "other" else tool
+                if label == "other":
+                    if tool != "dumps":
+                        continue
+                    tool = "other build"
                 slot = (name, tool)
                 best[slot] = min(best.get(slot, seconds), seconds)
     names = list(dict.fromkeys(name for name, _ in best))
