@@ -44,7 +44,7 @@ def _record(rng, i):
 
 def payloads():
     sys.path.insert(0, os.path.join(os.path.dirname(HERE), "python"))
-    from quillmere_tools import datasets
+    from quillmere_tools.bench import datasets
 
     rng = random.Random(5)
     return {
