@@ -69,9 +69,9 @@ QM_ALWAYS_INLINE uint64_t cbor_reader_unread(const CborReader *reader) {
     return reader->length - static_cast<uint64_t>(reader->cursor - reader->start);
 }
 
-// Steps over the initial byte, then takes `count` (1, 2, 4 or 8) argument bytes, most significant
-// first, into `argument`: 0, or -1 when fewer are left, with the cursor just past
-// the initial byte.
+// Steps over the initial byte, then takes `count` (1, 2, 4 or 8) argument bytes,
+// most significant first, into `argument`: 0, or -1 when fewer are left, with the
+// cursor just past the initial byte.
 QM_ALWAYS_INLINE int32_t cbor_read_argument(CborReader *reader, unsigned count,
                                             uint64_t *argument) {
     reader->cursor += 1;
