@@ -174,6 +174,7 @@ TEST(CborFloatSweep, EverySingleWidenedMatchesTheOracle) {
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     std::vector<SweepResult> results(threads);
     std::vector<std::thread> workers;
+    workers.reserve(threads);
     const uint64_t total = uint64_t{1} << 32;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
