@@ -20,24 +20,19 @@ inline constexpr uint64_t CBOR_DOUBLE_INFINITY = 0x7FF0000000000000ull;
 inline constexpr uint64_t CBOR_DOUBLE_QUIET_NAN = 0x7FF8000000000000ull;
 
 // Half precision as RFC 8949 Appendix D decodes it; a NaN loses its payload.
-// Scaling by a power of two is exact, so no rounding enters.
+// Scaling by a power of two is exact, so no rounding enters. All three cases are
+// worked out and one is picked, so that varied input costs selects, not branches
+// that the processor mispredicts.
 QM_ALWAYS_INLINE uint64_t cbor_half_to_double_bits(uint64_t half) {
     const unsigned exponent = (half >> 10) & 0x1Fu;
     const uint64_t mantissa = half & 0x3FFu;
-    uint64_t bits = 0;
-    if (exponent == 0) {
-        bits = std::bit_cast<uint64_t>(static_cast<double>(mantissa) * 0x1p-24);
-    } else if (exponent < 31) {
-        // (mantissa + 1024) * 2^(exponent - 25), the power of two built from its bits.
-        const double scale = std::bit_cast<double>((uint64_t{exponent} + 1023 - 25) << 52);
-        bits = std::bit_cast<uint64_t>(static_cast<double>(mantissa + 1024) * scale);
-    } else {
-        bits = mantissa == 0 ? CBOR_DOUBLE_INFINITY : CBOR_DOUBLE_QUIET_NAN;
-    }
-    if ((half & 0x8000u) != 0) {
-        bits ^= CBOR_DOUBLE_SIGN;
-    }
-    return bits;
+    const uint64_t subnormal = std::bit_cast<uint64_t>(static_cast<double>(mantissa) * 0x1p-24);
+    // (mantissa + 1024) * 2^(exponent - 25), the power of two built from its bits.
+    const double scale = std::bit_cast<double>((uint64_t{exponent} + 1023 - 25) << 52);
+    const uint64_t normal = std::bit_cast<uint64_t>(static_cast<double>(mantissa + 1024) * scale);
+    const uint64_t special = mantissa == 0 ? CBOR_DOUBLE_INFINITY : CBOR_DOUBLE_QUIET_NAN;
+    const uint64_t bits = exponent == 0 ? subnormal : exponent < 31 ? normal : special;
+    return bits ^ ((half & 0x8000u) << 48); // the sign bit moves to bit 63
 }
 
 // Single precision widened exactly; the infinity and the quiet NaN 7FFC0000 map to
