@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/byte_order.h"
+#include "core/inline.h"
+
 // The longest head: the initial byte and an 8-byte argument.
 inline constexpr size_t CBOR_HEAD_MAX = 9;
 
@@ -51,10 +54,24 @@ constexpr size_t cbor_head_length(uint64_t argument) {
 
 // Writes `initial_byte`, then the low `size` (0, 1, 2, 4 or 8) bytes of
 // `argument`, most significant first, to `out`; returns 1 + `size`.
-inline size_t cbor_head_put(uint8_t *out, uint8_t initial_byte, uint64_t argument, size_t size) {
+QM_ALWAYS_INLINE size_t cbor_head_put(uint8_t *out, uint8_t initial_byte, uint64_t argument,
+                                      size_t size) {
     out[0] = initial_byte;
-    for (size_t i = 0; i < size; ++i) {
-        out[1 + i] = static_cast<uint8_t>(argument >> (8 * (size - 1 - i)));
+    switch (size) {
+    case 1:
+        out[1] = static_cast<uint8_t>(argument);
+        break;
+    case 2:
+        core_store_big_endian(out + 1, static_cast<uint16_t>(argument));
+        break;
+    case 4:
+        core_store_big_endian(out + 1, static_cast<uint32_t>(argument));
+        break;
+    case 8:
+        core_store_big_endian(out + 1, argument);
+        break;
+    default:
+        break;
     }
     return 1 + size;
 }

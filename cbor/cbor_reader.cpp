@@ -1,40 +1,14 @@
 #include "cbor/cbor_reader.h"
 
-#include <bit>
 #include <cstdio>
 #include <cstring>
 
+#include "cbor/cbor_read_float.h"
 #include "core/memory.h"
 
 namespace {
 
 constexpr uint64_t ALL_ONES = 0xFFFFFFFFFFFFFFFFull;
-
-// The unread bytes of a reader that is not null; kept inline for the handlers.
-inline uint64_t unread(const CborReader *reader) {
-    return reader->length - static_cast<uint64_t>(reader->cursor - reader->start);
-}
-
-// The `count` bytes at `bytes`, most significant first.
-uint64_t big_endian(const uint8_t *bytes, unsigned count) {
-    uint64_t result = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        result = (result << 8) | bytes[i];
-    }
-    return result;
-}
-
-// Steps over the initial byte, then takes `count` argument bytes into `argument`.
-// On missing bytes the cursor stays just past the initial byte.
-int32_t read_argument(CborReader *reader, unsigned count, uint64_t *argument) {
-    reader->cursor += 1;
-    if (unread(reader) < count) {
-        return -1;
-    }
-    *argument = big_endian(reader->cursor, count);
-    reader->cursor += count;
-    return 0;
-}
 
 int32_t cbor_read_uint_imm(CborReader *reader, CborItem *item) {
     item->value.uint = item->initial_byte & 0x1Fu;
@@ -43,19 +17,19 @@ int32_t cbor_read_uint_imm(CborReader *reader, CborItem *item) {
 }
 
 int32_t cbor_read_uint8(CborReader *reader, CborItem *item) {
-    return read_argument(reader, 1, &item->value.uint);
+    return cbor_read_argument(reader, 1, &item->value.uint);
 }
 
 int32_t cbor_read_uint16(CborReader *reader, CborItem *item) {
-    return read_argument(reader, 2, &item->value.uint);
+    return cbor_read_argument(reader, 2, &item->value.uint);
 }
 
 int32_t cbor_read_uint32(CborReader *reader, CborItem *item) {
-    return read_argument(reader, 4, &item->value.uint);
+    return cbor_read_argument(reader, 4, &item->value.uint);
 }
 
 int32_t cbor_read_uint64(CborReader *reader, CborItem *item) {
-    return read_argument(reader, 8, &item->value.uint);
+    return cbor_read_argument(reader, 8, &item->value.uint);
 }
 
 template <CborReadHandler read_argument_of_row>
@@ -84,7 +58,7 @@ int32_t read_length(CborReader *reader, const CborItem *item, uint64_t *length) 
 // Copies the string content after the head; text gets one extra byte 0. A
 // borrowing read only points at the content.
 int32_t copy_content(CborReader *reader, CborItem *item, uint64_t terminator_size) {
-    if (item->length > unread(reader)) {
+    if (item->length > cbor_reader_unread(reader)) {
         return -1;
     }
     if (reader->borrow_strings != 0) {
@@ -152,69 +126,6 @@ int32_t cbor_read_unimplemented(CborReader *reader, CborItem *item) {
     return 0;
 }
 
-constexpr uint64_t DOUBLE_SIGN = 0x8000000000000000ull;
-constexpr uint64_t DOUBLE_INFINITY = 0x7FF0000000000000ull;
-constexpr uint64_t DOUBLE_QUIET_NAN = 0x7FF8000000000000ull;
-
-// 2^exponent for the small exponents of half precision, exactly.
-double power_of_two(int exponent) {
-    return std::bit_cast<double>(static_cast<uint64_t>(exponent + 1023) << 52);
-}
-
-// Half precision as RFC 8949 Appendix D decodes it; a NaN loses its payload.
-// Scaling by a power of two is exact, so no rounding enters.
-uint64_t half_to_double_bits(uint64_t half) {
-    const unsigned exponent = (half >> 10) & 0x1Fu;
-    const uint64_t mantissa = half & 0x3FFu;
-    uint64_t bits = 0;
-    if (exponent == 0) {
-        bits = std::bit_cast<uint64_t>(static_cast<double>(mantissa) * power_of_two(-24));
-    } else if (exponent < 31) {
-        const double significand = static_cast<double>(mantissa + 1024);
-        bits =
-            std::bit_cast<uint64_t>(significand * power_of_two(static_cast<int>(exponent) - 25));
-    } else {
-        bits = mantissa == 0 ? DOUBLE_INFINITY : DOUBLE_QUIET_NAN;
-    }
-    if ((half & 0x8000u) != 0) {
-        bits ^= DOUBLE_SIGN;
-    }
-    return bits;
-}
-
-uint64_t single_to_double_bits(uint64_t single) {
-    if (single == 0x7F800000u) {
-        return DOUBLE_INFINITY;
-    }
-    if (single == 0x7FFC0000u) {
-        return DOUBLE_QUIET_NAN;
-    }
-    const float narrow = std::bit_cast<float>(static_cast<uint32_t>(single));
-    return std::bit_cast<uint64_t>(static_cast<double>(narrow));
-}
-
-int32_t cbor_read_half(CborReader *reader, CborItem *item) {
-    uint64_t half = 0;
-    if (read_argument(reader, 2, &half) != 0) {
-        return -1;
-    }
-    item->value.uint = half_to_double_bits(half);
-    return 0;
-}
-
-int32_t cbor_read_single(CborReader *reader, CborItem *item) {
-    uint64_t single = 0;
-    if (read_argument(reader, 4, &single) != 0) {
-        return -1;
-    }
-    item->value.uint = single_to_double_bits(single);
-    return 0;
-}
-
-int32_t cbor_read_double(CborReader *reader, CborItem *item) {
-    return read_argument(reader, 8, &item->value.uint);
-}
-
 // Fills the 29 rows of one major type that carry an argument: 0..23 in the initial
 // byte, then 1, 2, 4 and 8 argument bytes.
 template <template <CborReadHandler> class Family>
@@ -266,9 +177,9 @@ constexpr std::array<CborReadHandler, 256> make_read_table() {
         table[code] = cbor_read_unimplemented;
     }
     table[0xF8] = cbor_read_unimplemented;
-    table[0xF9] = cbor_read_half;
-    table[0xFA] = cbor_read_single;
-    table[0xFB] = cbor_read_double;
+    table[CBOR_HALF_BYTE] = cbor_read_half;
+    table[CBOR_SINGLE_BYTE] = cbor_read_single;
+    table[CBOR_DOUBLE_BYTE] = cbor_read_double;
     table[0xFF] = cbor_read_break;
     return table;
 }
@@ -302,20 +213,12 @@ CborReader *cbor_reader_new(const uint8_t *start, uint64_t length) {
     return reader;
 }
 
-void cbor_reader_init(CborReader *reader, const uint8_t *start, uint64_t length) {
-    reader->start = start;
-    reader->length = length;
-    reader->cursor = start;
-    reader->in_indefinite = 0;
-    reader->borrow_strings = 0;
-}
-
 void cbor_reader_free(CborReader *reader) {
     core_free(reader);
 }
 
 uint64_t cbor_reader_remaining(const CborReader *reader) {
-    return reader == nullptr ? 0 : unread(reader);
+    return reader == nullptr ? 0 : cbor_reader_unread(reader);
 }
 
 CborItem *cbor_reader_next(CborReader *reader) {
@@ -340,7 +243,7 @@ int32_t cbor_reader_view(CborReader *reader, CborItem *item) {
         return -1;
     }
     *item = CborItem{};
-    if (unread(reader) == 0) {
+    if (cbor_reader_unread(reader) == 0) {
         return -1;
     }
     item->initial_byte = *reader->cursor;

@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 
+#include "core/byte_order.h"
+#include "core/inline.h"
+
 struct CborReader {
     const uint8_t *start;
     uint64_t length;
@@ -33,7 +36,13 @@ struct CborItem {
 CborReader *cbor_reader_new(const uint8_t *start, uint64_t length);
 void cbor_reader_free(CborReader *reader);
 // Sets up a reader in storage of the caller's (a stack record, never freed).
-void cbor_reader_init(CborReader *reader, const uint8_t *start, uint64_t length);
+QM_ALWAYS_INLINE void cbor_reader_init(CborReader *reader, const uint8_t *start, uint64_t length) {
+    reader->start = start;
+    reader->length = length;
+    reader->cursor = start;
+    reader->in_indefinite = 0;
+    reader->borrow_strings = 0;
+}
 // Next item, owned by the caller, or null at the end of the input, when the item
 // at the cursor cannot be read, or when memory runs out.
 CborItem *cbor_reader_next(CborReader *reader);
@@ -58,3 +67,38 @@ void cbor_print_unimplemented(uint8_t initial_byte);
 using CborReadHandler = int32_t (*)(CborReader *reader, CborItem *item);
 // One handler per initial byte; constant, built at compile time.
 extern const std::array<CborReadHandler, 256> cbor_read_table;
+
+// Building blocks of the handlers, inline so that a caller that reaches a handler
+// directly (the float encoding) sees the whole read.
+
+// Unread bytes of a reader that is not null.
+QM_ALWAYS_INLINE uint64_t cbor_reader_unread(const CborReader *reader) {
+    return reader->length - static_cast<uint64_t>(reader->cursor - reader->start);
+}
+
+// Steps over the initial byte, then takes `count` (1, 2, 4 or 8) argument bytes,
+// most significant first, into `argument`: 0, or -1 when fewer are left, with the
+// cursor just past the initial byte.
+QM_ALWAYS_INLINE int32_t cbor_read_argument(CborReader *reader, unsigned count,
+                                            uint64_t *argument) {
+    reader->cursor += 1;
+    if (cbor_reader_unread(reader) < count) {
+        return -1;
+    }
+    switch (count) {
+    case 1:
+        *argument = reader->cursor[0];
+        break;
+    case 2:
+        *argument = core_load_big_endian<uint16_t>(reader->cursor);
+        break;
+    case 4:
+        *argument = core_load_big_endian<uint32_t>(reader->cursor);
+        break;
+    default:
+        *argument = core_load_big_endian<uint64_t>(reader->cursor);
+        break;
+    }
+    reader->cursor += count;
+    return 0;
+}

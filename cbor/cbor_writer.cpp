@@ -41,12 +41,6 @@ void cbor_writer_free(CborWriter *writer) {
     core_free(writer);
 }
 
-void cbor_writer_init_fixed(CborWriter *writer, uint8_t *buffer, uint64_t capacity) {
-    writer->data = buffer;
-    writer->length = 0;
-    writer->capacity = capacity;
-}
-
 int32_t cbor_write_byte(CborWriter *writer, uint8_t byte) {
     uint8_t *room = cbor_write_room(writer, 1);
     if (room == nullptr) {
@@ -56,27 +50,18 @@ int32_t cbor_write_byte(CborWriter *writer, uint8_t byte) {
     return 0;
 }
 
-uint8_t *cbor_write_room(CborWriter *writer, uint64_t count) {
-    if (writer == nullptr || count == 0) {
+uint8_t *cbor_write_room_on_heap(CborWriter *writer, uint64_t count) {
+    const uint64_t length = writer->length;
+    if (count > SIZE_MAX - length) {
         return nullptr;
     }
-    const uint64_t length = writer->length;
-    if (writer->capacity != 0) {
-        if (count > writer->capacity - length) {
-            return nullptr;
-        }
-    } else {
-        if (count > SIZE_MAX - length) {
-            return nullptr;
-        }
-        auto *grown = static_cast<uint8_t *>(core_realloc(writer->data, length + count));
-        if (grown == nullptr) {
-            return nullptr;
-        }
-        writer->data = grown;
+    auto *grown = static_cast<uint8_t *>(core_realloc(writer->data, length + count));
+    if (grown == nullptr) {
+        return nullptr;
     }
+    writer->data = grown;
     writer->length = length + count;
-    return writer->data + length;
+    return grown + length;
 }
 
 int32_t cbor_write_raw(CborWriter *writer, const void *source, uint64_t count) {

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "core/inline.h"
+
 struct CborWriter {
     uint8_t *data;
     uint64_t length;
@@ -27,13 +29,35 @@ inline constexpr uint64_t CBOR_INDEFINITE = 0xFFFFFFFFFFFFFFFFull;
 CborWriter *cbor_writer_new();
 void cbor_writer_free(CborWriter *writer);
 // Makes `writer` a fixed writer over `buffer` (`capacity` > 0 bytes), empty.
-void cbor_writer_init_fixed(CborWriter *writer, uint8_t *buffer, uint64_t capacity);
+QM_ALWAYS_INLINE void cbor_writer_init_fixed(CborWriter *writer, uint8_t *buffer,
+                                             uint64_t capacity) {
+    writer->data = buffer;
+    writer->length = 0;
+    writer->capacity = capacity;
+}
+
+// cbor_write_room for a heap writer: resizes the block to hold `count` more bytes.
+uint8_t *cbor_write_room_on_heap(CborWriter *writer, uint64_t count);
 
 // Appends `count` (> 0) bytes for the caller to fill in at once, and returns their
 // address; null, with nothing appended, when the writer is null, `count` is 0 or
 // the bytes do not fit (memory, or a fixed writer's buffer). Every write below
-// is one such append, so a failed write appends nothing.
-uint8_t *cbor_write_room(CborWriter *writer, uint64_t count);
+// is one such append, so a failed write appends nothing. Inline, so that writes
+// into a fixed writer of known size need no checks at run time.
+QM_ALWAYS_INLINE uint8_t *cbor_write_room(CborWriter *writer, uint64_t count) {
+    if (writer == nullptr || count == 0) {
+        return nullptr;
+    }
+    if (writer->capacity == 0) {
+        return cbor_write_room_on_heap(writer, count);
+    }
+    const uint64_t length = writer->length;
+    if (count > writer->capacity - length) {
+        return nullptr;
+    }
+    writer->length = length + count;
+    return writer->data + length;
+}
 // Every write returns 0 on success and -1 when the writer is null or memory runs out.
 int32_t cbor_write_byte(CborWriter *writer, uint8_t byte);
 int32_t cbor_write_raw(CborWriter *writer, const void *source, uint64_t count);

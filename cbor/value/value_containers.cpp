@@ -110,7 +110,13 @@ void ValueEncoder<Indefinite, Limited>::write_list(PyObject *list) {
         if (PyList_GET_SIZE(list) != count) {
             throw std::runtime_error("list changed size during encoding");
         }
-        const auto held = py::reinterpret_borrow<py::object>(PyList_GET_ITEM(list, i));
+        PyObject *item = PyList_GET_ITEM(list, i);
+        // Writing a float runs no Python code, so the list keeps it alive.
+        if (Py_IS_TYPE(item, &PyFloat_Type)) {
+            write_float(PyFloat_AS_DOUBLE(item));
+            continue;
+        }
+        const auto held = py::reinterpret_borrow<py::object>(item);
         write_item(held.ptr());
     }
     if (PyList_GET_SIZE(list) != count) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cbor/cbor_read_float.h"
 #include "cbor/cbor_reader.h"
 #include "core/memory.h"
 
@@ -362,4 +363,46 @@ TEST(CborReader, NullArgumentsAreHarmless) {
     EXPECT_EQ(cbor_reader_remaining(nullptr), 0u);
     cbor_reader_free(nullptr);
     cbor_item_free(nullptr);
+}
+
+// The float encoding reads its candidates through cbor_reader_view_float: the
+// table's own handlers for F9, FA and FB, reached without the table. It must give
+// what cbor_reader_view gives for float items, and refuse anything else untouched.
+TEST(CborReader, FloatReadsUseTheTablesHandlers) {
+    EXPECT_EQ(cbor_read_table[0xF9], &cbor_read_half);
+    EXPECT_EQ(cbor_read_table[0xFA], &cbor_read_single);
+    EXPECT_EQ(cbor_read_table[0xFB], &cbor_read_double);
+    const Bytes floats[] = {
+        {0xF9, 0x3C, 0x00},
+        {0xF9, 0x80, 0x01},
+        {0xF9, 0x7E, 0x00},
+        {0xFA, 0x3F, 0xC0, 0x00, 0x00},
+        {0xFA, 0x7F, 0xFC, 0x00, 0x00},
+        {0xFB, 0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01},
+        {0xF9, 0x3C},                                     // too short
+        {0xFA, 0x3F, 0xC0, 0x00},                         // too short
+        {0xFB, 0x3F, 0xF0, 0x00, 0x00, 0x00, 0x00, 0x00}, // too short
+    };
+    for (const Bytes &input : floats) {
+        CborReader viewer;
+        CborReader direct;
+        cbor_reader_init(&viewer, input.data(), input.size());
+        cbor_reader_init(&direct, input.data(), input.size());
+        CborItem viewed{};
+        CborItem read{};
+        EXPECT_EQ(cbor_reader_view_float(&direct, &read), cbor_reader_view(&viewer, &viewed));
+        EXPECT_EQ(direct.cursor, viewer.cursor);
+        EXPECT_EQ(read.initial_byte, viewed.initial_byte);
+        EXPECT_EQ(read.major_type, viewed.major_type);
+        EXPECT_EQ(read.value.uint, viewed.value.uint);
+        EXPECT_EQ(read.length, viewed.length);
+    }
+    const Bytes others[] = {{}, {0x01}, {0xF6}, {0xF8, 0x10}, {0xFC}, {0x61, 0x61}};
+    for (const Bytes &input : others) {
+        CborReader reader;
+        cbor_reader_init(&reader, input.data(), input.size());
+        CborItem item{};
+        EXPECT_EQ(cbor_reader_view_float(&reader, &item), -1);
+        EXPECT_EQ(reader.cursor, reader.start);
+    }
 }
