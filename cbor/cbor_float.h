@@ -15,7 +15,6 @@
 #include <cstdint>
 
 #include "cbor/cbor_head.h"
-#include "cbor/cbor_read_float.h"
 #include "cbor/cbor_reader.h"
 #include "cbor/cbor_writer.h"
 #include "core/inline.h"

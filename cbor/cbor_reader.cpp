@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cbor/cbor_read_float.h"
 #include "core/memory.h"
 
 namespace {

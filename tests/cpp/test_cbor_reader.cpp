@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cbor/cbor_read_float.h"
 #include "cbor/cbor_reader.h"
 #include "core/memory.h"
 
