@@ -6,7 +6,7 @@
 # Results of the benchmark go to bench/results (results.md and one PNG per family).
 QMC := $(VENV)/bin/quillmere-core
 DEMO_DIR := build/demo
-TOOLS_SOURCES := $(wildcard python/quillmere_tools/*.py quillmere_core-stubs/*.pyi)
+TOOLS_SOURCES := $(wildcard python/quillmere_tools/*.py python/quillmere_tools/bench/*.py quillmere_core-stubs/*.pyi)
 BENCH_APT_PACKAGES := xdelta3 time
 BENCH_OUT ?= bench/results
 

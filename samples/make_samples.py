@@ -12,7 +12,7 @@ import sys
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python"))
 
-from quillmere_tools import textgen  # noqa: E402
+from quillmere_tools.bench import textgen  # noqa: E402
 
 
 def main():

@@ -12,8 +12,9 @@ import sys
 import time
 
 from quillmere_tools import stop_signals
-from quillmere_tools.files import DELTA, VALUE, InputError, UsageError, read_input
+from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
+from quillmere_tools.inputs import DELTA, VALUE, read_input
 from quillmere_tools.output import prepare_output, write_output
 
 PROG = "quillmere-core"
@@ -134,7 +135,7 @@ def run_dump(args):
 
 
 def run_bench(args):
-    from quillmere_tools import bench
+    from quillmere_tools.bench import bench
 
     bench.run(quick=args.quick, out=args.out, datasets_dir=args.write_datasets)
 

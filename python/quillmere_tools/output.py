@@ -18,7 +18,8 @@ import sys
 import tempfile
 
 from quillmere_tools import stop_signals
-from quillmere_tools.files import CHUNK, InputError, UsageError
+from quillmere_tools.errors import InputError, UsageError
+from quillmere_tools.inputs import CHUNK
 
 STANDARD_OUTPUT = "standard output"
 

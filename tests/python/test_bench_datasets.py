@@ -8,8 +8,8 @@ import sys
 import pytest
 
 from quillmere_core import delta
-from quillmere_tools import datasets, measure, report
-from quillmere_tools.bench import Row
+from quillmere_tools.bench import datasets, measure, report
+from quillmere_tools.bench.bench import Row
 
 
 def test_written_datasets_are_the_pairs_the_tool_measures(tmp_path):

@@ -12,7 +12,7 @@ from cli_support import DELTA_LIMIT, ENGINE_LIMIT, run, tools_importable
 from quillmere_core import delta
 
 tools_importable()
-from quillmere_tools import files  # noqa: E402
+from quillmere_tools import errors, inputs  # noqa: E402
 
 # ASan reserves address space of its own: a cap on it means nothing there.
 capped_address_space = pytest.mark.skipif(
@@ -35,8 +35,8 @@ def test_the_delta_limit_is_the_longest_delta_diff_writes(length):
     # Nothing of the new value is in an empty old value: diff writes the whole new
     # value as one byte string, the longest form it has.
     new = bytes(index % 251 for index in range(length))
-    assert len(bytes(delta.diff(b"", new))) == length + files.byte_string_head_size(length)
-    assert files.DELTA_LIMIT == ENGINE_LIMIT + files.byte_string_head_size(ENGINE_LIMIT) == DELTA_LIMIT
+    assert len(bytes(delta.diff(b"", new))) == length + inputs.byte_string_head_size(length)
+    assert inputs.DELTA_LIMIT == ENGINE_LIMIT + inputs.byte_string_head_size(ENGINE_LIMIT) == DELTA_LIMIT
 
 
 @capped_address_space
@@ -78,14 +78,14 @@ def test_a_delta_as_long_as_the_longest_diff_writes_is_read_in_one_piece(tmp_pat
         opened.append(reader)
         return reader
 
-    monkeypatch.setattr(files, "open", recording_open, raising=False)
+    monkeypatch.setattr(inputs, "open", recording_open, raising=False)
     if refused:
-        with pytest.raises(files.InputError) as caught:
-            files.read_input(str(tmp_path / "delta"), "delta", files.DELTA)
+        with pytest.raises(errors.InputError) as caught:
+            inputs.read_input(str(tmp_path / "delta"), "delta", inputs.DELTA)
         assert str(caught.value).endswith(f"is {size} bytes; diff writes no delta longer than {DELTA_LIMIT} bytes")
         assert opened[0].asked == []
     else:
-        files.read_input(str(tmp_path / "delta"), "delta", files.DELTA)
+        inputs.read_input(str(tmp_path / "delta"), "delta", inputs.DELTA)
         assert opened[0].asked == [size]
 
 
@@ -110,8 +110,8 @@ class _Stdin:
 
 @pytest.fixture
 def small_pieces(monkeypatch):
-    monkeypatch.setattr(files, "CHUNK", 3)
-    return files.Limit(10, "at most 10 here")
+    monkeypatch.setattr(inputs, "CHUNK", 3)
+    return inputs.Limit(10, "at most 10 here")
 
 
 @pytest.mark.parametrize("length", [0, 1, 9, 10])
@@ -120,23 +120,23 @@ def test_a_stream_up_to_the_limit_is_read_whole(monkeypatch, small_pieces, lengt
     stdin = _Stdin(data)
     monkeypatch.setattr(sys, "stdin", stdin)
     with stdin.buffer:
-        assert files.read_input("-", "input", small_pieces) == data
+        assert inputs.read_input("-", "input", small_pieces) == data
 
 
 @pytest.mark.parametrize("length", [11, 12, 1000])
 def test_a_stream_past_the_limit_is_refused(monkeypatch, small_pieces, length):
     stdin = _Stdin(bytes(length))
     monkeypatch.setattr(sys, "stdin", stdin)
-    with stdin.buffer, pytest.raises(files.InputError) as caught:
-        files.read_input("-", "input", small_pieces)
+    with stdin.buffer, pytest.raises(errors.InputError) as caught:
+        inputs.read_input("-", "input", small_pieces)
     assert str(caught.value) == "input on standard input is more than 10 bytes; at most 10 here"
 
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/stat"), reason="needs /proc")
 def test_a_file_that_reports_no_size_is_read_in_pieces(monkeypatch):
     # Files in /proc are regular but report a size of 0.
-    monkeypatch.setattr(files, "CHUNK", 7)
-    content = files.read_input("/proc/self/stat", "input")
+    monkeypatch.setattr(inputs, "CHUNK", 7)
+    content = inputs.read_input("/proc/self/stat", "input")
     assert content.split()[0] == str(os.getpid()).encode()
 
 
@@ -144,8 +144,8 @@ def test_a_file_that_reports_no_size_is_read_in_pieces(monkeypatch):
 def test_a_regular_file_is_refused_by_its_size(tmp_path, small_pieces, length, refused):
     (tmp_path / "input").write_bytes(bytes(length))
     if refused:
-        with pytest.raises(files.InputError) as caught:
-            files.read_input(str(tmp_path / "input"), "input", small_pieces)
+        with pytest.raises(errors.InputError) as caught:
+            inputs.read_input(str(tmp_path / "input"), "input", small_pieces)
         assert str(caught.value).endswith("is 11 bytes; at most 10 here")
     else:
-        assert files.read_input(str(tmp_path / "input"), "input", small_pieces) == bytes(length)
+        assert inputs.read_input(str(tmp_path / "input"), "input", small_pieces) == bytes(length)

@@ -1,4 +1,4 @@
-"""The tool's errors, its size limits, and reading inputs by their actual size."""
+"""The tool's size limits, and reading inputs by their actual size."""
 
 import errno
 import io
@@ -7,6 +7,7 @@ import stat
 import sys
 
 from quillmere_tools import forms
+from quillmere_tools.errors import InputError
 
 # Positions inside the delta engine are signed 32-bit, so no value may be longer.
 ENGINE_LIMIT = 2147483647
@@ -35,14 +36,6 @@ class Limit:
 
 VALUE = Limit(ENGINE_LIMIT, f"the delta engine takes values of at most {ENGINE_LIMIT} bytes")
 DELTA = Limit(DELTA_LIMIT, f"diff writes no delta longer than {DELTA_LIMIT} bytes")
-
-
-class InputError(Exception):
-    """Bad input (or an output that cannot be written): one line, exit status 1."""
-
-
-class UsageError(Exception):
-    """Misuse of the command line: one line, exit status 2."""
 
 
 def _too_long(what, name, size, limit):

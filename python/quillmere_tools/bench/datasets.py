@@ -6,7 +6,7 @@ import random
 import sys
 import sysconfig
 
-from quillmere_tools import textgen
+from quillmere_tools.bench import textgen
 from quillmere_tools.forms import cbor_head
 
 KIB = 1024

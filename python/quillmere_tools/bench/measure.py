@@ -119,11 +119,11 @@ def median_process(command, repetitions):
 
 def peak_in_child(arguments):
     """Peak memory of one operation measured by memprobe in a fresh process, or None."""
-    package_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    package_root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     search = [package_root] + [os.path.abspath(p) for p in os.environ.get("PYTHONPATH", "").split(os.pathsep) if p]
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(search))
     probe = subprocess.run(
-        [sys.executable, "-m", "quillmere_tools.memprobe", *map(str, arguments)],
+        [sys.executable, "-m", "quillmere_tools.bench.memprobe", *map(str, arguments)],
         capture_output=True,
         text=True,
         env=env,

@@ -14,8 +14,8 @@ import sys
 import tempfile
 import time
 
-from quillmere_tools import datasets, measure, peers, report
-from quillmere_tools.files import InputError
+from quillmere_tools.bench import datasets, measure, peers, report
+from quillmere_tools.errors import InputError
 
 
 class Row:

@@ -2,13 +2,13 @@
 
 In a long-running process, memory freed by earlier calls stays resident and is reused,
 so a later call seems to need nothing; a fresh process for each measurement avoids
-that. Run as ``python -m quillmere_tools.memprobe FAMILY TOOL OPERATION FILES...``;
+that. Run as ``python -m quillmere_tools.bench.memprobe FAMILY TOOL OPERATION FILES...``;
 prints the extra peak resident bytes, or "n/a".
 """
 
 import sys
 
-from quillmere_tools import measure
+from quillmere_tools.bench import measure
 
 
 def _read(path):
@@ -17,7 +17,7 @@ def _read(path):
 
 
 def _delta_operation(tool, operation, paths):
-    from quillmere_tools import peers
+    from quillmere_tools.bench import peers
 
     kinds = {"quillmere": peers.Quillmere, "bsdiff4": peers.Bsdiff4, "difflib": peers.Difflib}
     first, second = (_read(path) for path in paths)
@@ -40,7 +40,7 @@ def _delta_operation(tool, operation, paths):
 
 
 def _cbor_operation(tool, name):
-    from quillmere_tools import datasets
+    from quillmere_tools.bench import datasets
 
     value = datasets.cbor_payload(name)
     if tool.startswith("quillmere"):

@@ -9,7 +9,8 @@ import os
 import shutil
 import tempfile
 
-from quillmere_tools import forms, measure
+from quillmere_tools import forms
+from quillmere_tools.bench import measure
 
 
 class Result:

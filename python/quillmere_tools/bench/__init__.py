@@ -1,0 +1,1 @@
+"""``quillmere-core bench``: quillmere_core against its peers (see bench.bench)."""
