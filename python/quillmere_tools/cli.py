@@ -6,7 +6,6 @@ line on standard error, never a traceback.
 """
 
 import argparse
-import json
 import os
 import sys
 import time
@@ -15,6 +14,7 @@ from quillmere_tools import stop_signals
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
 from quillmere_tools.inputs import DELTA, VALUE, read_input
+from quillmere_tools.json_input import load_json
 from quillmere_tools.output import prepare_output, write_output
 
 PROG = "quillmere-core"
@@ -99,16 +99,6 @@ def run_patch(args):
     )
 
 
-def _parse_json(data, name):
-    try:
-        return json.loads(data)
-    except RecursionError:
-        raise InputError(f"JSON {name} is nested too deeply to parse") from None
-    except ValueError as error:
-        # JSONDecodeError and UnicodeDecodeError both derive from ValueError.
-        raise InputError(f"invalid JSON {name}: {error}") from None
-
-
 def run_dump(args):
     source = args.json if args.json is not None else "-"
     name = "on standard input" if source == "-" else repr(source)
@@ -116,7 +106,7 @@ def run_dump(args):
     data = read_input(source, "JSON")
     cbor_module = _engine().cbor
     start = time.perf_counter()
-    value = _parse_json(data, name)
+    value = load_json(data, name)
     parsed = time.perf_counter()
     try:
         encoded = cbor_module.dumps(value, indefinite=not args.definite, max_depth=args.max_depth)

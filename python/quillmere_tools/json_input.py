@@ -1,0 +1,169 @@
+"""The JSON that `dump` reads: strict, and every refusal names its place.
+
+Python's json module accepts NaN, Infinity and -Infinity, turns 1e400 into infinity,
+and lets a lone surrogate escape (\\ud800) through to the encoder, which cannot write it
+as UTF-8. None of these is JSON, or JSON that CBOR can carry, so each is refused here
+with the line and column of the first fault, as a syntax error is.
+"""
+
+import json
+import math
+import re
+import sys
+
+from quillmere_tools.errors import InputError
+
+# The tokens of a document that carry digits or constants, matched whole from the
+# start so that nothing inside a string or a longer number is taken for one.
+_TOKEN = re.compile(
+    r'"(?:[^"\\]|\\.)*"'
+    r"|(?P<constant>-?Infinity|NaN)"
+    r"|(?P<float>-?(?:0|[1-9][0-9]*)(?:\.[0-9]+(?:[eE][-+]?[0-9]+)?|[eE][-+]?[0-9]+))"
+    r"|(?P<integer>-?[0-9]+)",
+    re.S,
+)
+# A float reaches infinity only with an exponent of 100 or more, or with 300 digits or
+# more before its point or exponent. Three searches that each start at a rare
+# character find those much faster than a hook on every float would cost; without a
+# find, the decoder's own float conversion runs unhooked.
+_MAY_OVERFLOW = (
+    re.compile(r"[eE][+0]*[1-9][0-9]{2}"),
+    re.compile(r"\.(?<=[0-9]{300}\.)"),
+    re.compile(r"[eE](?<=[0-9]{300}[eE])"),
+)
+_STRING = re.compile(r'"(?:[^"\\]|\\.)*"', re.S)
+_ESCAPE = re.compile(r"\\(?:u([0-9a-fA-F]{4})|.)", re.S)
+# Any escape of a surrogate half; without one there is nothing more to look for.
+_SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
+
+
+class _Refused(Exception):
+    """A float or constant that strict JSON does not allow; its place is found later."""
+
+    def __init__(self, reason):
+        super().__init__(reason)
+        self.reason = reason
+
+
+class _StrictNumbers:
+    """The decoder's hooks. They are called in the order of the document, so their count
+    tells which token a refusal belongs to; `hooked` names the kinds of token counted."""
+
+    def __init__(self, check_floats):
+        self.calls = 0
+        self.hooked = ("constant", "float") if check_floats else ("constant",)
+        self.parse_float = self._parse_float if check_floats else float
+
+    def _parse_float(self, text):
+        self.calls += 1
+        value = float(text)
+        if math.isinf(value):
+            shown = text if len(text) <= 24 else f"{text[:10]}...{text[-10:]}"
+            raise _Refused(f"the number {shown} is beyond the range of a double (it would be {value})")
+        return value
+
+    def parse_constant(self, text):
+        self.calls += 1
+        raise _Refused(f"{text} is not a JSON number")
+
+
+def _line_and_column(text, position):
+    line = text.count("\n", 0, position) + 1
+    column = position - text.rfind("\n", 0, position)
+    return f"line {line} column {column}"
+
+
+def _place(text, position):
+    return f"{_line_and_column(text, position)} (char {position})"
+
+
+def _token_position(text, kinds, ordinal):
+    """Where the ORDINAL-th (1-based) token of one of KINDS starts in TEXT, which is
+    valid JSON up to there, since the decoder got that far."""
+    seen = 0
+    for token in _TOKEN.finditer(text):
+        if token.lastgroup in kinds:
+            seen += 1
+            if seen == ordinal:
+                return token.start()
+    return len(text)
+
+
+def _long_integer(text):
+    """(position, digits) of the first integer longer than Python converts."""
+    limit = sys.get_int_max_str_digits()
+    for token in _TOKEN.finditer(text):
+        digits = len(token.group(0).lstrip("-"))
+        if token.lastgroup == "integer" and limit and digits > limit:
+            return token.start(), digits
+    return len(text), 0
+
+
+def _lone_surrogate(text):
+    """Position of the first \\u escape of a surrogate half that has no other half next
+    to it, paired as the decoder pairs them; None when there is none."""
+    if _SURROGATE_ESCAPE.search(text) is None:
+        return None
+    for string in _STRING.finditer(text):
+        waiting = None  # a high half, waiting for a low half right after it
+        for escape in _ESCAPE.finditer(text, string.start() + 1, string.end() - 1):
+            unit = int(escape.group(1), 16) if escape.group(1) else None
+            if waiting is not None:
+                if unit is not None and 0xDC00 <= unit <= 0xDFFF and escape.start() == waiting.end():
+                    waiting = None
+                    continue
+                return waiting.start()
+            if unit is not None and 0xD800 <= unit <= 0xDBFF:
+                waiting = escape
+            elif unit is not None and 0xDC00 <= unit <= 0xDFFF:
+                return escape.start()
+        if waiting is not None:
+            return waiting.start()
+    return None
+
+
+def _decode(data, name):
+    encoding = json.detect_encoding(data)
+    try:
+        return data.decode(encoding)
+    except UnicodeDecodeError as error:
+        before = data[: error.start].decode(encoding, "replace")
+        raise InputError(
+            f"invalid JSON {name}: not valid {encoding.upper()} ({error.reason}): "
+            f"{_line_and_column(before, len(before))} (byte {error.start})"
+        ) from None
+
+
+def _parse(text):
+    """The value of TEXT, or (position, reason) of its first fault."""
+    may_overflow = any(pattern.search(text) for pattern in _MAY_OVERFLOW)
+    hooks = _StrictNumbers(check_floats=may_overflow)
+    try:
+        return json.loads(text, parse_float=hooks.parse_float, parse_constant=hooks.parse_constant), None
+    except json.JSONDecodeError as error:
+        return None, (error.pos, error.msg)
+    except _Refused as refused:
+        return None, (_token_position(text, hooks.hooked, hooks.calls), refused.reason)
+    except ValueError:  # json.loads lets int()'s refusal of a very long integer through
+        position, digits = _long_integer(text)
+        return None, (position, f"an integer of {digits} digits is beyond any CBOR integer")
+
+
+def load_json(data, name):
+    """The value of the JSON document DATA (bytes in UTF-8, -16 or -32), refused with an
+    InputError that names NAME and the place of the first fault."""
+    text = _decode(data, name)
+    try:
+        value, fault = _parse(text)
+    except RecursionError:
+        raise InputError(f"JSON {name} is nested too deeply to parse") from None
+    surrogate = _lone_surrogate(text)
+    if surrogate is not None and (fault is None or surrogate < fault[0]):
+        raise InputError(
+            f"cannot encode JSON {name}: a string holds the lone surrogate "
+            f"{text[surrogate:surrogate + 6]}, which UTF-8 cannot carry: {_place(text, surrogate)}"
+        )
+    if fault is not None:
+        position, reason = fault
+        raise InputError(f"invalid JSON {name}: {reason}: {_place(text, position)}")
+    return value
