@@ -1,4 +1,4 @@
-"""The ``quillmere-core`` command: diff, patch, dump and bench.
+"""The ``quillmere-core`` command: diff, patch, dump, info and bench.
 
 Exit status 0 on success, 1 for bad input (unreadable or oversized files, a malformed
 delta, JSON that does not parse or encode), 2 for a wrong command line. Errors are one
@@ -10,7 +10,7 @@ import os
 import sys
 import time
 
-from quillmere_tools import stop_signals
+from quillmere_tools import info, stop_signals
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
 from quillmere_tools.inputs import DELTA, VALUE, read_input
@@ -222,6 +222,8 @@ def build_parser():
     _add_quiet(dump)
     dump.set_defaults(handler=run_dump)
     parser.commands["dump"] = dump
+
+    parser.commands["info"] = info.add_parser(commands)
 
     bench = commands.add_parser(
         "bench",
