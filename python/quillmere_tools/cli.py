@@ -10,7 +10,7 @@ import os
 import sys
 import time
 
-from quillmere_tools import info, stop_signals
+from quillmere_tools import forms, info, stop_signals
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
 from quillmere_tools.inputs import DELTA, VALUE, read_input
@@ -88,6 +88,8 @@ def run_patch(args):
     try:
         new = delta_module.patch(old, delta)
     except ValueError as error:
+        if forms.OUTSIDE_OLD in str(error):
+            raise InputError(info.does_not_apply(repr(args.delta), repr(args.old), error)) from None
         raise InputError(f"malformed delta {args.delta!r}: {error}") from None
     elapsed = time.perf_counter() - start
     view = memoryview(new).cast("B")
@@ -305,6 +307,15 @@ def _run(args):
     return 0
 
 
+def _unrecognized(parser, args, argv, extra):
+    """A usage error for EXTRA from the parser whose line it is on: the tool's own for
+    words before the command (`-q diff`), else the command's."""
+    before = argv[: argv.index(args.command)] if args.command in argv else []
+    if any(word in before for word in extra):
+        parser.error(f"unrecognized arguments before the command: {' '.join(extra)}")
+    parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+
+
 def main(argv=None):
     parser = build_parser()
     # SIGINT and SIGTERM end the tool at once, even while the engine runs; see stop_signals.
@@ -312,8 +323,7 @@ def main(argv=None):
         try:
             args, extra = parser.parse_known_args(argv)
             if extra:
-                # Name the subcommand whose line it is, as its own usage errors do.
-                parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+                _unrecognized(parser, args, sys.argv[1:] if argv is None else argv, extra)
             status = _run(args)
         except SystemExit as leaving:  # argparse after --help, --version or a usage error
             status = leaving.code
