@@ -3,3 +3,6 @@
 The extension holds the engine; this package only wraps it for people at a shell:
 ``quillmere-core diff|patch|dump|bench``.
 """
+
+# The one version of the package: pyproject.toml reads it from here.
+__version__ = "0.1.0"

@@ -10,7 +10,7 @@ import os
 import sys
 import time
 
-from quillmere_tools import forms, info, stop_signals
+from quillmere_tools import __version__, forms, info, stop_signals
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
 from quillmere_tools.inputs import DELTA, VALUE, read_input
@@ -132,13 +132,33 @@ def run_bench(args):
     bench.run(quick=args.quick, out=args.out, datasets_dir=args.write_datasets)
 
 
-def _version():
+def _version_text():
+    """The tool's version, and the installed module's: its package's and the one its
+    submodules carry, so that a tool and a module of different builds show it."""
     from importlib import metadata
 
     try:
-        return metadata.version("quillmere_core")
-    except metadata.PackageNotFoundError:
-        return "not installed"
+        package = metadata.version("quillmere_core")
+        import quillmere_core
+
+        module = (
+            f"quillmere_core {package} (cbor {quillmere_core.cbor.__version__!r}, "
+            f"delta {quillmere_core.delta.__version__!r})"
+        )
+    except (ImportError, metadata.PackageNotFoundError) as error:
+        module = f"quillmere_core not available: {error}"
+    return f"{PROG} {__version__}\n{module}\n"
+
+
+class _ShowVersion(argparse.Action):
+    """--version, its lines as they are (argparse's own action would reflow them)."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, help=None):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        parser._print_message(_version_text(), sys.stdout)
+        parser.exit()
 
 
 def _depth(text):
@@ -166,7 +186,9 @@ def build_parser():
         epilog="Exit status: 0 success, 1 bad input, 2 usage error.",
         allow_abbrev=False,
     )
-    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    parser.add_argument(
+        "--version", action=_ShowVersion, help="show the versions of the tool and the module and exit"
+    )
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
 
     parser.commands = {}
