@@ -1,5 +1,6 @@
 """The set-up's own messages: a machine without Python 3.12 is told how to get it."""
 
+import os
 import shutil
 import subprocess
 
@@ -15,6 +16,8 @@ def test_a_missing_python_312_is_explained(tmp_path):
         capture_output=True,
         text=True,
         timeout=60,
+        # make itself, without the sanitizer runtimes that a sanitized test run preloads.
+        env={name: value for name, value in os.environ.items() if name != "LD_PRELOAD"},
     )
     assert result.returncode != 0
     assert "Python 3.12 not found" in result.stdout
