@@ -22,15 +22,6 @@ _TOKEN = re.compile(
     r"|(?P<integer>-?[0-9]+)",
     re.S,
 )
-# A float reaches infinity only with an exponent of 100 or more, or with 300 digits or
-# more before its point or exponent. Three searches that each start at a rare
-# character find those much faster than a hook on every float would cost; without a
-# find, the decoder's own float conversion runs unhooked.
-_MAY_OVERFLOW = (
-    re.compile(r"[eE][+0]*[1-9][0-9]{2}"),
-    re.compile(r"\.(?<=[0-9]{300}\.)"),
-    re.compile(r"[eE](?<=[0-9]{300}[eE])"),
-)
 _STRING = re.compile(r'"(?:[^"\\]|\\.)*"', re.S)
 _ESCAPE = re.compile(r"\\(?:u([0-9a-fA-F]{4})|.)", re.S)
 # Any escape of a surrogate half; without one there is nothing more to look for.
@@ -46,15 +37,14 @@ class _Refused(Exception):
 
 
 class _StrictNumbers:
-    """The decoder's hooks. They are called in the order of the document, so their count
-    tells which token a refusal belongs to; `hooked` names the kinds of token counted."""
+    """The decoder's hooks for floats and constants. They are called in the order of
+    the document, so their count tells which token a refusal belongs to. (A hook on
+    every float costs less than searching the text for the few that could overflow.)"""
 
-    def __init__(self, check_floats):
+    def __init__(self):
         self.calls = 0
-        self.hooked = ("constant", "float") if check_floats else ("constant",)
-        self.parse_float = self._parse_float if check_floats else float
 
-    def _parse_float(self, text):
+    def parse_float(self, text):
         self.calls += 1
         value = float(text)
         if math.isinf(value):
@@ -77,12 +67,12 @@ def _place(text, position):
     return f"{_line_and_column(text, position)} (char {position})"
 
 
-def _token_position(text, kinds, ordinal):
-    """Where the ORDINAL-th (1-based) token of one of KINDS starts in TEXT, which is
-    valid JSON up to there, since the decoder got that far."""
+def _token_position(text, ordinal):
+    """Where the ORDINAL-th (1-based) float or constant starts in TEXT, which is valid
+    JSON up to there, since the decoder got that far."""
     seen = 0
     for token in _TOKEN.finditer(text):
-        if token.lastgroup in kinds:
+        if token.lastgroup in ("constant", "float"):
             seen += 1
             if seen == ordinal:
                 return token.start()
@@ -136,14 +126,13 @@ def _decode(data, name):
 
 def _parse(text):
     """The value of TEXT, or (position, reason) of its first fault."""
-    may_overflow = any(pattern.search(text) for pattern in _MAY_OVERFLOW)
-    hooks = _StrictNumbers(check_floats=may_overflow)
+    hooks = _StrictNumbers()
     try:
         return json.loads(text, parse_float=hooks.parse_float, parse_constant=hooks.parse_constant), None
     except json.JSONDecodeError as error:
         return None, (error.pos, error.msg)
     except _Refused as refused:
-        return None, (_token_position(text, hooks.hooked, hooks.calls), refused.reason)
+        return None, (_token_position(text, hooks.calls), refused.reason)
     except ValueError:  # json.loads lets int()'s refusal of a very long integer through
         position, digits = _long_integer(text)
         return None, (position, f"an integer of {digits} digits is beyond any CBOR integer")
