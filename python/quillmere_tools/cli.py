@@ -14,7 +14,7 @@ from quillmere_tools import __version__, forms, info, stop_signals
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
 from quillmere_tools.inputs import DELTA, VALUE, read_input
-from quillmere_tools.json_input import load_json
+from quillmere_tools.json_input import load_json, lone_surrogate_error
 from quillmere_tools.output import prepare_output, write_output
 
 PROG = "quillmere-core"
@@ -115,7 +115,7 @@ def run_dump(args):
     except RecursionError:
         raise InputError(f"cannot encode JSON {name}: nested too deeply") from None
     except (RuntimeError, TypeError, ValueError) as error:
-        raise InputError(f"cannot encode JSON {name}: {error}") from None
+        raise lone_surrogate_error(data, name) or InputError(f"cannot encode JSON {name}: {error}") from None
     encoded_at = time.perf_counter()
     write_output(output, (encoded.hex() + "\n").encode("ascii") if args.hex else encoded)
     lengths = "definite" if args.definite else "indefinite"

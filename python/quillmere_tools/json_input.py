@@ -2,8 +2,8 @@
 
 Python's json module accepts NaN, Infinity and -Infinity, turns 1e400 into infinity,
 and lets a lone surrogate escape (\\ud800) through to the encoder, which cannot write it
-as UTF-8. None of these is JSON, or JSON that CBOR can carry, so each is refused here
-with the line and column of the first fault, as a syntax error is.
+as UTF-8. None of these is JSON, or JSON that CBOR can carry, so each is refused with
+the line and column of the first fault, as a syntax error is.
 """
 
 import json
@@ -138,21 +138,37 @@ def _parse(text):
         return None, (position, f"an integer of {digits} digits is beyond any CBOR integer")
 
 
+def _surrogate_error(text, name, surrogate):
+    return InputError(
+        f"cannot encode JSON {name}: a string holds the lone surrogate "
+        f"{text[surrogate:surrogate + 6]}, which UTF-8 cannot carry: {_place(text, surrogate)}"
+    )
+
+
 def load_json(data, name):
     """The value of the JSON document DATA (bytes in UTF-8, -16 or -32), refused with an
-    InputError that names NAME and the place of the first fault."""
+    InputError that names NAME and the place of the first fault.
+
+    A lone surrogate is looked for here only before a fault, so that the first one is
+    named; in a document that parses, the encoder's refusal of such a string is the cue
+    to look (see lone_surrogate_error), and a valid document costs no search."""
     text = _decode(data, name)
     try:
         value, fault = _parse(text)
     except RecursionError:
         raise InputError(f"JSON {name} is nested too deeply to parse") from None
+    if fault is None:
+        return value
+    position, reason = fault
     surrogate = _lone_surrogate(text)
-    if surrogate is not None and (fault is None or surrogate < fault[0]):
-        raise InputError(
-            f"cannot encode JSON {name}: a string holds the lone surrogate "
-            f"{text[surrogate:surrogate + 6]}, which UTF-8 cannot carry: {_place(text, surrogate)}"
-        )
-    if fault is not None:
-        position, reason = fault
-        raise InputError(f"invalid JSON {name}: {reason}: {_place(text, position)}")
-    return value
+    if surrogate is not None and surrogate < position:
+        raise _surrogate_error(text, name, surrogate)
+    raise InputError(f"invalid JSON {name}: {reason}: {_place(text, position)}")
+
+
+def lone_surrogate_error(data, name):
+    """The InputError that names the first lone surrogate of the JSON document DATA,
+    which load_json has accepted; None when it has none."""
+    text = _decode(data, name)
+    surrogate = _lone_surrogate(text)
+    return None if surrogate is None else _surrogate_error(text, name, surrogate)
