@@ -31,8 +31,9 @@ sanitize-python: sanitize-python-build
 	  || { echo "sanitize-python: leak detection does not report a lost block"; exit 1; }
 	$(SANITIZE_ENV) $(abspath $(VPY)) -m pytest -q -p no:cacheprovider $(SANITIZE_PYTEST_ARGS)
 
-# The 64 MiB small-stack pairs: too slow for the sanitizer build of `make test`,
-# so they run here in a release build of the C++ tests.
+# The 64 MiB small-stack pairs and the 2 GiB diffs (tests named *Slow*): too slow or
+# too large for the sanitizer build of `make test`, so they run here in a release
+# build of the C++ tests.
 SLOW_DIR := $(RELEASE_DIR)
 
 .PHONY: slow-tests
@@ -41,4 +42,4 @@ slow-tests: apt $(VENV)/.deps-stamp
 	@$(CMAKE) -S . -B $(SLOW_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=ON \
 	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
 	$(CMAKE) --build $(SLOW_DIR) -j $(JOBS)
-	QM_SLOW_TESTS=1 $(SLOW_DIR)/core_tests --gtest_filter='SmallStack.*'
+	QM_SLOW_TESTS=1 $(SLOW_DIR)/core_tests --gtest_filter='SmallStack.*:*Slow.*'
