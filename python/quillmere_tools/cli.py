@@ -10,10 +10,18 @@ import os
 import sys
 import time
 
-from quillmere_tools import __version__, diagnostics, forms, info, standard_streams, stop_signals
+from quillmere_tools import (
+    __version__,
+    delta_refusals,
+    diagnostics,
+    forms,
+    info,
+    standard_streams,
+    stop_signals,
+)
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
-from quillmere_tools.inputs import DELTA, VALUE, read_input
+from quillmere_tools.inputs import DELTA, VALUE, input_name, read_input
 from quillmere_tools.json_input import load_json, lone_surrogate_error
 from quillmere_tools.output import write_output
 from quillmere_tools.standard_streams import say
@@ -88,10 +96,10 @@ def _patch(delta_module, old, delta, names):
             new = delta_module.patch(old, delta)
         except ValueError as error:
             if forms.OUTSIDE_OLD in str(error):
-                raise InputError(info.does_not_apply(delta_name, old_name, error)) from None
+                raise delta_refusals.does_not_apply(delta_name, old_name, error) from None
             raise InputError(f"malformed delta {delta_name}: {error}") from None
     if said.unimplemented:
-        raise InputError(f"malformed delta {delta_name}: {said.summary()}")
+        raise delta_refusals.unimplemented_codes(delta_name, said.unimplemented, said.first)
     return new
 
 
@@ -114,7 +122,7 @@ def _run_two_inputs(args, command):
     second = read_input(second_path, command.what, command.limit)
     delta_module = _engine().delta
     start = time.perf_counter()
-    result = command.make(delta_module, old, second, (repr(args.old), repr(second_path)))
+    result = command.make(delta_module, old, second, (input_name(args.old), input_name(second_path)))
     elapsed = time.perf_counter() - start
     view = memoryview(result).cast("B")
     write_output(output, view)
@@ -135,7 +143,7 @@ def run_patch(args):
 
 def run_dump(args):
     source = args.json if args.json is not None else "-"
-    name = "on standard input" if source == "-" else repr(source)
+    name = input_name(source)
     output = prepare_output(args.output, binary=not args.hex, inputs=[(source, "JSON")])
     data = read_input(source, "JSON")
     cbor_module = _engine().cbor

@@ -7,9 +7,9 @@ exactly when `patch OLD DELTA` would succeed.
 
 from dataclasses import dataclass
 
-from quillmere_tools import forms
+from quillmere_tools import delta_refusals, forms
 from quillmere_tools.errors import InputError, UsageError
-from quillmere_tools.inputs import DELTA, ENGINE_LIMIT, VALUE, read_input
+from quillmere_tools.inputs import DELTA, ENGINE_LIMIT, VALUE, input_name, read_input
 from quillmere_tools.output import write_output
 from quillmere_tools.targets import prepare_output
 
@@ -33,7 +33,7 @@ class Contents:
     skipped: int = 0
     least_old_size: int = 0
     unimplemented: int = 0
-    first_unimplemented: int = -1  # position of the first one
+    first_unimplemented: int = -1  # the first of them
 
     @property
     def new_size(self):
@@ -138,7 +138,7 @@ class _Walk:
                 contents.skipped += 1
                 if _unimplemented(data[position]):
                     if contents.unimplemented == 0:
-                        contents.first_unimplemented = position
+                        contents.first_unimplemented = data[position]
                     contents.unimplemented += 1
             position += size
         return contents
@@ -170,22 +170,6 @@ def report_lines(form, contents, old_size):
     ]
 
 
-def refuse_unusual(delta, contents, name):
-    """The refusals the tool adds to patch's own: an empty delta and one with bytes the
-    module's reader does not implement are never what diff wrote."""
-    if len(delta) == 0:
-        raise InputError(
-            f"empty delta {name}: diff never writes one; it is probably the output of a "
-            "failed command"
-        )
-    if contents.unimplemented:
-        first = contents.first_unimplemented
-        raise InputError(
-            f"malformed delta {name}: {contents.unimplemented} initial byte(s) that no delta "
-            f"holds, the first {delta[first]:02X} at byte {first}; it is probably not a delta"
-        )
-
-
 def _contents(delta, delta_name, old_size):
     """The Contents of DELTA, with the OutsideOld fault of its first copy past OLD_SIZE
     (None: no old value given, and no such fault). InputError for a malformed delta."""
@@ -199,27 +183,22 @@ def _contents(delta, delta_name, old_size):
 
 
 def describe(delta, delta_name, old=None, old_name=None):
-    """The report lines for DELTA and, with OLD, the line that says why it does not
-    apply (None when it does). InputError for a malformed delta."""
+    """The report lines for DELTA and, with OLD, the InputError that says why it does
+    not apply (None when it does). InputError raised for a malformed delta."""
     form = forms.delta_form(delta)
     old_size = None if old is None else len(old)
     contents, outside = Contents(), None
     if form != "unchanged":
         contents, outside = _contents(delta, delta_name, old_size)
-    refuse_unusual(delta, contents, delta_name)
+    if contents.unimplemented:
+        raise delta_refusals.unimplemented_codes(
+            delta_name, contents.unimplemented, contents.first_unimplemented
+        )
     lines = report_lines(form, contents, old_size)
     if old is None:
         return lines, None
     lines.append(f"applies to old {old_name}: {'no' if outside else 'yes'}")
-    return lines, outside and does_not_apply(delta_name, old_name, outside)
-
-
-def does_not_apply(delta_name, old_name, fault):
-    """The one line for a delta whose copy lies outside the old value given."""
-    return (
-        f"delta {delta_name} does not apply to old file {old_name}: {fault}; "
-        f"{forms.WRONG_OLD_HINT}"
-    )
+    return lines, outside and delta_refusals.does_not_apply(delta_name, old_name, outside)
 
 
 def run(args):
@@ -230,8 +209,9 @@ def run(args):
     output = prepare_output(None, binary=False)
     delta = read_input(args.delta, "delta", DELTA)
     old = None if args.old is None else read_input(args.old, "old file", VALUE)
-    lines, reason = describe(delta, repr(args.delta), old, repr(args.old))
+    old_name = None if args.old is None else input_name(args.old)
+    lines, refusal = describe(delta, input_name(args.delta), old, old_name)
     write_output(output, ("\n".join(lines) + "\n").encode())
-    if reason is not None:
-        raise InputError(reason)
+    if refusal is not None:
+        raise refusal
 

@@ -113,10 +113,15 @@ def test_malformed_delta_fails_in_one_line_and_writes_nothing(tmp_path, name, ba
 
 REFUSED_DELTAS = [
     # name, delta, end of the message ('x' is the delta's file)
-    ("empty", b"", "delta 'x' is empty; diff never writes an empty delta: it is probably what a failed command left"),
-    ("junk", b"\xe0" * 1000, "malformed delta 'x': 1000 unimplemented CBOR codes, the first e0"),
-    ("one unimplemented", b"\x00\x05\xf8", "malformed delta 'x': 1 unimplemented CBOR code, the first f8"),
-    ("after a copy", b"\x00\x05\xe5\x41\x2c\xf3", "malformed delta 'x': 2 unimplemented CBOR codes, the first e5"),
+    ("empty", b"", "empty delta 'x': diff never writes one; it is probably the output of a failed command"),
+    *(
+        (name, bad, f"malformed delta 'x': {codes}; it is probably not a delta")
+        for name, bad, codes in [
+            ("junk", b"\xe0" * 1000, "1000 unimplemented CBOR codes, the first e0"),
+            ("one unimplemented", b"\x00\x05\xf8", "1 unimplemented CBOR code, the first f8"),
+            ("after a copy", b"\x00\x05\xe5\x41\x2c\xf3", "2 unimplemented CBOR codes, the first e5"),
+        ]
+    ),
 ]
 
 
@@ -133,6 +138,18 @@ def test_an_empty_or_junk_delta_is_refused_in_one_line(tmp_path, name, bad, mess
     assert through_stdin.returncode == 1
     assert one_error_line(through_stdin, "patch").endswith(message.split("'x'")[1])
     assert through_stdin.stdout == b""
+
+
+@pytest.mark.parametrize("name, bad, message", REFUSED_DELTAS, ids=[case[0] for case in REFUSED_DELTAS])
+def test_info_refuses_an_empty_or_junk_delta_in_the_words_of_patch(tmp_path, name, bad, message):
+    (tmp_path / "old").write_bytes(b"hello world")
+    (tmp_path / "x").write_bytes(bad)
+    for args in (("x",), ("x", "--old", "old"), ("-",)):
+        told = run("info", *args, stdin=bad, cwd=tmp_path)
+        assert told.returncode == 1
+        assert told.stdout == b""
+        expected = message if args[0] == "x" else message.replace("'x'", "on standard input")
+        assert one_error_line(told, "info") == f"quillmere-core info: error: {expected}"
 
 
 USAGE_ERRORS = [

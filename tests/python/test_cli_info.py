@@ -8,6 +8,7 @@ from cli_support import REPO, one_error_line, run, tools_importable
 from quillmere_core import delta
 
 tools_importable()
+from quillmere_tools import diagnostics  # noqa: E402
 from quillmere_tools.info import DeltaFault, read_contents  # noqa: E402
 
 HELLO = b"hello world"
@@ -121,8 +122,7 @@ REFUSED = [
     (
         "unimplemented bytes",
         b"\x00\x05" + b"\xe0" * 1000,
-        "malformed delta 'delta': 1000 initial byte(s) that no delta holds, the first E0 at byte 2; "
-        "it is probably not a delta",
+        "malformed delta 'delta': 1000 unimplemented CBOR codes, the first e0; it is probably not a delta",
     ),
     (
         "offset without length",
@@ -153,11 +153,14 @@ def test_info_refuses_malformed_deltas_in_one_line(tmp_path, name, data, message
     assert one_error_line(result, "info") == f"quillmere-core info: error: {message}"
 
 
-def _random_delta(rng):
+def _random_delta(rng, other_bytes=0xE0):
+    """Mostly the initial bytes of interest, else any of the first OTHER_BYTES."""
     interesting = [0x00, 0x05, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1F, 0x20, 0x3C, 0x40, 0x41, 0x43, 0x58,
                    0x5F, 0x60, 0x61, 0x7F, 0x80, 0x82, 0x9F, 0xA1, 0xBF, 0xC0, 0xD8, 0xDB, 0xF4, 0xF6, 0xF9,
                    0xFA, 0xFB, 0xFC, 0xFF]  # fmt: skip
-    return bytes(rng.choice(interesting) if rng.random() < 0.7 else rng.randrange(0xE0) for _ in range(rng.randrange(12)))
+    return bytes(
+        rng.choice(interesting) if rng.random() < 0.7 else rng.randrange(other_bytes) for _ in range(rng.randrange(12))
+    )
 
 
 def test_the_walk_agrees_with_patch_on_random_deltas():
@@ -177,6 +180,28 @@ def test_the_walk_agrees_with_patch_on_random_deltas():
         except DeltaFault as refusal:
             got, fault = None, str(refusal)
         assert (got, fault) == (expected, error), data.hex()
+
+
+def test_the_walk_counts_the_unimplemented_bytes_that_the_module_reports():
+    # patch refuses junk from the module's own diagnostic lines, info from its walk: the
+    # two must count the same bytes, and find the same first one.
+    rng = random.Random(2222)
+    compared = 0
+    for _ in range(6000):
+        data = _random_delta(rng, other_bytes=0x100)
+        old = bytes(30)
+        with diagnostics.captured() as said:
+            try:
+                delta.patch(old, data)
+            except ValueError:
+                continue  # the fault comes first for both: see the test above
+        contents = read_contents(data, len(old))
+        assert (contents.unimplemented, contents.first_unimplemented) == (
+            said.unimplemented,
+            -1 if said.first is None else said.first,
+        ), data.hex()
+        compared += bool(said.unimplemented)
+    assert compared > 50
 
 
 def test_the_readme_example_is_what_info_prints(tmp_path):
