@@ -21,7 +21,7 @@ from quillmere_tools import (
 )
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
-from quillmere_tools.inputs import DELTA, VALUE, input_name, read_input
+from quillmere_tools.inputs import DELTA, VALUE, check_stdin_once, input_name, read_input
 from quillmere_tools.json_input import load_json, lone_surrogate_error
 from quillmere_tools.output import write_output
 from quillmere_tools.standard_streams import say
@@ -60,11 +60,6 @@ def _milliseconds(seconds):
 def _report(args, line):
     if not args.quiet:
         say(f"{args.command}: {line}")
-
-
-def _check_stdin_once(*paths):
-    if sum(path == "-" for path in paths) > 1:
-        raise UsageError("standard input ('-') can stand for one input only")
 
 
 def _diff_summary(old, new, delta, elapsed):
@@ -116,7 +111,7 @@ class _TwoInputs:
 
 def _run_two_inputs(args, command):
     second_path = getattr(args, command.second)
-    _check_stdin_once(args.old, second_path)
+    check_stdin_once(args.old, second_path)
     output = prepare_output(args.output, inputs=[(args.old, "old file"), (second_path, command.what)])
     old = read_input(args.old, "old file", VALUE)
     second = read_input(second_path, command.what, command.limit)

@@ -8,8 +8,15 @@ exactly when `patch OLD DELTA` would succeed.
 from dataclasses import dataclass
 
 from quillmere_tools import delta_refusals, forms
-from quillmere_tools.errors import InputError, UsageError
-from quillmere_tools.inputs import DELTA, ENGINE_LIMIT, VALUE, input_name, read_input
+from quillmere_tools.errors import InputError
+from quillmere_tools.inputs import (
+    DELTA,
+    ENGINE_LIMIT,
+    VALUE,
+    check_stdin_once,
+    input_name,
+    read_input,
+)
 from quillmere_tools.output import write_output
 from quillmere_tools.targets import prepare_output
 
@@ -204,8 +211,7 @@ def describe(delta, delta_name, old=None, old_name=None):
 def run(args):
     """The `info` command: the report on standard output; exit status 1 (through
     InputError) for a malformed delta or one that does not apply to OLD."""
-    if args.delta == "-" and args.old == "-":
-        raise UsageError("standard input ('-') can stand for one input only")
+    check_stdin_once(args.delta, args.old)
     output = prepare_output(None, binary=False)
     delta = read_input(args.delta, "delta", DELTA)
     old = None if args.old is None else read_input(args.old, "old file", VALUE)

@@ -7,7 +7,7 @@ import stat
 import sys
 
 from quillmere_tools import forms
-from quillmere_tools.errors import InputError
+from quillmere_tools.errors import InputError, UsageError
 
 # Positions inside the delta engine are signed 32-bit, so no value may be longer.
 ENGINE_LIMIT = 2147483647
@@ -48,6 +48,12 @@ DELTA = Limit(
 def input_name(path):
     """PATH as the tool's messages name it ('-': standard input)."""
     return "on standard input" if path == "-" else repr(path)
+
+
+def check_stdin_once(*paths):
+    """Standard input can be read once: refuse it as more than one input."""
+    if sum(path == "-" for path in paths) > 1:
+        raise UsageError("standard input ('-') can stand for one input only")
 
 
 def _too_long(what, name, size, limit):
