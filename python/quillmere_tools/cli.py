@@ -91,6 +91,9 @@ def _patch(delta_module, old, delta, names):
             new = delta_module.patch(old, delta)
         except ValueError as error:
             if forms.OUTSIDE_OLD in str(error):
+                # The engine stops at that copy; what is wrong with the delta itself,
+                # anywhere in it, comes first, as info tells it.
+                info.check_delta(delta, delta_name)
                 raise delta_refusals.does_not_apply(delta_name, old_name, error) from None
             raise InputError(f"malformed delta {delta_name}: {error}") from None
     if said.unimplemented:

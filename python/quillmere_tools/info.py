@@ -189,6 +189,18 @@ def _contents(delta, delta_name, old_size):
         raise InputError(f"malformed delta {delta_name}: {fault}") from None
 
 
+def check_delta(delta, delta_name, old_size=None):
+    """The Contents of DELTA (not the unchanged form), with the OutsideOld fault of its
+    first copy past OLD_SIZE, if any. InputError for what is wrong whatever the old
+    value: a malformed delta, or one that holds unimplemented codes."""
+    contents, outside = _contents(delta, delta_name, old_size)
+    if contents.unimplemented:
+        raise delta_refusals.unimplemented_codes(
+            delta_name, contents.unimplemented, contents.first_unimplemented
+        )
+    return contents, outside
+
+
 def describe(delta, delta_name, old=None, old_name=None):
     """The report lines for DELTA and, with OLD, the InputError that says why it does
     not apply (None when it does). InputError raised for a malformed delta."""
@@ -196,11 +208,7 @@ def describe(delta, delta_name, old=None, old_name=None):
     old_size = None if old is None else len(old)
     contents, outside = Contents(), None
     if form != "unchanged":
-        contents, outside = _contents(delta, delta_name, old_size)
-    if contents.unimplemented:
-        raise delta_refusals.unimplemented_codes(
-            delta_name, contents.unimplemented, contents.first_unimplemented
-        )
+        contents, outside = check_delta(delta, delta_name, old_size)
     lines = report_lines(form, contents, old_size)
     if old is None:
         return lines, None

@@ -120,6 +120,9 @@ REFUSED_DELTAS = [
             ("junk", b"\xe0" * 1000, "1000 unimplemented CBOR codes, the first e0"),
             ("one unimplemented", b"\x00\x05\xf8", "1 unimplemented CBOR code, the first f8"),
             ("after a copy", b"\x00\x05\xe5\x41\x2c\xf3", "2 unimplemented CBOR codes, the first e5"),
+            # Junk whatever the old value: said before the copy that the old value cannot hold.
+            ("before a copy past the old value", b"\xe0\x00\x18\x64", "1 unimplemented CBOR code, the first e0"),
+            ("after a copy past the old value", b"\x00\x18\x64\xf8", "1 unimplemented CBOR code, the first f8"),
         ]
     ),
 ]

@@ -8,7 +8,8 @@ from cli_support import REPO, one_error_line, run, tools_importable
 from quillmere_core import delta
 
 tools_importable()
-from quillmere_tools import diagnostics  # noqa: E402
+from quillmere_tools import cli, info  # noqa: E402
+from quillmere_tools.errors import InputError  # noqa: E402
 from quillmere_tools.info import DeltaFault, read_contents  # noqa: E402
 
 HELLO = b"hello world"
@@ -182,26 +183,30 @@ def test_the_walk_agrees_with_patch_on_random_deltas():
         assert (got, fault) == (expected, error), data.hex()
 
 
-def test_the_walk_counts_the_unimplemented_bytes_that_the_module_reports():
-    # patch refuses junk from the module's own diagnostic lines, info from its walk: the
-    # two must count the same bytes, and find the same first one.
-    rng = random.Random(2222)
-    compared = 0
+def _refusal(say):
+    """The tool's one line for a refused delta, or None."""
+    try:
+        refusal = say()
+    except InputError as error:
+        return str(error)
+    return None if refusal is None else str(refusal)
+
+
+def test_patch_and_info_refuse_random_deltas_in_the_same_words():
+    # patch tells unimplemented codes from the module's diagnostic lines, info from its
+    # walk; a copy past the old value stops the module, not the walk.
+    rng = random.Random(2223)
+    refused = 0
     for _ in range(6000):
         data = _random_delta(rng, other_bytes=0x100)
-        old = bytes(30)
-        with diagnostics.captured() as said:
-            try:
-                delta.patch(old, data)
-            except ValueError:
-                continue  # the fault comes first for both: see the test above
-        contents = read_contents(data, len(old))
-        assert (contents.unimplemented, contents.first_unimplemented) == (
-            said.unimplemented,
-            -1 if said.first is None else said.first,
-        ), data.hex()
-        compared += bool(said.unimplemented)
-    assert compared > 50
+        if not data:
+            continue  # refused where it is read
+        old = bytes(rng.randrange(30))
+        by_patch = _refusal(lambda: cli._patch(delta, old, data, ("'old'", "'d'")) and None)
+        by_info = _refusal(lambda: info.describe(data, "'d'", old, "'old'")[1])
+        assert by_patch == by_info, data.hex()
+        refused += by_patch is not None
+    assert refused > 1000
 
 
 def test_the_readme_example_is_what_info_prints(tmp_path):
