@@ -51,7 +51,9 @@ $(CMAKE) --build $(1) -j $(JOBS)
 endef
 
 $(VENV)/bin/python:
-	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found (looked in $(PYENV_ROOT)/versions and PATH)"; exit 1; }
+	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found (looked in $(PYENV_ROOT)/versions and PATH)." \
+	  "Install it first: 'pyenv install 3.12', or the system's python3.12 and python3.12-venv" \
+	  "packages where it has them (Debian 13, Ubuntu 24.04); README.md, Set-up, tells more."; exit 1; }
 	$(PYTHON312) -m venv $(VENV)
 
 $(VENV)/.deps-stamp: pyproject.toml | $(VENV)/bin/python

@@ -120,6 +120,13 @@ bool report_run(RunTracker *tracker, int32_t kind, int32_t start, int32_t length
     return true;
 }
 
+// cbor_head_size for a sum of two 32-bit values, which may pass 2^31 - 1.
+int64_t head_size64(int64_t value) {
+    const uint64_t magnitude =
+        value < 0 ? 0u - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    return static_cast<int64_t>(cbor_head_length(magnitude));
+}
+
 } // namespace
 
 DeltaBuilder *delta_builder_new(const ByteBuffer *old_view, const ByteBuffer *new_view) {
@@ -234,10 +241,12 @@ bool delta_builder_emit(DeltaBuilder *builder) {
 bool literal_is_cheaper(int32_t match_start, int32_t match_length, int32_t insert_length) {
     // Left: the match's bytes plus the growth of the literal's head.
     // Right: the head of the offset plus the one-byte head of a short length.
-    const int32_t literal_cost = wrapping_add32(
-        wrapping_add32(match_length, cbor_head_size(wrapping_add32(match_length, insert_length))),
-        -cbor_head_size(insert_length));
-    return literal_cost <= wrapping_add32(cbor_head_size(match_start), 1);
+    // The sums are 64-bit: near the 2 GiB limit a 32-bit left side wraps negative
+    // and a match of the whole value would turn into literal bytes.
+    const int64_t combined = static_cast<int64_t>(match_length) + insert_length;
+    const int64_t literal_cost =
+        static_cast<int64_t>(match_length) + head_size64(combined) - cbor_head_size(insert_length);
+    return literal_cost <= static_cast<int64_t>(cbor_head_size(match_start)) + 1;
 }
 
 int32_t cbor_head_size(int32_t value) {

@@ -26,6 +26,7 @@ demo: apt $(VENV)/.module-stamp
 	$(QMC) patch samples/handbook-v1.md $(DEMO_DIR)/handbook.delta -o $(DEMO_DIR)/handbook-v2.md
 	cmp samples/handbook-v2.md $(DEMO_DIR)/handbook-v2.md
 	@echo "verified: the patched file equals handbook-v2.md"
+	$(QMC) info $(DEMO_DIR)/handbook.delta --old samples/handbook-v1.md
 	@echo
 	@echo "== The way back, through a pipe"
 	$(QMC) diff samples/handbook-v2.md samples/handbook-v1.md | $(QMC) patch samples/handbook-v2.md - | cmp - samples/handbook-v1.md

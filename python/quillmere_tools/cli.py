@@ -1,4 +1,4 @@
-"""The ``quillmere-core`` command: diff, patch, dump and bench.
+"""The ``quillmere-core`` command: diff, patch, dump, info and bench.
 
 Exit status 0 on success, 1 for bad input (unreadable or oversized files, a malformed
 delta, JSON that does not parse or encode), 2 for a wrong command line. Errors are one
@@ -6,15 +6,23 @@ line on standard error, never a traceback.
 """
 
 import argparse
-import json
 import os
 import sys
 import time
 
-from quillmere_tools import diagnostics, standard_streams, stop_signals
+from quillmere_tools import (
+    __version__,
+    delta_refusals,
+    diagnostics,
+    forms,
+    info,
+    standard_streams,
+    stop_signals,
+)
 from quillmere_tools.errors import InputError, UsageError
 from quillmere_tools.forms import delta_form
-from quillmere_tools.inputs import DELTA, VALUE, read_input
+from quillmere_tools.inputs import DELTA, VALUE, check_stdin_once, input_name, read_input
+from quillmere_tools.json_input import load_json, lone_surrogate_error
 from quillmere_tools.output import write_output
 from quillmere_tools.standard_streams import say
 from quillmere_tools.targets import prepare_output
@@ -54,11 +62,6 @@ def _report(args, line):
         say(f"{args.command}: {line}")
 
 
-def _check_stdin_once(*paths):
-    if sum(path == "-" for path in paths) > 1:
-        raise UsageError("standard input ('-') can stand for one input only")
-
-
 def _diff_summary(old, new, delta, elapsed):
     ratio = f"{100 * len(delta) / len(new):.2f} %" if new else "n/a"
     return (
@@ -74,21 +77,27 @@ def _patch_summary(old, delta, new, elapsed):
     )
 
 
-def _diff(delta_module, old, new, _name):
+def _diff(delta_module, old, new, _names):
     try:
         return delta_module.diff(old, new)
     except ValueError as error:
         raise InputError(f"cannot diff: {error}") from None
 
 
-def _patch(delta_module, old, delta, name):
+def _patch(delta_module, old, delta, names):
+    old_name, delta_name = names
     with diagnostics.captured() as said:
         try:
             new = delta_module.patch(old, delta)
         except ValueError as error:
-            raise InputError(f"malformed delta {name}: {error}") from None
+            if forms.OUTSIDE_OLD in str(error):
+                # The engine stops at that copy; what is wrong with the delta itself,
+                # anywhere in it, comes first, as info tells it.
+                info.check_delta(delta, delta_name)
+                raise delta_refusals.does_not_apply(delta_name, old_name, error) from None
+            raise InputError(f"malformed delta {delta_name}: {error}") from None
     if said.unimplemented:
-        raise InputError(f"malformed delta {name}: {said.summary()}")
+        raise delta_refusals.unimplemented_codes(delta_name, said.unimplemented, said.first)
     return new
 
 
@@ -99,19 +108,19 @@ class _TwoInputs:
         self.second = second  # the attribute of args that names the second input
         self.what = what
         self.limit = limit
-        self.make = make  # (delta module, old, second, second's name) -> result
+        self.make = make  # (delta module, old, second, (old's name, second's name)) -> result
         self.summary = summary
 
 
 def _run_two_inputs(args, command):
     second_path = getattr(args, command.second)
-    _check_stdin_once(args.old, second_path)
+    check_stdin_once(args.old, second_path)
     output = prepare_output(args.output, inputs=[(args.old, "old file"), (second_path, command.what)])
     old = read_input(args.old, "old file", VALUE)
     second = read_input(second_path, command.what, command.limit)
     delta_module = _engine().delta
     start = time.perf_counter()
-    result = command.make(delta_module, old, second, repr(second_path))
+    result = command.make(delta_module, old, second, (input_name(args.old), input_name(second_path)))
     elapsed = time.perf_counter() - start
     view = memoryview(result).cast("B")
     write_output(output, view)
@@ -130,31 +139,21 @@ def run_patch(args):
     _run_two_inputs(args, PATCH)
 
 
-def _parse_json(data, name):
-    try:
-        return json.loads(data)
-    except RecursionError:
-        raise InputError(f"JSON {name} is nested too deeply to parse") from None
-    except ValueError as error:
-        # JSONDecodeError and UnicodeDecodeError both derive from ValueError.
-        raise InputError(f"invalid JSON {name}: {error}") from None
-
-
 def run_dump(args):
     source = args.json if args.json is not None else "-"
-    name = "on standard input" if source == "-" else repr(source)
+    name = input_name(source)
     output = prepare_output(args.output, binary=not args.hex, inputs=[(source, "JSON")])
     data = read_input(source, "JSON")
     cbor_module = _engine().cbor
     start = time.perf_counter()
-    value = _parse_json(data, name)
+    value = load_json(data, name)
     parsed = time.perf_counter()
     try:
         encoded = cbor_module.dumps(value, indefinite=not args.definite, max_depth=args.max_depth)
     except RecursionError:
         raise InputError(f"cannot encode JSON {name}: nested too deeply") from None
     except (RuntimeError, TypeError, ValueError) as error:
-        raise InputError(f"cannot encode JSON {name}: {error}") from None
+        raise lone_surrogate_error(data, name) or InputError(f"cannot encode JSON {name}: {error}") from None
     encoded_at = time.perf_counter()
     write_output(output, (encoded.hex() + "\n").encode("ascii") if args.hex else encoded)
     lengths = "definite" if args.definite else "indefinite"
@@ -171,13 +170,33 @@ def run_bench(args):
     bench.run(quick=args.quick, out=args.out, datasets_dir=args.write_datasets)
 
 
-def _version():
+def _version_text():
+    """The tool's version, and the installed module's: its package's and the one its
+    submodules carry, so that a tool and a module of different builds show it."""
     from importlib import metadata
 
     try:
-        return metadata.version("quillmere_core")
-    except metadata.PackageNotFoundError:
-        return "not installed"
+        package = metadata.version("quillmere_core")
+        import quillmere_core
+
+        module = (
+            f"quillmere_core {package} (cbor {quillmere_core.cbor.__version__!r}, "
+            f"delta {quillmere_core.delta.__version__!r})"
+        )
+    except (ImportError, metadata.PackageNotFoundError) as error:
+        module = f"quillmere_core not available: {error}"
+    return f"{PROG} {__version__}\n{module}\n"
+
+
+class _ShowVersion(argparse.Action):
+    """--version, its lines as they are (argparse's own action would reflow them)."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, help=None):
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        parser._print_message(_version_text(), sys.stdout)
+        parser.exit()
 
 
 def _depth(text):
@@ -272,6 +291,22 @@ COMMANDS = [
         ],
     ),
     _Command(
+        "info",
+        info.run,
+        help="tell what DELTA holds and, with --old, whether it applies",
+        description="Tell what DELTA holds, without applying it: its form (edit script, "
+        "replacement, unchanged), the copies and literals and the bytes each covers, the items "
+        "patch skips, the new value's size and the least old size that the copies need. With "
+        "--old, also whether the delta applies to OLD; nothing is written. Exit status 0 for a "
+        "valid delta (that applies), 1 for a malformed one or one that does not apply.",
+        arguments=[
+            _argument("delta", metavar="DELTA", help="delta made by diff ('-' for standard input)"),
+            _argument(
+                "--old", metavar="OLD", help="check that DELTA applies to OLD ('-' for standard input)"
+            ),
+        ],
+    ),
+    _Command(
         "bench",
         run_bench,
         help="compare speed, memory and delta size with peer libraries",
@@ -299,6 +334,14 @@ COMMANDS = [
 ]
 
 
+# The tool's own options, before the command.
+OPTIONS = [
+    _argument(
+        "--version", action=_ShowVersion, help="show the versions of the tool and the module and exit"
+    ),
+]
+
+
 def build_parser():
     parser = _Parser(
         prog=PROG,
@@ -306,7 +349,8 @@ def build_parser():
         epilog="Exit status: 0 success, 1 bad input, 2 usage error.",
         allow_abbrev=False,
     )
-    parser.add_argument("--version", action="version", version=f"%(prog)s {_version()}")
+    for names, options in OPTIONS:
+        parser.add_argument(*names, **options)
     commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
     # Each command's own parser, so that its usage errors name it.
     parser.commands = {}
@@ -373,6 +417,15 @@ def _run(args):
     return 0
 
 
+def _unrecognized(parser, args, argv, extra):
+    """A usage error for EXTRA from the parser whose line it is on: the tool's own for
+    words before the command (`-q diff`), else the command's."""
+    before = argv[: argv.index(args.command)] if args.command in argv else []
+    if any(word in before for word in extra):
+        parser.error(f"unrecognized arguments before the command: {' '.join(extra)}")
+    parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+
+
 def run(argv=None):
     """The tool on ARGV (default: the command line), with the stop signals as they are
     set; its exit status."""
@@ -381,8 +434,7 @@ def run(argv=None):
     try:
         args, extra = parser.parse_known_args(argv)
         if extra:
-            # Name the subcommand whose line it is, as its own usage errors do.
-            parser.commands[args.command].error(f"unrecognized arguments: {' '.join(extra)}")
+            _unrecognized(parser, args, sys.argv[1:] if argv is None else argv, extra)
         status = _run(args)
     except SystemExit as leaving:  # argparse after --help, --version or a usage error
         status = leaving.code

@@ -22,22 +22,17 @@ _PIECE = 1 << 20
 
 class Said:
     """What the engine wrote during the call: the count of unimplemented initial
-    bytes, the first of them (two hexadecimal digits), and any other text."""
+    bytes, the first of them, and any other text."""
 
     def __init__(self):
         self.unimplemented = 0
         self.first = None
         self.other = bytearray()
 
-    def summary(self):
-        """The unimplemented initial bytes in a few words."""
-        plural = "" if self.unimplemented == 1 else "s"
-        return f"{self.unimplemented} unimplemented CBOR code{plural}, the first {self.first}"
-
     def take(self, text):
         found = _UNIMPLEMENTED.findall(text)
         if found and self.first is None:
-            self.first = found[0].decode("ascii")
+            self.first = int(found[0], 16)
         self.unimplemented += len(found)
         self.other += _UNIMPLEMENTED.sub(b"", text)
 

@@ -3,6 +3,11 @@ three forms a delta has, for the tool's report."""
 
 UNCHANGED = b"\xf6"
 
+# What a copy outside the old value most often means, as the format document says.
+WRONG_OLD_HINT = "usually the wrong old value was given"
+# The words of the module's refusal of such a copy.
+OUTSIDE_OLD = "lies outside the old value"
+
 # Argument sizes of a CBOR head by its additional information (24 to 27).
 _ARGUMENT_BYTES = {24: 1, 25: 2, 26: 4, 27: 8}
 
@@ -17,17 +22,29 @@ def cbor_head(major, value):
     raise ValueError("value too large for a CBOR head")
 
 
+def read_head(data, position):
+    """(major type, additional information, argument, head length) of the CBOR head at
+    POSITION of DATA. The argument is None for additional information 28 to 31, whose
+    head is the initial byte alone. None when the head runs past the end of DATA."""
+    initial = data[position]
+    major, info = initial >> 5, initial & 0x1F
+    if info < 24:
+        return major, info, info, 1
+    width = _ARGUMENT_BYTES.get(info)
+    if width is None:
+        return major, info, None, 1
+    if position + 1 + width > len(data):
+        return None
+    argument = int.from_bytes(data[position + 1 : position + 1 + width], "big")
+    return major, info, argument, 1 + width
+
+
 def _byte_string_head(delta):
     """(head length, content length) if DELTA starts with a definite byte string head."""
-    if not delta or delta[0] >> 5 != 2:
+    head = read_head(delta, 0) if delta else None
+    if head is None or head[0] != 2 or head[2] is None:
         return None
-    info = delta[0] & 0x1F
-    if info < 24:
-        return 1, info
-    width = _ARGUMENT_BYTES.get(info)
-    if width is None or len(delta) < 1 + width:
-        return None
-    return 1 + width, int.from_bytes(delta[1 : 1 + width], "big")
+    return head[3], head[2]
 
 
 def delta_form(delta):

@@ -7,7 +7,7 @@ import stat
 import sys
 
 from quillmere_tools import forms
-from quillmere_tools.errors import InputError
+from quillmere_tools.errors import InputError, UsageError
 
 # Positions inside the delta engine are signed 32-bit, so no value may be longer.
 ENGINE_LIMIT = 2147483647
@@ -41,8 +41,19 @@ VALUE = Limit(ENGINE_LIMIT, f"the delta engine takes values of at most {ENGINE_L
 DELTA = Limit(
     DELTA_LIMIT,
     f"diff writes no delta longer than {DELTA_LIMIT} bytes",
-    empty="diff never writes an empty delta: it is probably what a failed command left",
+    empty="diff never writes one; it is probably the output of a failed command",
 )
+
+
+def input_name(path):
+    """PATH as the tool's messages name it ('-': standard input)."""
+    return "on standard input" if path == "-" else repr(path)
+
+
+def check_stdin_once(*paths):
+    """Standard input can be read once: refuse it as more than one input."""
+    if sum(path == "-" for path in paths) > 1:
+        raise UsageError("standard input ('-') can stand for one input only")
 
 
 def _too_long(what, name, size, limit):
@@ -93,9 +104,9 @@ def _read_path(path, what, limit):
         try:
             if sys.stdin is None:  # the process started with descriptor 0 closed
                 raise OSError(errno.EBADF, os.strerror(errno.EBADF))
-            return _read(sys.stdin.buffer, what, "on standard input", limit)
+            return _read(sys.stdin.buffer, what, input_name(path), limit)
         except OSError as error:
-            raise InputError(f"cannot read {what} on standard input: {error.strerror or error}") from None
+            raise InputError(f"cannot read {what} {input_name(path)}: {error.strerror or error}") from None
     try:
         with open(path, "rb") as handle:
             return _read(handle, what, repr(path), limit)
@@ -112,6 +123,5 @@ def read_input(path, what, limit=None):
     """
     data = _read_path(path, what, limit)
     if not data and limit is not None and limit.empty is not None:
-        name = "on standard input" if path == "-" else repr(path)
-        raise InputError(f"{what} {name} is empty; {limit.empty}")
+        raise InputError(f"empty {what} {input_name(path)}: {limit.empty}")
     return data

@@ -14,6 +14,7 @@ import sys
 import tempfile
 
 from quillmere_tools import stop_signals
+from quillmere_tools.errors import InputError
 from quillmere_tools.inputs import CHUNK
 from quillmere_tools.targets import cannot_write
 
@@ -50,14 +51,25 @@ def _temporary_prefix(path):
     return "." + os.fsdecode(name) + "."
 
 
+def _temporary_beside(path):
+    """A new temporary file in PATH's directory. A directory that takes no new file
+    (/proc, say) is named as the reason, rather than the bare error of the attempt."""
+    directory = os.path.dirname(path)
+    try:
+        return tempfile.mkstemp(dir=directory, prefix=_temporary_prefix(path), suffix=".tmp")
+    except OSError as error:
+        raise InputError(
+            f"cannot write {path!r}: cannot create a temporary file in {directory!r}: "
+            f"{error.strerror or error}"
+        ) from None
+
+
 def _replace_atomically(path, data):
     """The temporary file exists only inside this function, and only while the stop
     signals are held, so no way out of it leaves the file behind."""
     mode = _new_file_mode(path)
     with stop_signals.held() as pending:
-        descriptor, temporary = tempfile.mkstemp(
-            dir=os.path.dirname(path), prefix=_temporary_prefix(path), suffix=".tmp"
-        )
+        descriptor, temporary = _temporary_beside(path)
         try:
             try:
                 write_all(descriptor, data, pending)

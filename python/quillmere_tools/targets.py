@@ -25,6 +25,7 @@ import stat
 import sys
 
 from quillmere_tools.errors import InputError, UsageError
+from quillmere_tools.inputs import input_name
 
 STANDARD_OUTPUT = "standard output"
 
@@ -142,9 +143,8 @@ def _refuse_an_input(name, info, inputs):
     for path, what in inputs:
         other = _input_status(path)
         if other is not None and os.path.samestat(info, other):
-            where = "on standard input" if path == "-" else repr(path)
             raise InputError(
-                f"cannot write {name}: it is the {what} {where}; the output would replace it"
+                f"cannot write {name}: it is the {what} {input_name(path)}; the output would replace it"
             )
 
 

@@ -3,6 +3,8 @@
 #include "alloc_failure_support.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <vector>
@@ -236,4 +238,32 @@ TEST(DiffDriver, DeltasPatchBackAndStayShorterThanTheNewValue) {
             EXPECT_LT(delta.size(), new_value.size());
         }
     }
+}
+
+// Two values of 2147483645 bytes that differ in the last byte give an 8-byte script
+// (a match of all but that byte, then the byte), not the 2 GiB replacement. About
+// 6 GiB of memory: it runs only when QM_SLOW_TESTS is set (`make slow-tests`).
+TEST(DiffDriverSlow, LastByteChangedInValuesAtTheSizeLimit) {
+    if (std::getenv("QM_SLOW_TESTS") == nullptr) {
+        GTEST_SKIP() << "2 GiB values run with QM_SLOW_TESTS=1 (make slow-tests)";
+    }
+    const size_t length = 2147483645u;
+    Bytes old_value(length, 0x5A);
+    Bytes new_value = old_value;
+    new_value.back() = 0x41;
+    const ByteBuffer old_view = view_of(old_value);
+    const ByteBuffer new_view = view_of(new_value);
+    ByteBuffer *delta = delta_diff(&old_view, &new_view);
+    ASSERT_NE(delta, nullptr);
+    const Bytes script = take(delta);
+    EXPECT_EQ(script, (Bytes{0x00, 0x1A, 0x7F, 0xFF, 0xFF, 0xFC, 0x41, 0x41}));
+    new_value.clear();
+    new_value.shrink_to_fit();
+    const ByteBuffer script_view = view_of(script);
+    ByteBuffer *patched = delta_patch(&old_view, &script_view);
+    ASSERT_NE(patched, nullptr);
+    ASSERT_EQ(patched->length, length);
+    EXPECT_EQ(patched->data[length - 1], 0x41);
+    EXPECT_EQ(std::memcmp(patched->data, old_value.data(), length - 1), 0);
+    byte_buffer_free(patched);
 }

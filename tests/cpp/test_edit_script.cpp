@@ -328,6 +328,50 @@ TEST(EditScript, LiteralIsCheaperComparesExactCosts) {
     }
 }
 
+// Near the 2 GiB limit the left side of the cost test passes 2^31 - 1; it must not
+// wrap and call a long match cheaper as literal bytes.
+TEST(EditScript, LiteralIsCheaperHoldsNoLongMatchNearTheSizeLimit) {
+    struct Case {
+        int32_t match_length;
+        int32_t insert_length;
+    };
+    const Case cases[] = {
+        {2147483643, 0},    {2147483644, 0}, {2147483644, 1},
+        {INT32_MAX - 1, 1}, {INT32_MAX, 0},  {INT32_MAX, INT32_MAX},
+    };
+    for (const Case &c : cases) {
+        for (int32_t match_start : {0, 1 << 20, INT32_MAX}) {
+            EXPECT_FALSE(literal_is_cheaper(match_start, c.match_length, c.insert_length))
+                << match_start << "," << c.match_length << "," << c.insert_length;
+        }
+    }
+}
+
+// Two values of 2147483645 bytes that differ in the last byte: the match of all but
+// that byte is written as a match when the insert after it is handed over. Only lengths are
+// read, so the view covers no real bytes of that size.
+TEST(EditScript, MatchBeforeTheLastByteOfA2GiBValueStaysAMatch) {
+    const int32_t length = 2147483645;
+    const ByteBuffer old_view{nullptr, static_cast<uint64_t>(length), 0};
+    const ByteBuffer new_view{nullptr, static_cast<uint64_t>(length), 0};
+    DeltaBuilder *builder = delta_builder_new(&old_view, &new_view);
+    ASSERT_NE(builder, nullptr);
+    RunTracker tracker;
+    run_tracker_init(&tracker, builder, 0, 0);
+    ASSERT_TRUE(run_tracker_match(&tracker, 0, length - 1));
+    ASSERT_TRUE(run_tracker_insert(&tracker, length - 1, 1));
+    ASSERT_TRUE(run_tracker_flush(&tracker));
+    // The match was written (offset 0, length 2147483644); the last byte waits as an insert.
+    const Bytes match_heads = {0x00, 0x1A, 0x7F, 0xFF, 0xFF, 0xFC};
+    EXPECT_EQ(Bytes(builder->output->data, builder->output->data + builder->output->length),
+              match_heads);
+    EXPECT_EQ(builder->match_start, -1);
+    EXPECT_EQ(builder->insert_start, length - 1);
+    EXPECT_EQ(builder->insert_length, 1);
+    EXPECT_EQ(builder->budget, length - 6);
+    delta_builder_free(builder);
+}
+
 // Exhausted memory at every point: the script ends as SCRIPT_NO_MEMORY with the
 // builder marked, or is built whole. Items are written through writers on the
 // stack, so the builder and its output's growth are the only allocations.

@@ -84,21 +84,25 @@ def test_standard_streams_carry_deltas_and_values(tmp_path):
 
 
 MALFORMED = [
-    ("offset without length", b"\x00\x05\x00"),
-    ("offset then a byte string", b"\x00\x41\x58"),
-    ("length head cut short", b"\x00\x19\x01"),
-    ("byte string cut short", b"\x00\x05\x45AB"),
-    ("copy beyond the old value", b"\x00\x18\x64"),
+    # name, delta, the start of the message
+    ("offset without length", b"\x00\x05\x00", "malformed delta 'bad'"),
+    ("offset then a byte string", b"\x00\x41\x58", "malformed delta 'bad'"),
+    ("length head cut short", b"\x00\x19\x01", "malformed delta 'bad'"),
+    ("byte string cut short", b"\x00\x05\x45AB", "malformed delta 'bad'"),
+    # A delta that would fit a longer old value: most often the wrong OLD.
+    ("copy beyond the old value", b"\x00\x18\x64", "delta 'bad' does not apply to old file 'old'"),
 ]
 
 
-@pytest.mark.parametrize("name, bad", MALFORMED, ids=[case[0] for case in MALFORMED])
-def test_malformed_delta_fails_in_one_line_and_writes_nothing(tmp_path, name, bad):
+@pytest.mark.parametrize("name, bad, message", MALFORMED, ids=[case[0] for case in MALFORMED])
+def test_malformed_delta_fails_in_one_line_and_writes_nothing(tmp_path, name, bad, message):
     (tmp_path / "old").write_bytes(b"hello world")
     (tmp_path / "bad").write_bytes(bad)
     result = run("patch", "old", "bad", "-o", "out", cwd=tmp_path)
     assert result.returncode == 1
-    assert "malformed delta 'bad'" in one_error_line(result, "patch")
+    line = one_error_line(result, "patch")
+    assert line.startswith(f"quillmere-core patch: error: {message}: ")
+    assert line.endswith("; usually the wrong old value was given") == ("outside" in line)
     assert not (tmp_path / "out").exists()
     # A target that already exists is left exactly as it was, with no temporary file beside it.
     (tmp_path / "out").write_bytes(b"keep me")
@@ -109,10 +113,18 @@ def test_malformed_delta_fails_in_one_line_and_writes_nothing(tmp_path, name, ba
 
 REFUSED_DELTAS = [
     # name, delta, end of the message ('x' is the delta's file)
-    ("empty", b"", "delta 'x' is empty; diff never writes an empty delta: it is probably what a failed command left"),
-    ("junk", b"\xe0" * 1000, "malformed delta 'x': 1000 unimplemented CBOR codes, the first e0"),
-    ("one unimplemented", b"\x00\x05\xf8", "malformed delta 'x': 1 unimplemented CBOR code, the first f8"),
-    ("after a copy", b"\x00\x05\xe5\x41\x2c\xf3", "malformed delta 'x': 2 unimplemented CBOR codes, the first e5"),
+    ("empty", b"", "empty delta 'x': diff never writes one; it is probably the output of a failed command"),
+    *(
+        (name, bad, f"malformed delta 'x': {codes}; it is probably not a delta")
+        for name, bad, codes in [
+            ("junk", b"\xe0" * 1000, "1000 unimplemented CBOR codes, the first e0"),
+            ("one unimplemented", b"\x00\x05\xf8", "1 unimplemented CBOR code, the first f8"),
+            ("after a copy", b"\x00\x05\xe5\x41\x2c\xf3", "2 unimplemented CBOR codes, the first e5"),
+            # Junk whatever the old value: said before the copy that the old value cannot hold.
+            ("before a copy past the old value", b"\xe0\x00\x18\x64", "1 unimplemented CBOR code, the first e0"),
+            ("after a copy past the old value", b"\x00\x18\x64\xf8", "1 unimplemented CBOR code, the first f8"),
+        ]
+    ),
 ]
 
 
@@ -131,6 +143,18 @@ def test_an_empty_or_junk_delta_is_refused_in_one_line(tmp_path, name, bad, mess
     assert through_stdin.stdout == b""
 
 
+@pytest.mark.parametrize("name, bad, message", REFUSED_DELTAS, ids=[case[0] for case in REFUSED_DELTAS])
+def test_info_refuses_an_empty_or_junk_delta_in_the_words_of_patch(tmp_path, name, bad, message):
+    (tmp_path / "old").write_bytes(b"hello world")
+    (tmp_path / "x").write_bytes(bad)
+    for args in (("x",), ("x", "--old", "old"), ("-",)):
+        told = run("info", *args, stdin=bad, cwd=tmp_path)
+        assert told.returncode == 1
+        assert told.stdout == b""
+        expected = message if args[0] == "x" else message.replace("'x'", "on standard input")
+        assert one_error_line(told, "info") == f"quillmere-core info: error: {expected}"
+
+
 USAGE_ERRORS = [
     (),
     ("frobnicate",),
@@ -141,6 +165,10 @@ USAGE_ERRORS = [
     ("dump", "--max-depth", "1.5"),
     ("dump", "--max-depth", "18446744073709551616"),  # past dumps' unsigned 64-bit limit
     ("diff", "-", "-"),
+    ("info",),
+    ("info", "-", "--old", "-"),
+    # An option of a command before the command: the tool's own parser says so.
+    ("-q", "diff", "a", "b"),
 ]
 
 
@@ -148,7 +176,7 @@ USAGE_ERRORS = [
 def test_usage_errors_exit_2_in_one_line(tmp_path, args):
     result = run(*args, cwd=tmp_path)
     assert result.returncode == 2
-    command = args[0] if args and args[0] in ("diff", "patch", "dump") else ""
+    command = args[0] if args and args[0] in ("diff", "patch", "dump", "info") else ""
     one_error_line(result, command)
     assert result.stdout == b""
 
@@ -254,10 +282,11 @@ def test_dump_agrees_with_the_module_on_a_larger_document(tmp_path):
 @pytest.mark.parametrize(
     "command, expected",
     [
-        ((), ["diff", "patch", "dump", "bench", "Exit status"]),
+        ((), ["diff", "patch", "dump", "info", "bench", "Exit status"]),
         (("diff",), ["OLD", "NEW", "--output"]),
         (("patch",), ["OLD", "DELTA", "--output"]),
         (("dump",), ["--definite", "--max-depth", "--hex", "--output"]),
+        (("info",), ["DELTA", "--old", "applies"]),
         (("bench",), ["--quick", "--out"]),
     ],
 )

@@ -96,7 +96,14 @@ def test_dev_stdout_names_the_standard_output_it_reaches(pair):
 @posix_only
 @pytest.mark.parametrize(
     "args",
-    [("diff", "old", "new"), ("patch", "old", "delta"), ("dump", "doc.json"), ("--help",), ("--version",)],
+    [
+        ("diff", "old", "new"),
+        ("patch", "old", "delta"),
+        ("dump", "doc.json"),
+        ("info", "delta"),
+        ("--help",),
+        ("--version",),
+    ],
     ids=lambda args: args[0],
 )
 def test_a_full_standard_output_is_one_error_line_and_status_1(pair, args):
@@ -204,3 +211,17 @@ def test_a_read_only_directory_is_refused_before_the_work(pair):
         os.chmod(pair / "locked", 0o755)
     assert result.returncode == 1
     assert one_error_line(result, "diff").endswith("cannot write 'locked/out': Permission denied")
+
+
+@pytest.mark.skipif(not os.path.isfile("/proc/version"), reason="a /proc file system")
+def test_a_file_in_a_directory_that_takes_no_new_file_is_named_as_such(pair):
+    # /proc/version is a regular file, but /proc takes no temporary file beside it: the
+    # reason is that directory, not a "No such file or directory" about the target.
+    result = run("diff", "old", "new", "-o", "/proc/version", cwd=pair)
+    assert result.returncode == 1
+    line = one_error_line(result, "diff")
+    if os.geteuid() == 0:
+        assert line.startswith("quillmere-core diff: error: cannot write '/proc/version': cannot create a temporary file in '/proc': ")
+    else:
+        assert line.endswith("Permission denied")
+    assert _names(pair) == ["new", "old"]
