@@ -14,6 +14,8 @@ SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 APT_PACKAGES := g++ make libgtest-dev
 
 CORE_SOURCES := $(shell find core cbor delta module -name '*.cpp' -o -name '*.h' 2>/dev/null)
+# The tool and the stubs are installed with the module, so a change to them installs it again.
+PACKAGE_SOURCES := $(shell find python quillmere_core-stubs -name '*.py' -o -name '*.pyi' 2>/dev/null)
 ASAN_DIR := build/cpp-asan
 RELEASE_DIR := build/cpp-release
 
@@ -64,7 +66,7 @@ $(VENV)/.deps-stamp: pyproject.toml | $(VENV)/bin/python
 
 module: $(VENV)/.module-stamp
 
-$(VENV)/.module-stamp: $(CORE_SOURCES) CMakeLists.txt pyproject.toml $(VENV)/.deps-stamp
+$(VENV)/.module-stamp: $(CORE_SOURCES) $(PACKAGE_SOURCES) CMakeLists.txt pyproject.toml $(VENV)/.deps-stamp
 	$(VPIP) install --no-build-isolation --no-deps .
 	touch $@
 
