@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t store_limit = (data[0] & 4) != 0 ? 16 << (data[0] >> 5) : 2147483647;
     search_kernel_use_for_tests(search_kernel_get(SEARCH_KERNEL_SCALAR));
     ByteBuffer *delta =
-        delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
+        delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit, 1);
     FUZZ_CHECK(delta != nullptr);
     for (int32_t id = SEARCH_KERNEL_SCALAR + 1; id < SEARCH_KERNEL_COUNT; ++id) {
         const SearchKernel *kernel = search_kernel_get(id);
@@ -151,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         search_kernel_use_for_tests(kernel);
         ByteBuffer *other =
-            delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
+            delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit, 1);
         FUZZ_CHECK(other != nullptr && other->length == delta->length);
         FUZZ_CHECK(delta->length == 0 ||
                    std::memcmp(other->data, delta->data, delta->length) == 0);

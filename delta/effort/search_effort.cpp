@@ -1,6 +1,7 @@
 #include "delta/effort/search_effort.h"
 
 #include "delta/search/search_limits.h"
+#include "delta/search/search_parts.h"
 #include "delta/search/search_steps.h"
 
 namespace {
@@ -53,8 +54,10 @@ bool trim_only_script(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int
     return middle_reported && diff_search_report_match(search, x0 + g, n - g);
 }
 
-bool effort_solve(DiffSearch *search, int32_t mode, int32_t x0, int32_t n, int32_t y0, int32_t m) {
+bool effort_solve(DiffSearch *search, int32_t mode, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                  int32_t worker_count) {
     search->iteration_limit = effort_iteration_limit(mode, search->iteration_limit, n, m);
-    return mode == EFFORT_MODE_TRIM_ONLY ? trim_only_script(search, x0, n, y0, m)
-                                         : diff_search_solve(search, x0, n, y0, m);
+    return mode == EFFORT_MODE_TRIM_ONLY
+               ? trim_only_script(search, x0, n, y0, m)
+               : diff_search_solve_on_threads(search, x0, n, y0, m, worker_count);
 }

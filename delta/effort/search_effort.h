@@ -17,8 +17,10 @@ int32_t effort_iteration_limit(int32_t mode, int32_t iteration_limit, int32_t n,
 
 // Solves the region in effort `mode`: the search's configured limit becomes
 // the mode's (effort_iteration_limit), then mode 4 reports trim_only_script
-// and every other mode diff_search_solve. Same truth value as diff_search_solve.
-bool effort_solve(DiffSearch *search, int32_t mode, int32_t x0, int32_t n, int32_t y0, int32_t m);
+// and every other mode diff_search_solve, on up to `worker_count` threads
+// (diff_search_solve_on_threads). Same truth value as diff_search_solve.
+bool effort_solve(DiffSearch *search, int32_t mode, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                  int32_t worker_count);
 
 // Mode 4's script: the common prefix, all differing new bytes inserted, all
 // differing old bytes deleted, then the common suffix. Same truth value as

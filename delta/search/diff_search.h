@@ -52,6 +52,8 @@ struct SearchSink {
 // nowhere.
 SearchSink tracker_sink(RunTracker *tracker);
 
+struct SearchParts;
+
 struct DiffSearch {
     const ByteBuffer *old_view;
     const ByteBuffer *new_view;
@@ -60,6 +62,8 @@ struct DiffSearch {
     DiagonalStore *store;
     const SearchKernel *kernel; // the passes, chosen at creation
     SearchTasks tasks;
+    SearchParts *parts;      // null: this thread alone (search_parts.h)
+    int32_t split_iteration; // the iteration that decided the split being scheduled
 };
 
 // The context and its store; null when memory runs out. The views must cover
@@ -79,11 +83,17 @@ bool diff_search_run(DiffSearch *search);
 // The work stack or the store could not get memory.
 bool diff_search_out_of_memory(const DiffSearch *search);
 
+// Defined with the parts (search_parts.cpp): schedules a step, a large region
+// as a part that a worker may take.
+bool search_parts_offer(DiffSearch *search, const SearchTask &task);
+
 // Schedules one step to run before every step already pending. False when
 // the stack cannot grow.
 inline bool diff_search_push(DiffSearch *search, int32_t kind, int32_t x0, int32_t n, int32_t y0,
                              int32_t m, int32_t e, int32_t limit) {
-    return search_tasks_push(&search->tasks, SearchTask{kind, x0, n, y0, m, e, limit});
+    const SearchTask task{kind, x0, n, y0, m, e, limit};
+    return search->parts != nullptr ? search_parts_offer(search, task)
+                                    : search_tasks_push(&search->tasks, task);
 }
 
 inline bool diff_search_report_match(DiffSearch *search, int32_t old_position, int32_t length) {

@@ -14,6 +14,8 @@ enum SearchTaskKind : int32_t {
     TASK_MATCH = 4,        // match (x0, n)
     TASK_INSERT = 5,       // insert (y0, m)
     TASK_DELETE = 6,
+    TASK_PART = 7,   // part x0, offered to the workers (search_parts.h)
+    TASK_REPLAY = 8, // part x0's recorded reports from report n on
 };
 
 struct SearchTask {

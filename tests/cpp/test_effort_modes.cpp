@@ -23,7 +23,7 @@ bool run_mode(const Bytes &old_value, const Bytes &new_value, int32_t mode, Reco
         return false;
     }
     bool solved = effort_solve(search, mode, 0, static_cast<int32_t>(old_value.size()), 0,
-                               static_cast<int32_t>(new_value.size()));
+                               static_cast<int32_t>(new_value.size()), 1);
     diff_search_free(search);
     return solved;
 }

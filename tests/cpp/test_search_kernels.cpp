@@ -118,7 +118,7 @@ Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iterat
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
     ByteBuffer *delta =
-        delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, iteration_limit);
+        delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, iteration_limit, 1);
     Bytes bytes;
     if (delta != nullptr) {
         bytes.assign(delta->data, delta->data + delta->length);

@@ -265,7 +265,7 @@ BuiltScript build_script(const Bytes &old_value, const Bytes &new_value, int32_t
     }
     int32_t code =
         search_ranges(&old_view, 0, static_cast<int32_t>(old_value.size()), &new_view, 0,
-                      static_cast<int32_t>(new_value.size()), builder, 2147483647, limit, mode);
+                      static_cast<int32_t>(new_value.size()), builder, 2147483647, limit, mode, 1);
     BuiltScript result{
         code, Bytes(builder->output->data, builder->output->data + builder->output->length)};
     delta_builder_free(builder);
