@@ -19,6 +19,7 @@ enum PartState : int32_t {
 
 std::atomic<int32_t> tests_min_split_iteration{-1};
 std::atomic<int64_t> tests_min_part_area{-1};
+std::atomic<uint64_t> threads_started{0};
 std::atomic<uint64_t> solved_by_workers{0};
 
 bool is_region(int32_t kind) {
@@ -133,6 +134,7 @@ bool ensure_workers(SearchParts *parts, const DiffSearch *search) {
                 break; // fewer workers, not an error
             }
             ++parts->threads_started;
+            threads_started.fetch_add(1, std::memory_order_relaxed);
         }
     }
     return parts->threads_started > 0;
@@ -338,6 +340,7 @@ void search_parts_thresholds_for_tests(int32_t min_split_iteration, int64_t min_
     tests_min_part_area.store(min_part_area, std::memory_order_relaxed);
 }
 
-uint64_t search_parts_solved_by_workers() {
-    return solved_by_workers.fetch_add(0, std::memory_order_relaxed);
+SearchPartsTally search_parts_tally() {
+    return SearchPartsTally{threads_started.load(std::memory_order_relaxed),
+                            solved_by_workers.load(std::memory_order_relaxed)};
 }

@@ -90,5 +90,9 @@ inline bool diff_search_stopped(const DiffSearch *search) {
 // when their old length times new length is at least `min_part_area`, so that
 // small inputs reach the workers; negative values restore the defaults.
 void search_parts_thresholds_for_tests(int32_t min_split_iteration, int64_t min_part_area);
-// Parts that workers solved and recorded since the process started.
-uint64_t search_parts_solved_by_workers();
+// What the parts machinery did since the process started, for tests.
+struct SearchPartsTally {
+    uint64_t threads_started;
+    uint64_t parts_solved_by_workers;
+};
+SearchPartsTally search_parts_tally();

@@ -114,11 +114,12 @@ void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value, cons
     diagonal_store_free(stores[1]);
 }
 
-Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit) {
+Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit,
+                  int32_t worker_count = 1) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta =
-        delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, iteration_limit, 1);
+    ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647,
+                                             iteration_limit, worker_count);
     Bytes bytes;
     if (delta != nullptr) {
         bytes.assign(delta->data, delta->data + delta->length);
@@ -155,6 +156,29 @@ TEST_P(SearchKernels, DeltasAreByteIdenticalToTheScalarOnes) {
             ASSERT_FALSE(expected.empty());
             ASSERT_EQ(delta_bytes(old_value, new_value, limit), expected)
                 << "old " << old_value.size() << " new " << new_value.size() << " limit " << limit;
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 600);
+}
+
+// The scalar kernel's deltas again with every split's parts offered to workers.
+TEST_P(SearchKernels, DeltasOnThreadsAreByteIdenticalToTheScalarOnes) {
+    const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
+    ForcedParts forced;
+    int compared = 0;
+    for (const auto &[old_value, new_value] : kernel_pairs()) {
+        for (int32_t limit : {10000, 20, 1}) {
+            Bytes expected;
+            {
+                KernelScope scope(scalar);
+                expected = delta_bytes(old_value, new_value, limit);
+            }
+            search_kernel_use_for_tests(kernel_);
+            const int32_t workers = WORKER_COUNTS[static_cast<size_t>(compared) % 3];
+            ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers), expected)
+                << "old " << old_value.size() << " new " << new_value.size() << " limit " << limit
+                << " workers " << workers;
             ++compared;
         }
     }

@@ -154,6 +154,30 @@ TEST_P(SearchProperties, LargerMutatedPairsRebuild) {
     }
 }
 
+TEST_P(SearchProperties, PartsOnThreadsGiveTheOneThreadScript) {
+    ForcedParts forced;
+    std::mt19937 rng(1219);
+    for (int32_t limit : {10000, 5, 0}) {
+        for (uint32_t alphabet : {2u, 26u, 256u}) {
+            for (int round = 0; round < 12; ++round) {
+                Bytes old_value = random_bytes(rng, rng() % 2000, alphabet);
+                Bytes new_value = round % 2 == 0
+                                      ? random_bytes(rng, rng() % 2000, alphabet)
+                                      : mutated(rng, old_value, 1 + rng() % 60, alphabet);
+                Recorder alone;
+                ASSERT_TRUE(solve_recorded(old_value, new_value, alone, limit).solved);
+                const int32_t workers = WORKER_COUNTS[static_cast<size_t>(round) % 3];
+                Recorder recorder;
+                ASSERT_TRUE(
+                    solve_recorded(old_value, new_value, recorder, limit, 2147483647, workers)
+                        .solved);
+                expect_well_formed(old_value, new_value, recorder.reports);
+                ASSERT_EQ(recorder.reports, alone.reports) << limit << " " << workers;
+            }
+        }
+    }
+}
+
 TEST_P(SearchProperties, FailedAllocationAtEveryPointFailsCleanly) {
     // A pair whose search grows the store and the work stack several times.
     std::mt19937 rng(11);
