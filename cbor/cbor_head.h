@@ -89,12 +89,46 @@ struct CborHead {
                        // string's length, else 0
 };
 
+// Argument bytes after `initial_byte`, by the reader's table: 1, 2, 4 or 8 for
+// additional information 24 to 27 of major types 0 to 5, 2, 4 or 8 for the
+// half, single and double floats; tags, simple values and F8 carry none.
+constexpr size_t cbor_head_argument_bytes(uint8_t initial_byte) {
+    const unsigned major = initial_byte >> 5u;
+    const unsigned info = initial_byte & 0x1Fu;
+    if (major <= 5 || (major == 7 && info >= CBOR_AI_TWO_BYTES)) {
+        return cbor_argument_bytes(info);
+    }
+    return 0;
+}
+
 // Decodes the item at `at`, of which `remaining` (at least 1) bytes are readable,
 // by the reader's table: tags, F8, reserved additional information and simple
 // values are their initial byte alone, floats carry 2, 4 or 8 bytes, and only
 // definite byte and text strings have content. False when the head's argument or
 // the string's content runs past `remaining`; `head` is then partly filled.
-bool cbor_head_decode(const uint8_t *at, uint64_t remaining, CborHead *head);
+// Inline: patch decodes every item of a delta with it, twice.
+inline bool cbor_head_decode(const uint8_t *at, uint64_t remaining, CborHead *head) {
+    const uint8_t initial = at[0];
+    const unsigned info = initial & 0x1Fu;
+    head->initial_byte = initial;
+    head->major_type = static_cast<uint8_t>(initial >> 5u);
+    head->argument = head->major_type <= 5 && info < CBOR_AI_ONE_BYTE ? info : 0;
+    head->content = 0;
+    const size_t size = cbor_head_argument_bytes(initial);
+    if (size > remaining - 1) {
+        head->size = 1;
+        return false;
+    }
+    head->size = static_cast<uint8_t>(1 + size);
+    for (size_t i = 1; i <= size; ++i) {
+        head->argument = (head->argument << 8u) | at[i];
+    }
+    if (cbor_is_definite_string(initial)) {
+        head->content = head->argument;
+        return head->content <= remaining - head->size;
+    }
+    return true;
+}
 
 // Bytes of the item at `at` (head and content), or 0 when it runs past `remaining`.
 uint64_t cbor_item_size(const uint8_t *at, uint64_t remaining);

@@ -147,7 +147,7 @@ int32_t cbor_read_skip(CborReader *reader, CborItem *) {
 }
 
 int32_t cbor_read_unimplemented(CborReader *reader, CborItem *item) {
-    std::fprintf(stderr, "Unimplemented CBOR code: %02x\n", unsigned{item->initial_byte});
+    cbor_print_unimplemented(item->initial_byte);
     reader->cursor += 1;
     return 0;
 }
@@ -276,6 +276,22 @@ constexpr std::array<CborReadHandler, 256> make_read_table() {
 } // namespace
 
 constexpr std::array<CborReadHandler, 256> cbor_read_table = make_read_table();
+
+// Derived from the table, so the flags cannot leave out a row the table changes.
+constexpr std::array<bool, 256> make_unimplemented_flags() {
+    const std::array<CborReadHandler, 256> table = make_read_table();
+    std::array<bool, 256> flags{};
+    for (size_t code = 0; code < flags.size(); ++code) {
+        flags[code] = table[code] == cbor_read_unimplemented;
+    }
+    return flags;
+}
+
+constexpr std::array<bool, 256> cbor_unimplemented_bytes = make_unimplemented_flags();
+
+void cbor_print_unimplemented(uint8_t initial_byte) {
+    std::fprintf(stderr, "Unimplemented CBOR code: %02x\n", unsigned{initial_byte});
+}
 
 CborReader *cbor_reader_new(const uint8_t *start, uint64_t length) {
     auto *reader = static_cast<CborReader *>(core_alloc_zeroed(1, sizeof(CborReader)));

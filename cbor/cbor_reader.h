@@ -46,6 +46,13 @@ int32_t cbor_reader_view(CborReader *reader, CborItem *item);
 uint64_t cbor_reader_remaining(const CborReader *reader);
 void cbor_item_free(CborItem *item);
 
+// The initial bytes the reader does not implement: it writes a diagnostic line
+// for each (cbor_print_unimplemented) and skips it. Exported for decoders that
+// read heads without the reader (patch), so that they report the same bytes.
+extern const std::array<bool, 256> cbor_unimplemented_bytes;
+// The one diagnostic line, "Unimplemented CBOR code: %02x", on standard error.
+void cbor_print_unimplemented(uint8_t initial_byte);
+
 // Reads the rest of the item whose initial byte is at the cursor into `item`,
 // moving the cursor past what it consumed: 0 on success, -1 on failure.
 using CborReadHandler = int32_t (*)(CborReader *reader, CborItem *item);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/memory.h"
+#include "core/numbers.h"
 
 namespace {
 
@@ -64,8 +65,7 @@ uint8_t *byte_buffer_at(const ByteBuffer *buffer, int32_t offset, int32_t count)
     }
     if (count > 0) {
         // The end is a signed 32-bit sum: a range that wraps past 2^31 is refused.
-        const auto end =
-            static_cast<int32_t>(static_cast<uint32_t>(offset) + static_cast<uint32_t>(count));
+        const int32_t end = wrapping_add32(offset, count);
         if (end < 0 || static_cast<uint64_t>(end) > buffer->length) {
             return nullptr;
         }

@@ -8,6 +8,7 @@
 #include "delta/delta_patch.h"
 #include "delta/edit_script.h"
 #include "delta/effort/effort_monitor.h"
+#include "delta/effort/search_effort.h"
 #include "delta/search/search_ranges.h"
 
 // A new buffer holding the delta from `old_value` to `new_value`, owned by the caller:

@@ -8,106 +8,129 @@
 
 namespace {
 
-// The first pass: every item read through the reader, strings borrowed from the
-// delta, so nothing is copied or allocated. It validates the delta and sums the
-// output size; the reader reports each unimplemented initial byte once, here.
-struct PatchCheck {
-    const ByteBuffer *old_value;
-    uint64_t total;
-    PatchError error;
+// One item of a delta as patch applies it: a copy of an old range, literal
+// bytes, or nothing (every other item, and strings without content).
+struct PatchStep {
+    uint64_t position;      // offset in the delta of the item
+    uint64_t offset;        // a copy's old offset
+    uint64_t length;        // output bytes: the copy's length or the literal's
+    const uint8_t *literal; // a literal's content in the delta; null for a copy
 };
 
-bool fail(PatchCheck *check, int32_t code, uint64_t position) {
-    check->error.code = code;
-    check->error.position = position;
+// Both passes step through the delta with patch_walk_next, so the size the
+// first sums and the bytes the second copies come from one decoding.
+struct PatchWalk {
+    const uint8_t *start;
+    const uint8_t *at;
+    const uint8_t *end;
+    uint64_t old_length;
+    bool report_unimplemented; // the first pass only: each byte is reported once
+};
+
+PatchWalk patch_walk(const ByteBuffer *old_value, const ByteBuffer *delta, bool report) {
+    return PatchWalk{delta->data, delta->data, delta->data + delta->length, old_value->length,
+                     report};
+}
+
+bool fail(PatchError *error, int32_t code, uint64_t position) {
+    error->code = code;
+    error->position = position;
     return false;
 }
 
-// The next item into `item`; false at the end of the delta or, with the error
-// set, for an item that runs past it. `position` gets the item's offset.
-bool next_item(PatchCheck *check, CborReader *reader, CborItem *item, uint64_t *position) {
-    *position = static_cast<uint64_t>(reader->cursor - reader->start);
-    if (cbor_reader_view(reader, item) == 0) {
-        return true;
-    }
-    if (*position < reader->length) {
-        fail(check, PATCH_TRUNCATED, *position);
-    }
-    return false;
+uint64_t walk_position(const PatchWalk *walk) {
+    return static_cast<uint64_t>(walk->at - walk->start);
 }
 
-bool add_output(PatchCheck *check, uint64_t length, uint64_t position) {
-    if (length > DELTA_MAX_VALUE_LENGTH - check->total) {
-        check->error.length =
-            check->total + length < check->total ? UINT64_MAX : check->total + length;
-        return fail(check, PATCH_TOO_LONG, position);
+// Decodes the item at the walk's position and steps past it; false when its
+// head or content runs past the end of the delta.
+bool take_item(PatchWalk *walk, CborHead *head) {
+    if (walk->report_unimplemented && cbor_unimplemented_bytes[*walk->at]) {
+        cbor_print_unimplemented(*walk->at);
     }
-    check->total += length;
+    if (!cbor_head_decode(walk->at, static_cast<uint64_t>(walk->end - walk->at), head)) {
+        return false;
+    }
+    walk->at += head->size + head->content;
     return true;
 }
 
-// An offset item has been read at `position`: checks its length and range.
-bool check_copy(PatchCheck *check, CborReader *reader, uint64_t offset, uint64_t position) {
-    CborItem length_item{};
-    uint64_t length_position = 0;
-    if (!next_item(check, reader, &length_item, &length_position)) {
-        return check->error.code != PATCH_OK ? false : fail(check, PATCH_MISSING_LENGTH, position);
+// An offset item has been taken: takes its length and checks the range.
+bool take_copy(PatchWalk *walk, uint64_t offset, PatchStep *step, PatchError *error) {
+    if (walk->at == walk->end) {
+        return fail(error, PATCH_MISSING_LENGTH, step->position);
     }
-    if (length_item.major_type != 0) {
-        return fail(check, PATCH_MISSING_LENGTH, position);
+    const uint64_t length_position = walk_position(walk);
+    CborHead length{};
+    if (!take_item(walk, &length)) {
+        return fail(error, PATCH_TRUNCATED, length_position);
     }
-    const uint64_t length = length_item.value.uint;
-    const uint64_t old_length = check->old_value->length;
-    if (offset > old_length || length > old_length - offset) {
-        check->error.offset = offset;
-        check->error.length = length;
-        return fail(check, PATCH_RANGE_OUTSIDE_OLD, position);
+    if (length.major_type != 0) {
+        return fail(error, PATCH_MISSING_LENGTH, step->position);
     }
-    return add_output(check, length, position);
+    if (offset > walk->old_length || length.argument > walk->old_length - offset) {
+        error->offset = offset;
+        error->length = length.argument;
+        return fail(error, PATCH_RANGE_OUTSIDE_OLD, step->position);
+    }
+    step->offset = offset;
+    step->length = length.argument;
+    step->literal = nullptr;
+    return true;
 }
 
-bool check_delta(PatchCheck *check, const ByteBuffer *delta) {
-    CborReader reader;
-    cbor_reader_init(&reader, delta->data, delta->length);
-    CborItem item{};
-    uint64_t position = 0;
-    while (next_item(check, &reader, &item, &position)) {
-        bool ok = true;
-        if (item.major_type == 0) {
-            ok = check_copy(check, &reader, item.value.uint, position);
-        } else if (cbor_is_definite_string(item.initial_byte)) {
-            // An indefinite string's chunks follow as items of their own; its
-            // length of all ones is no count.
-            ok = add_output(check, item.length, position);
-        }
-        if (!ok) {
-            return false;
-        }
-    }
-    return check->error.code == PATCH_OK;
-}
-
-// The second pass, over a delta the first has accepted: heads only, each copy
-// and literal straight into the result, which has room for all of them.
-void fill_result(const ByteBuffer *old_value, const ByteBuffer *delta, uint8_t *out) {
-    const uint8_t *at = delta->data;
-    const uint8_t *end = delta->data + delta->length;
-    while (at < end) {
+// The next copy or literal into `step`; false at the end of the delta or, with
+// `error` set, for an item that runs past it or a copy that does not apply.
+bool patch_walk_next(PatchWalk *walk, PatchStep *step, PatchError *error) {
+    while (walk->at < walk->end) {
+        step->position = walk_position(walk);
         CborHead head{};
-        cbor_head_decode(at, static_cast<uint64_t>(end - at), &head);
-        at += head.size;
+        if (!take_item(walk, &head)) {
+            return fail(error, PATCH_TRUNCATED, step->position);
+        }
         if (head.major_type == 0) {
-            CborHead length{};
-            cbor_head_decode(at, static_cast<uint64_t>(end - at), &length);
-            at += length.size;
-            if (length.argument > 0) {
-                std::memcpy(out, old_value->data + head.argument, length.argument);
-                out += length.argument;
-            }
-        } else if (head.content > 0) {
-            std::memcpy(out, at, head.content);
-            out += head.content;
-            at += head.content;
+            return take_copy(walk, head.argument, step, error);
+        }
+        // Only a definite string has content: an indefinite string's chunks
+        // follow as items of their own, and its length of all ones is no count.
+        if (head.content > 0) {
+            step->offset = 0;
+            step->length = head.content;
+            step->literal = walk->at - head.content;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first pass: validates the delta and sums the output size, with nothing
+// copied or allocated.
+bool sum_output(const ByteBuffer *old_value, const ByteBuffer *delta, uint64_t *total,
+                PatchError *error) {
+    PatchWalk walk = patch_walk(old_value, delta, true);
+    PatchStep step{};
+    while (patch_walk_next(&walk, &step, error)) {
+        if (step.length > DELTA_MAX_VALUE_LENGTH - *total) {
+            error->length = *total + step.length < *total ? UINT64_MAX : *total + step.length;
+            return fail(error, PATCH_TOO_LONG, step.position);
+        }
+        *total += step.length;
+    }
+    return error->code == PATCH_OK;
+}
+
+// The second pass, over a delta the first has accepted: the same steps, each
+// copied straight into the result, which has room for all of them.
+void fill_result(const ByteBuffer *old_value, const ByteBuffer *delta, uint8_t *out) {
+    PatchWalk walk = patch_walk(old_value, delta, false);
+    PatchStep step{};
+    PatchError unused{};
+    while (patch_walk_next(&walk, &step, &unused)) {
+        if (step.length > 0) {
+            const uint8_t *from =
+                step.literal != nullptr ? step.literal : old_value->data + step.offset;
+            std::memcpy(out, from, step.length);
+            out += step.length;
         }
     }
 }
@@ -126,21 +149,20 @@ ByteBuffer *patch_unchanged(const ByteBuffer *old_value, PatchError *error) {
 }
 
 ByteBuffer *patch_items(const ByteBuffer *old_value, const ByteBuffer *delta, PatchError *error) {
-    PatchCheck check = {old_value, 0, {PATCH_OK, 0, 0, 0}};
-    if (!check_delta(&check, delta)) {
-        *error = check.error;
+    uint64_t total = 0;
+    if (!sum_output(old_value, delta, &total, error)) {
         return nullptr;
     }
     ByteBuffer *result = byte_buffer_new();
-    if (result == nullptr || byte_buffer_reserve(result, check.total) != 0) {
+    if (result == nullptr || byte_buffer_reserve(result, total) != 0) {
         byte_buffer_free(result);
         error->code = PATCH_NO_MEMORY;
         return nullptr;
     }
-    if (check.total > 0) {
+    if (total > 0) {
         fill_result(old_value, delta, result->data);
     }
-    result->length = check.total;
+    result->length = total;
     return result;
 }
 

@@ -6,13 +6,14 @@
 // of indefinite strings included, adds nothing. A delta that is exactly the one
 // byte F6 stands for "unchanged" and gives a copy of the old value.
 //
-// Two passes: the first reads every item through the CBOR reader, with strings
-// borrowed from the delta rather than copied, validates it and sums the output
-// size, so a bad or oversized delta is refused before the result is allocated;
-// the second decodes heads only and copies each range and literal straight into
-// a result allocated once at its final size. Peak memory is the delta, the old
-// value and the result. Only the first pass reads through the reader, so each
-// unimplemented initial byte is reported once.
+// Two passes over the same steps: one decoder (the head rule of cbor_head.h,
+// which follows the reader's table) turns the items into copies and literals
+// for both. The first validates every step and sums the output size, so a bad
+// or oversized delta is refused before the result is allocated; the second
+// copies each step straight into a result allocated once at that size, so the
+// two cannot disagree. Peak memory is the delta, the old value and the result.
+// Only the first pass reports each unimplemented initial byte, once, with the
+// reader's diagnostic line.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 #include "delta/delta.h"
 #include "delta/edit_script.h"
 #include "delta/effort/effort_monitor.h"
+#include "delta/effort/search_effort.h"
 #include "delta/search/search_limits.h"
 #include "delta/search/search_ranges.h"
 

@@ -4,13 +4,9 @@
 
 #include "cbor/cbor_head.h"
 #include "core/memory.h"
+#include "core/numbers.h"
 
 namespace {
-
-// Signed 32-bit sum that wraps instead of overflowing.
-int32_t add32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 // Takes `cost` from the budget. Reports false when nothing would be left, so that a
 // written script always stays strictly shorter than the new value.
@@ -68,7 +64,7 @@ bool flush_match(DeltaBuilder *builder, int32_t start, int32_t length) {
     } else if (builder->insert_start != -1 &&
                literal_is_cheaper(start, length, builder->insert_length)) {
         // The match follows the pending insert directly: its bytes join the literal.
-        builder->insert_length = add32(builder->insert_length, length);
+        builder->insert_length = wrapping_add32(builder->insert_length, length);
         return true;
     }
     builder->match_start = start;
@@ -85,10 +81,10 @@ bool flush_insert(DeltaBuilder *builder, int32_t start, int32_t length) {
             builder->match_start = -1;
             if (builder->insert_start != -1) {
                 builder->insert_length =
-                    add32(add32(builder->insert_length, match_length), length);
+                    wrapping_add32(wrapping_add32(builder->insert_length, match_length), length);
             } else {
-                builder->insert_start = add32(start, -match_length);
-                builder->insert_length = add32(match_length, length);
+                builder->insert_start = wrapping_add32(start, -match_length);
+                builder->insert_length = wrapping_add32(match_length, length);
             }
             return true;
         }
@@ -97,7 +93,7 @@ bool flush_insert(DeltaBuilder *builder, int32_t start, int32_t length) {
         }
     }
     if (builder->insert_start != -1) {
-        builder->insert_length = add32(builder->insert_length, length);
+        builder->insert_length = wrapping_add32(builder->insert_length, length);
     } else {
         builder->insert_start = start;
         builder->insert_length = length;
@@ -112,7 +108,7 @@ bool report_run(RunTracker *tracker, int32_t kind, int32_t start, int32_t length
     }
     if (tracker->run_kind == kind) {
         // The search reports the pieces of one run back to back: no position check.
-        tracker->run_length = add32(tracker->run_length, length);
+        tracker->run_length = wrapping_add32(tracker->run_length, length);
         return true;
     }
     if (!run_tracker_flush(tracker)) {
@@ -164,11 +160,13 @@ void run_tracker_init(RunTracker *tracker, DeltaBuilder *builder, int32_t old_ba
 }
 
 bool run_tracker_match(RunTracker *tracker, int32_t old_position, int32_t length) {
-    return report_run(tracker, RUN_MATCH, add32(old_position, -tracker->old_base), length);
+    return report_run(tracker, RUN_MATCH, wrapping_add32(old_position, -tracker->old_base),
+                      length);
 }
 
 bool run_tracker_insert(RunTracker *tracker, int32_t new_position, int32_t length) {
-    return report_run(tracker, RUN_INSERT, add32(new_position, -tracker->new_base), length);
+    return report_run(tracker, RUN_INSERT, wrapping_add32(new_position, -tracker->new_base),
+                      length);
 }
 
 bool run_tracker_delete(RunTracker *tracker) {
@@ -236,10 +234,10 @@ bool delta_builder_emit(DeltaBuilder *builder) {
 bool literal_is_cheaper(int32_t match_start, int32_t match_length, int32_t insert_length) {
     // Left: the match's bytes plus the growth of the literal's head.
     // Right: the head of the offset plus the one-byte head of a short length.
-    const int32_t literal_cost =
-        add32(add32(match_length, cbor_head_size(add32(match_length, insert_length))),
-              -cbor_head_size(insert_length));
-    return literal_cost <= add32(cbor_head_size(match_start), 1);
+    const int32_t literal_cost = wrapping_add32(
+        wrapping_add32(match_length, cbor_head_size(wrapping_add32(match_length, insert_length))),
+        -cbor_head_size(insert_length));
+    return literal_cost <= wrapping_add32(cbor_head_size(match_start), 1);
 }
 
 int32_t cbor_head_size(int32_t value) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/memory.h"
+#include "core/numbers.h"
 
 namespace {
 
@@ -49,10 +50,6 @@ void set_buckets(EffortMonitor *monitor, uint64_t first, uint64_t last, uint64_t
 // (near slot 0 it wraps high, and the loops above then touch nothing).
 uint64_t window_start(const EffortMonitor *monitor, uint64_t slot) {
     return slot - monitor->window + 1;
-}
-
-uint64_t larger(uint64_t a, uint64_t b) {
-    return a > b ? a : b;
 }
 
 } // namespace
@@ -124,20 +121,4 @@ void effort_monitor_end(EffortMonitor *monitor) {
     const uint64_t slot = now >> monitor->slot_shift;
     set_buckets(monitor, larger(monitor->last_slot, window_start(monitor, slot)), slot,
                 monitor->bucket_cap);
-}
-
-int32_t effort_mode_for_load(int32_t load) {
-    if (load < EFFORT_LOAD_MODE_1) {
-        return 0;
-    }
-    if (load < EFFORT_LOAD_MODE_2) {
-        return 1;
-    }
-    if (load < EFFORT_LOAD_MODE_3) {
-        return 2;
-    }
-    if (load < EFFORT_LOAD_MODE_4) {
-        return 3;
-    }
-    return 4;
 }

@@ -1,5 +1,6 @@
 // EffortMonitor: caller-owned ring of busy-time buckets whose load picks the
-// effort mode (0 full search ... 4 prefix and suffix only) of monitored diffs.
+// effort mode (0 full search ... 4 prefix and suffix only) of monitored diffs, by the
+// thresholds of search_effort.h.
 //
 // Invariant: `busy_total` equals the sum of the `index_mask` + 1 buckets.
 #pragma once
@@ -18,12 +19,6 @@ struct EffortMonitor {
     uint64_t busy_total;
     uint32_t load_shift;
 };
-
-// Load thresholds of the effort modes 1 to 4.
-inline constexpr int32_t EFFORT_LOAD_MODE_1 = 128;
-inline constexpr int32_t EFFORT_LOAD_MODE_2 = 166;
-inline constexpr int32_t EFFORT_LOAD_MODE_3 = 204;
-inline constexpr int32_t EFFORT_LOAD_MODE_4 = 243;
 
 // Milliseconds since 1970-01-01 UTC from the clock in force (see effort_clock_set).
 uint64_t clock_ms();
@@ -50,5 +45,3 @@ int32_t effort_monitor_load(const EffortMonitor *monitor);
 // After a diff: books the time since the begin to the begin's slot, or, for a diff
 // of `bucket_cap` ms or more, fills every slot it spanned (within the window).
 void effort_monitor_end(EffortMonitor *monitor);
-// Mode 0 to 4 for a load value.
-int32_t effort_mode_for_load(int32_t load);

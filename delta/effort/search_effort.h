@@ -1,28 +1,46 @@
-// Effort modes of the search: how much work one diff may spend.
+// The effort mode table: how much work one diff may spend, and which load of
+// the effort monitor picks which mode. Every mode and threshold is named here
+// once; the search reads the limit of its mode, the driver the mode of a load.
+//
 // Mode 0 searches fully; 1 and 2 lower the iteration limit with the size of
 // the smaller range; 3 allows a single iteration; 4 runs no search at all and
 // reports only the common prefix and suffix around one insert and one delete.
-// Lower effort can only cost delta size: the worst this can do is cause
-// suboptimal output; it cannot cause incorrect output.
+// Lower effort can only cost delta size, as the fallback's cuts can
+// (search_fallback.h): the script stays valid in every mode.
 #pragma once
 
 #include <cstdint>
 
-#include "delta/search/diff_search.h"
+enum EffortMode : int32_t {
+    EFFORT_MODE_FULL = 0,          // the configured iteration limit
+    EFFORT_MODE_QUARTER = 1,       // max (EFFORT_QUARTER_FLOOR, m >> 2)
+    EFFORT_MODE_SIXTEENTH = 2,     // max (EFFORT_SIXTEENTH_FLOOR, m >> 4)
+    EFFORT_MODE_ONE_ITERATION = 3, // one iteration, then the fallback cuts
+    EFFORT_MODE_TRIM_ONLY = 4,     // no search: prefix, suffix, one insert and one delete
+};
+
+// Modes 1 and 2 take the smallest of the limit and both lengths, m, and use
+// m >> shift, but never less than the floor; the floor holds while m with its
+// two low bits cleared is at most the cutoff.
+inline constexpr int32_t EFFORT_QUARTER_FLOOR = 64;
+inline constexpr int32_t EFFORT_QUARTER_SHIFT = 2;
+inline constexpr int32_t EFFORT_SIXTEENTH_FLOOR = 16;
+inline constexpr int32_t EFFORT_SIXTEENTH_SHIFT = 4;
+inline constexpr int32_t EFFORT_SMALL_M_CUTOFF = 256;
+inline constexpr int32_t EFFORT_ONE_ITERATION_LIMIT = 1;
+// Mode 4 and unknown modes: the search falls back after its first iteration.
+inline constexpr int32_t EFFORT_NO_SEARCH_LIMIT = -1;
+
+// The lowest monitor load (0 to 256 by default) of each mode from 1 on.
+inline constexpr int32_t EFFORT_LOAD_QUARTER = 128;
+inline constexpr int32_t EFFORT_LOAD_SIXTEENTH = 166;
+inline constexpr int32_t EFFORT_LOAD_ONE_ITERATION = 204;
+inline constexpr int32_t EFFORT_LOAD_TRIM_ONLY = 243;
 
 // The iteration limit the search runs with in `mode`, for the given limit and
 // range lengths: mode 0 the limit itself; 1 max (64, m >> 2) and 2 max (16,
 // m >> 4) with m the smallest of the three; 3 one; 4 and unknown modes -1.
 int32_t effort_iteration_limit(int32_t mode, int32_t iteration_limit, int32_t n, int32_t m);
 
-// Solves the region in effort `mode`: the search's configured limit becomes
-// the mode's (effort_iteration_limit), then mode 4 reports trim_only_script
-// and every other mode diff_search_solve, on up to `worker_count` threads
-// (diff_search_solve_on_threads). Same truth value as diff_search_solve.
-bool effort_solve(DiffSearch *search, int32_t mode, int32_t x0, int32_t n, int32_t y0, int32_t m,
-                  int32_t worker_count);
-
-// Mode 4's script: the common prefix, all differing new bytes inserted, all
-// differing old bytes deleted, then the common suffix. Same truth value as
-// diff_search_solve. The worst this can do is cause suboptimal output.
-bool trim_only_script(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m);
+// Mode 0 to 4 for a load value.
+int32_t effort_mode_for_load(int32_t load);

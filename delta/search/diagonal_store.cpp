@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "core/memory.h"
+#include "core/numbers.h"
 #include "delta/search/search_limits.h"
 
 namespace {
@@ -29,10 +30,6 @@ void initialise_distance(DiagonalStore *store, int32_t d) {
         store_lane(store, STORE_FORWARD, diagonal)[diagonal >> 1] = STORE_FORWARD_UNSET;
         store_lane(store, STORE_BACKWARD, diagonal)[diagonal >> 1] = STORE_BACKWARD_UNSET;
     }
-}
-
-int32_t wrapping_add(int32_t value, int32_t step) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(step));
 }
 
 } // namespace
@@ -146,13 +143,13 @@ void backward_set(DiagonalStore *store, int32_t j, int32_t value) {
 }
 
 int32_t forward_next(const DiagonalStore *store, int32_t k) {
-    int32_t deletion_from = forward_get(store, wrapping_add(k, 1));
-    int32_t insertion_from = forward_get(store, wrapping_add(k, -1));
-    return deletion_from < insertion_from ? insertion_from : wrapping_add(deletion_from, 1);
+    int32_t deletion_from = forward_get(store, wrapping_add32(k, 1));
+    int32_t insertion_from = forward_get(store, wrapping_add32(k, -1));
+    return deletion_from < insertion_from ? insertion_from : wrapping_add32(deletion_from, 1);
 }
 
 int32_t backward_next(const DiagonalStore *store, int32_t j) {
-    int32_t insertion_from = backward_get(store, wrapping_add(j, 1));
-    int32_t deletion_from = backward_get(store, wrapping_add(j, -1));
-    return insertion_from < deletion_from ? insertion_from : wrapping_add(deletion_from, -1);
+    int32_t insertion_from = backward_get(store, wrapping_add32(j, 1));
+    int32_t deletion_from = backward_get(store, wrapping_add32(j, -1));
+    return insertion_from < deletion_from ? insertion_from : wrapping_add32(deletion_from, -1);
 }

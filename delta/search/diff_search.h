@@ -18,7 +18,8 @@
 // later is a task on the search's work stack (search_tasks.h), so the reports
 // and the store's use come out exactly as recursion would give them while the
 // native stack stays flat whatever the input. The steps themselves are in
-// search_steps.h, the heuristic cuts in search_fallback.h.
+// search_steps.h, the heuristic cuts in search_fallback.h, and the entries
+// that push a region's first step and run the stack in search_run.h.
 #pragma once
 
 #include <cstdint>
@@ -72,26 +73,27 @@ DiffSearch *diff_search_new(const ByteBuffer *old_view, const ByteBuffer *new_vi
                             const SearchSink *sink, int32_t store_limit, int32_t iteration_limit);
 void diff_search_free(DiffSearch *search);
 
-// Reports a script for the whole region: its common prefix, then the rest with
-// the configured limit. True when everything was reported. False when a report
-// refused, the store refused an iteration (`max_iteration`), or memory ran out
-// (then diff_search_out_of_memory holds). As long as no middle-snake search
-// passes its limit the script is a shortest one.
-bool diff_search_solve(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m);
-// Runs the work stack until it is empty; the same truth value as above.
-bool diff_search_run(DiffSearch *search);
 // The work stack or the store could not get memory.
 bool diff_search_out_of_memory(const DiffSearch *search);
 
-// Defined with the parts (search_parts.cpp): schedules a step, a large region
-// as a part that a worker may take.
+// The hooks of the parts solved on several threads, defined with them
+// (search_parts.cpp): `offer` schedules a step, a large region as a part that
+// a worker may take; `reach` runs when the search reaches part `index`
+// (TASK_PART); `replay` hands on its recorded reports from report `from` on
+// (TASK_REPLAY).
 bool search_parts_offer(DiffSearch *search, const SearchTask &task);
+bool search_parts_reach(DiffSearch *search, int32_t index);
+bool search_parts_replay(DiffSearch *search, int32_t index, int32_t from);
+bool search_parts_stopped(const SearchParts *parts);
+
+// True once a worker's search must give up what it is doing: the diff has ended.
+inline bool diff_search_stopped(const DiffSearch *search) {
+    return search->parts != nullptr && search_parts_stopped(search->parts);
+}
 
 // Schedules one step to run before every step already pending. False when
 // the stack cannot grow.
-inline bool diff_search_push(DiffSearch *search, int32_t kind, int32_t x0, int32_t n, int32_t y0,
-                             int32_t m, int32_t e, int32_t limit) {
-    const SearchTask task{kind, x0, n, y0, m, e, limit};
+inline bool diff_search_push(DiffSearch *search, const SearchTask &task) {
     return search->parts != nullptr ? search_parts_offer(search, task)
                                     : search_tasks_push(&search->tasks, task);
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/numbers.h"
+
 namespace search_compare_detail {
 
 // The 8 bytes at `p` as a number whose least significant byte is p[0].
@@ -127,7 +129,7 @@ inline constexpr int32_t LONG_RUN_CHUNK = 4096;
 
 // As equal_run_forward, for runs that may be long.
 inline int32_t long_equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t limit) {
-    int32_t done = equal_run_forward(a, b, limit < LONG_RUN_HEAD ? limit : LONG_RUN_HEAD);
+    int32_t done = equal_run_forward(a, b, smaller(limit, LONG_RUN_HEAD));
     if (done < LONG_RUN_HEAD) {
         return done;
     }
@@ -140,7 +142,7 @@ inline int32_t long_equal_run_forward(const uint8_t *a, const uint8_t *b, int32_
 
 // As equal_run_backward, for runs that may be long.
 inline int32_t long_equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, int32_t limit) {
-    int32_t done = equal_run_backward(a_end, b_end, limit < LONG_RUN_HEAD ? limit : LONG_RUN_HEAD);
+    int32_t done = equal_run_backward(a_end, b_end, smaller(limit, LONG_RUN_HEAD));
     if (done < LONG_RUN_HEAD) {
         return done;
     }

@@ -1,19 +1,9 @@
 #include "delta/search/search_fallback.h"
 
+#include "core/numbers.h"
 #include "delta/search/search_limits.h"
 
 namespace {
-
-int32_t smaller(int32_t a, int32_t b) {
-    return a < b ? a : b;
-}
-int32_t larger(int32_t a, int32_t b) {
-    return a < b ? b : a;
-}
-// a + b in 32-bit arithmetic: sums of two lengths wrap past 2 GiB as such.
-int32_t sum32(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
 
 // The quarter cut of a middle of dx old and dy new bytes from (x, y), used
 // once the limit is spent: the first quarter of both sides is replaced, the
@@ -24,12 +14,10 @@ bool schedule_quarter_cut(DiffSearch *search, int32_t x, int32_t dx, int32_t y, 
     int32_t hx = dx / 2;
     int32_t hy = dy / 2;
     diff_search_notify(search, SEARCH_EVENT_QUARTER_CUT, dx, dy);
-    return diff_search_push(search, TASK_DELETE, 0, 0, 0, 0, 0, 0) &&
-           diff_search_push(search, TASK_INSERT, 0, 0, y + qy + hy, dy - qy - hy, 0, 0) &&
-           diff_search_push(search, TASK_SOLVE, x + qx, hx, y + qy, hy, 0,
-                            search->iteration_limit) &&
-           diff_search_push(search, TASK_DELETE, 0, 0, 0, 0, 0, 0) &&
-           diff_search_push(search, TASK_INSERT, 0, 0, y, qy, 0, 0);
+    return diff_search_push(search, delete_task()) &&
+           diff_search_push(search, insert_task(y + qy + hy, dy - qy - hy)) &&
+           diff_search_push(search, solve_task(x + qx, hx, y + qy, hy)) &&
+           diff_search_push(search, delete_task()) && diff_search_push(search, insert_task(y, qy));
 }
 
 // The middle between the two best points, dx old and dy new bytes from (x, y).
@@ -38,8 +26,8 @@ bool schedule_middle(DiffSearch *search, int32_t n, int32_t x, int32_t dx, int32
     int64_t area = int64_t{dx} * dy;
     int64_t area_bound = int64_t{n} * n / 2 + SEARCH_RETRY_AREA_BIAS;
     if (smaller(dx, dy) >= SEARCH_RETRY_MIN_SIDE && area < area_bound) {
-        return diff_search_push(search, TASK_MIDDLE_SNAKE, x, dx, y, dy, 0,
-                                larger(limit, SEARCH_RETRY_MIN_LIMIT));
+        return diff_search_push(
+            search, middle_snake_task(x, dx, y, dy, larger(limit, SEARCH_RETRY_MIN_LIMIT)));
     }
     if (limit > 0) {
         return split_at_point(search, x, dx / 2, dx, y, dy / 2, dy, limit / 2);
@@ -64,9 +52,9 @@ int32_t backward_x(int32_t value, int32_t k) {
     return larger(larger(value, 0), -k);
 }
 
-// x + y of the point (x, x + k), wrapping as sum32.
+// x + y of the point (x, x + k), wrapping as wrapping_add32.
 int32_t point_sum(int32_t x, int32_t k) {
-    return sum32(sum32(x, x), k);
+    return wrapping_add32(wrapping_add32(x, x), k);
 }
 
 } // namespace
@@ -97,7 +85,7 @@ SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m
                                 int32_t b) {
     const int32_t delta = n - m;
     const int32_t *lane = store_lane(store, STORE_BACKWARD, -b);
-    const int32_t start = sum32(n, m);
+    const int32_t start = wrapping_add32(n, m);
     int32_t best = start;
     for (int32_t j = -b; j <= a; j += 2) {
         best = smaller(best, point_sum(backward_x(lane[j >> 1], j - delta), j - delta));
@@ -140,15 +128,18 @@ bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
     int32_t configured = search->iteration_limit;
     if (forward.x < backward.x && forward.y < backward.y) {
         // Pushed in reverse: before, middle, after.
-        return diff_search_push(search, TASK_TRIM_PREFIX, x0 + backward.x, n - backward.x,
-                                y0 + backward.y, m - backward.y, 0, configured) &&
+        return diff_search_push(search,
+                                trim_prefix_task(x0 + backward.x, n - backward.x, y0 + backward.y,
+                                                 m - backward.y, configured)) &&
                schedule_middle(search, n, x0 + forward.x, backward.x - forward.x, y0 + forward.y,
                                backward.y - forward.y, limit) &&
-               diff_search_push(search, TASK_TRIM_SUFFIX, x0, forward.x, y0, forward.y, 0,
-                                configured);
+               diff_search_push(search,
+                                trim_suffix_task(x0, forward.x, y0, forward.y, configured));
     }
     SearchPoint cut =
-        sum32(n - backward.x, m - backward.y) > sum32(forward.x, forward.y) ? backward : forward;
+        wrapping_add32(n - backward.x, m - backward.y) > wrapping_add32(forward.x, forward.y)
+            ? backward
+            : forward;
     int32_t part_limit = configured;
     if (n > m) {
         if ((cut.y == 0 || cut.y == m) && near_end(cut.x, n)) {
@@ -164,7 +155,6 @@ bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
 
 bool split_at_point(DiffSearch *search, int32_t x0, int32_t sx, int32_t n, int32_t y0, int32_t sy,
                     int32_t m, int32_t limit) {
-    return diff_search_push(search, TASK_TRIM_PREFIX, x0 + sx, n - sx, y0 + sy, m - sy, 0,
-                            limit) &&
-           diff_search_push(search, TASK_TRIM_SUFFIX, x0, sx, y0, sy, 0, limit);
+    return diff_search_push(search, trim_prefix_task(x0 + sx, n - sx, y0 + sy, m - sy, limit)) &&
+           diff_search_push(search, trim_suffix_task(x0, sx, y0, sy, limit));
 }

@@ -35,7 +35,7 @@ SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m
 // Called every 64th iteration: when the two best points together account for
 // fewer than f * i bytes (f = 2 ^ (floor (log4 i) + 1), between sqrt i and
 // 2 sqrt i), lowers *limit by 48 and returns true, and the caller skips this
-// iteration's limit test. The worst this can do is cause suboptimal output.
+// iteration's limit test.
 bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,
                     int32_t b, int32_t *limit);
 
@@ -45,8 +45,7 @@ bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, i
 // searched again, split in half, or cut in quarters once the limit is spent),
 // else two parts cut at the better point (moved to the middle of the long side
 // when it sits near a corner, the parts then getting half the current limit).
-// The worst this can do is cause suboptimal output; it cannot cause incorrect
-// output. False only when scheduling runs out of memory.
+// False only when scheduling runs out of memory.
 bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t a,
                     int32_t b, int32_t limit);
 

@@ -41,18 +41,3 @@ inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 // The limits the driver passes for a plain diff.
 inline constexpr int32_t SEARCH_DEFAULT_STORE_LIMIT = 2147483647;
 inline constexpr int32_t SEARCH_DEFAULT_ITERATION_LIMIT = 10000;
-
-// Effort modes: 0 is the full search, 1 to 3 lower the iteration limit, 4 runs
-// no search (prefix and suffix only). Modes 1 and 2 take the smallest of the
-// limit and both lengths, m, and use m >> shift, but never less than the floor;
-// the floor holds while m with its two low bits cleared is at most the cutoff.
-inline constexpr int32_t EFFORT_MODE_FULL = 0;
-inline constexpr int32_t EFFORT_MODE_TRIM_ONLY = 4;
-inline constexpr int32_t EFFORT_MODE1_FLOOR = 64;
-inline constexpr int32_t EFFORT_MODE1_SHIFT = 2;
-inline constexpr int32_t EFFORT_MODE2_FLOOR = 16;
-inline constexpr int32_t EFFORT_MODE2_SHIFT = 4;
-inline constexpr int32_t EFFORT_SMALL_M_CUTOFF = 256;
-inline constexpr int32_t EFFORT_MODE3_LIMIT = 1;
-// Mode 4 and unknown modes: the search falls back after its first iteration.
-inline constexpr int32_t EFFORT_NO_SEARCH_LIMIT = -1;

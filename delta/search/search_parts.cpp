@@ -5,6 +5,7 @@
 
 #include "core/memory.h"
 #include "delta/search/search_limits.h"
+#include "delta/search/search_run.h"
 #include "delta/search/usable_cpus.h"
 
 namespace {
@@ -23,8 +24,8 @@ std::atomic<uint64_t> threads_started{0};
 std::atomic<uint64_t> solved_by_workers{0};
 
 bool is_region(int32_t kind) {
-    return kind == TASK_SOLVE || kind == TASK_TRIM_SUFFIX || kind == TASK_TRIM_PREFIX ||
-           kind == TASK_MIDDLE_SNAKE;
+    return kind == TASK_SOLVE || kind == TASK_TRIM_ONLY || kind == TASK_TRIM_SUFFIX ||
+           kind == TASK_TRIM_PREFIX || kind == TASK_MIDDLE_SNAKE;
 }
 
 // A split decided late in a search costs about the square of its iteration to
@@ -197,13 +198,10 @@ int32_t wait_for(SearchParts *parts, SearchPart *part) {
 }
 
 bool schedule_replay(DiffSearch *search, int32_t index, int32_t from) {
-    return plain_push(
-        search,
-        SearchTask{
-            .kind = TASK_REPLAY, .x0 = index, .n = from, .y0 = 0, .m = 0, .e = 0, .limit = 0});
+    return plain_push(search, replay_task(index, from));
 }
 
-SearchParts *search_parts_new(DiffSearch *caller, int32_t thread_limit) {
+SearchParts *parts_new(DiffSearch *caller, int32_t thread_limit) {
     auto *parts = static_cast<SearchParts *>(core_alloc_zeroed(1, sizeof(SearchParts)));
     if (parts == nullptr) {
         return nullptr;
@@ -221,7 +219,7 @@ SearchParts *search_parts_new(DiffSearch *caller, int32_t thread_limit) {
     return parts;
 }
 
-void search_parts_free(SearchParts *parts) {
+void parts_free(SearchParts *parts) {
     join_workers(parts);
     diff_search_free(parts->helper.search);
     for (uint32_t p = 0; p < parts->part_count; ++p) {
@@ -237,17 +235,23 @@ void search_parts_free(SearchParts *parts) {
 
 } // namespace
 
+void search_parts_attach(DiffSearch *search, int32_t worker_count) {
+    const int32_t threads = search_worker_count(worker_count);
+    search->parts = threads > 1 ? parts_new(search, threads) : nullptr;
+}
+
+void search_parts_detach(DiffSearch *search) {
+    if (search->parts != nullptr) {
+        parts_free(search->parts);
+        search->parts = nullptr;
+    }
+}
+
 bool diff_search_solve_on_threads(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                                   int32_t worker_count) {
-    const int32_t threads = search_worker_count(worker_count);
-    SearchParts *parts = threads > 1 ? search_parts_new(search, threads) : nullptr;
-    if (parts == nullptr) {
-        return diff_search_solve(search, x0, n, y0, m);
-    }
-    search->parts = parts;
+    search_parts_attach(search, worker_count);
     const bool solved = diff_search_solve(search, x0, n, y0, m);
-    search->parts = nullptr;
-    search_parts_free(parts);
+    search_parts_detach(search);
     return solved;
 }
 
@@ -271,9 +275,7 @@ bool search_parts_offer(DiffSearch *search, const SearchTask &task) {
         }
     }
     parts->changed.notify_one();
-    return plain_push(
-        search,
-        SearchTask{.kind = TASK_PART, .x0 = index, .n = 0, .y0 = 0, .m = 0, .e = 0, .limit = 0});
+    return plain_push(search, part_task(index));
 }
 
 bool search_parts_reach(DiffSearch *search, int32_t index) {
@@ -333,6 +335,10 @@ bool search_parts_replay(DiffSearch *search, int32_t index, int32_t from) {
     }
     part_recording_release(recording); // replayed in full: its memory goes back now
     return true;
+}
+
+bool search_parts_stopped(const SearchParts *parts) {
+    return parts->stop.load(std::memory_order_relaxed);
 }
 
 void search_parts_thresholds_for_tests(int32_t min_split_iteration, int64_t min_part_area) {

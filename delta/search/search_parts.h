@@ -66,25 +66,18 @@ struct SearchParts {
     PartSolver helper; // the caller's thread's solver for parts it takes while waiting
 };
 
-// Solves the region as diff_search_solve does, with the parts spread over up to
-// `worker_count` threads (the caller's included; 0 = every usable CPU, 1 = the
-// caller's thread alone). Same reports, same truth value; events of parts that
-// workers solved are not seen.
+// Lets the solves that follow spread their parts over up to `worker_count`
+// threads (the caller's included; 0 = every usable CPU, 1 = the caller's thread
+// alone, as when memory for the record runs out). Same reports, same truth
+// values; events of parts that workers solved are not seen. No thread starts
+// before the first part is offered.
+void search_parts_attach(DiffSearch *search, int32_t worker_count);
+// Stops and joins the workers and releases everything; the search runs on the
+// caller's thread alone again. Nothing when none was attached.
+void search_parts_detach(DiffSearch *search);
+// diff_search_solve between an attach and a detach.
 bool diff_search_solve_on_threads(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                                   int32_t worker_count);
-
-// Hooks of the search. `offer` schedules a step: a large region as an offered
-// part, anything else as a plain step (false when the stack cannot grow).
-bool search_parts_offer(DiffSearch *search, const SearchTask &task);
-// The search has reached part `index` (TASK_PART).
-bool search_parts_reach(DiffSearch *search, int32_t index);
-// Replays part `index`'s recording from report `from` on (TASK_REPLAY).
-bool search_parts_replay(DiffSearch *search, int32_t index, int32_t from);
-
-// True once the workers must give up what they are doing.
-inline bool diff_search_stopped(const DiffSearch *search) {
-    return search->parts != nullptr && search->parts->stop.load(std::memory_order_relaxed);
-}
 
 // Test seam: parts are offered from splits decided at this iteration or later and
 // when their old length times new length is at least `min_part_area`, so that

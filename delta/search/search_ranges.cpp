@@ -1,13 +1,10 @@
 #include "delta/search/search_ranges.h"
 
-#include "delta/effort/search_effort.h"
-#include "delta/search/diff_search.h"
+#include "core/numbers.h"
+#include "delta/search/search_parts.h"
+#include "delta/search/search_run.h"
 
 namespace {
-
-int32_t wrap32(int64_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value));
-}
 
 // start >= 0, length >= 0 and start + length inside the value, all in signed
 // 32-bit arithmetic with the value's length taken as such.
@@ -15,7 +12,7 @@ bool range_fits(const ByteBuffer *view, int32_t start, int32_t length) {
     if (view == nullptr || start < 0 || length < 0) {
         return false;
     }
-    int32_t end = wrap32(int64_t{start} + length);
+    int32_t end = wrapping_add32(start, length);
     return end >= 0 && end <= wrap32(static_cast<int64_t>(view->length));
 }
 
@@ -35,7 +32,9 @@ int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
     if (search == nullptr) {
         return SCRIPT_NO_MEMORY;
     }
-    bool solved = effort_solve(search, effort_mode, x0, n, y0, m, worker_count);
+    search_parts_attach(search, worker_count);
+    bool solved = effort_solve(search, effort_mode, x0, n, y0, m);
+    search_parts_detach(search);
     bool out_of_memory = diff_search_out_of_memory(search) || builder->out_of_memory;
     diff_search_free(search);
     if (out_of_memory) {

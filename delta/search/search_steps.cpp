@@ -1,9 +1,9 @@
 #include "delta/search/search_steps.h"
 
+#include "core/numbers.h"
 #include "delta/search/search_compare.h"
 #include "delta/search/search_fallback.h"
 #include "delta/search/search_limits.h"
-#include "delta/search/search_parts.h"
 
 namespace {
 
@@ -15,12 +15,11 @@ const uint8_t *new_bytes(const DiffSearch *search, int32_t y0) {
     return search->new_view->data + y0;
 }
 
-} // namespace
-
-bool solve_trimming_suffix(DiffSearch *search, const SearchTask &task) {
+// solve_trimming_suffix with the middle settled by `rule`.
+bool trim_suffix(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
     int32_t g = common_suffix_start(search, task.x0, task.n, task.y0, task.m, task.e);
     int32_t new_suffix_start = g - (task.n - task.m);
-    if (!diff_search_push(search, TASK_MATCH, task.x0 + g, task.n - g, 0, 0, 0, 0)) {
+    if (!diff_search_push(search, match_task(task.x0 + g, task.n - g))) {
         return false;
     }
     if (task.e == g) {
@@ -29,8 +28,29 @@ bool solve_trimming_suffix(DiffSearch *search, const SearchTask &task) {
     if (task.e == new_suffix_start) {
         return diff_search_report_delete(search);
     }
+    if (rule == MIDDLE_REPLACED) {
+        return diff_search_report_insert(search, task.y0 + task.e, new_suffix_start - task.e) &&
+               diff_search_report_delete(search);
+    }
     return find_middle_snake(search, task.x0 + task.e, g - task.e, task.y0 + task.e,
                              new_suffix_start - task.e, task.limit);
+}
+
+} // namespace
+
+bool solve_trimming_suffix(DiffSearch *search, const SearchTask &task) {
+    return trim_suffix(search, task, MIDDLE_SEARCHED);
+}
+
+bool solve_region(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
+    int32_t p = common_prefix_length(search, task.x0, task.n, task.y0, task.m);
+    if (!diff_search_report_match(search, task.x0, p)) {
+        return false;
+    }
+    SearchTask rest = task;
+    rest.e = p;
+    rest.limit = search->iteration_limit;
+    return trim_suffix(search, rest, rule);
 }
 
 bool solve_trimming_prefix(DiffSearch *search, const SearchTask &task) {
@@ -49,7 +69,7 @@ bool solve_trimming_prefix(DiffSearch *search, const SearchTask &task) {
 
 int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
                              int32_t m) {
-    int32_t limit = n < m ? n : m;
+    int32_t limit = smaller(n, m);
     if (limit <= 0) {
         return 0;
     }
@@ -59,7 +79,7 @@ int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, in
 int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                             int32_t e) {
     int32_t delta = n - m;
-    int32_t floor = (delta > 0 ? delta : 0) + e;
+    int32_t floor = larger(delta, 0) + e;
     if (n <= floor) {
         return n;
     }
@@ -69,11 +89,11 @@ int32_t common_suffix_start(const DiffSearch *search, int32_t x0, int32_t n, int
 
 bool split_at_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t s,
                     int32_t e, int32_t k) {
-    int32_t limit = search->iteration_limit;
-    return diff_search_push(search, TASK_TRIM_PREFIX, x0 + e, n - e, y0 + e + k, m - e - k, 0,
-                            limit) &&
-           diff_search_push(search, TASK_MATCH, x0 + s, e - s, 0, 0, 0, 0) &&
-           diff_search_push(search, TASK_TRIM_SUFFIX, x0, s, y0, s + k, 0, limit);
+    const int32_t limit = search->iteration_limit;
+    return diff_search_push(search,
+                            trim_prefix_task(x0 + e, n - e, y0 + e + k, m - e - k, limit)) &&
+           diff_search_push(search, match_task(x0 + s, e - s)) &&
+           diff_search_push(search, trim_suffix_task(x0, s, y0, s + k, limit));
 }
 
 bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,

@@ -2,13 +2,25 @@
 // iteration loop and the split at the snake found. Each step reports what it
 // settles at once and schedules the rest on the search's work stack, so a
 // step's contract is about the reports it makes and the steps it schedules,
-// which diff_search_run then runs in order.
+// which diff_search_run (search_run.h) then runs in order. The trimming of
+// every region lives here, effort mode 4's script included.
 #pragma once
 
 #include <cstdint>
 
 #include "delta/search/diff_search.h"
 
+// How the trimming steps settle a middle with bytes on both sides.
+enum MiddleRule : int32_t {
+    MIDDLE_SEARCHED = 0, // find_middle_snake
+    MIDDLE_REPLACED = 1, // no search (effort mode 4): all its new bytes inserted,
+                         // then all its old bytes deleted
+};
+
+// solve_region (task.x0, n, y0, m): a whole region: reports its common prefix,
+// then goes on as solve_trimming_suffix with that prefix and the configured
+// limit, the middle settled by `rule`.
+bool solve_region(DiffSearch *search, const SearchTask &task, MiddleRule rule);
 // solve_trimming_suffix (task.x0, n, y0, m, e, limit): the first e bytes on
 // both sides are an equal prefix already reported; trims the common suffix,
 // solves the middle (an insert, a delete or a middle-snake search), then

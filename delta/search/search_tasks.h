@@ -1,32 +1,71 @@
 // The search's work stack: the steps that recursion would run later, pushed
 // in reverse order, so that nested splits nest no native calls and the native
 // stack stays flat whatever the input. Only the stack lives here; what each
-// step does is the search's (diff_search.cpp runs them).
+// step does is the search's (search_run.cpp runs them).
 #pragma once
 
 #include <cstdint>
 
 enum SearchTaskKind : int32_t {
-    TASK_SOLVE = 0,        // whole region: prefix, then solve_trimming_suffix with the prefix
+    TASK_SOLVE = 0,        // solve_region (x0, n, y0, m), the middle searched
     TASK_TRIM_SUFFIX = 1,  // solve_trimming_suffix (x0, n, y0, m, e, limit)
     TASK_TRIM_PREFIX = 2,  // solve_trimming_prefix (x0, n, y0, m, limit)
     TASK_MIDDLE_SNAKE = 3, // find_middle_snake (x0, n, y0, m, limit)
     TASK_MATCH = 4,        // match (x0, n)
     TASK_INSERT = 5,       // insert (y0, m)
     TASK_DELETE = 6,
-    TASK_PART = 7,   // part x0, offered to the workers (search_parts.h)
-    TASK_REPLAY = 8, // part x0's recorded reports from report n on
+    TASK_TRIM_ONLY = 7, // solve_region (x0, n, y0, m), the middle replaced (effort mode 4)
+    TASK_PART = 8,      // part x0, offered to the workers (search_parts.h)
+    TASK_REPLAY = 9,    // part x0's recorded reports from report n on
 };
 
+// One pending step; the fields its step does not read stay 0.
 struct SearchTask {
-    int32_t kind;
-    int32_t x0;
-    int32_t n;
-    int32_t y0;
-    int32_t m;
-    int32_t e;
-    int32_t limit;
+    int32_t kind = 0;
+    int32_t x0 = 0;
+    int32_t n = 0;
+    int32_t y0 = 0;
+    int32_t m = 0;
+    int32_t e = 0;
+    int32_t limit = 0;
 };
+
+// Named constructors, one per step, so that a push says what it schedules.
+// Regions are (x0, n, y0, m) as everywhere in the search.
+inline SearchTask solve_task(int32_t x0, int32_t n, int32_t y0, int32_t m) {
+    return SearchTask{.kind = TASK_SOLVE, .x0 = x0, .n = n, .y0 = y0, .m = m};
+}
+inline SearchTask trim_only_task(int32_t x0, int32_t n, int32_t y0, int32_t m) {
+    return SearchTask{.kind = TASK_TRIM_ONLY, .x0 = x0, .n = n, .y0 = y0, .m = m};
+}
+// Only the region's suffix is trimmed: e = 0, no prefix reported before it.
+inline SearchTask trim_suffix_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
+    return SearchTask{
+        .kind = TASK_TRIM_SUFFIX, .x0 = x0, .n = n, .y0 = y0, .m = m, .limit = limit};
+}
+inline SearchTask trim_prefix_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
+    return SearchTask{
+        .kind = TASK_TRIM_PREFIX, .x0 = x0, .n = n, .y0 = y0, .m = m, .limit = limit};
+}
+inline SearchTask middle_snake_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
+    return SearchTask{
+        .kind = TASK_MIDDLE_SNAKE, .x0 = x0, .n = n, .y0 = y0, .m = m, .limit = limit};
+}
+inline SearchTask match_task(int32_t old_position, int32_t length) {
+    return SearchTask{.kind = TASK_MATCH, .x0 = old_position, .n = length};
+}
+inline SearchTask insert_task(int32_t new_position, int32_t length) {
+    return SearchTask{.kind = TASK_INSERT, .y0 = new_position, .m = length};
+}
+inline SearchTask delete_task() {
+    return SearchTask{.kind = TASK_DELETE};
+}
+inline SearchTask part_task(int32_t index) {
+    return SearchTask{.kind = TASK_PART, .x0 = index};
+}
+inline SearchTask replay_task(int32_t index, int32_t from) {
+    return SearchTask{.kind = TASK_REPLAY, .x0 = index, .n = from};
+}
 
 // Pending steps, the next one last; grown by doubling, never shrunk.
 struct SearchTasks {

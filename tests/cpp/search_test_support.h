@@ -16,6 +16,7 @@
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_parts.h"
+#include "delta/search/search_run.h"
 
 namespace search_test {
 

@@ -293,6 +293,31 @@ TEST(CborReader, EveryInitialByteIsHandled) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), expected_diagnostics);
 }
 
+// Decoders that do without the reader (patch) report through it: for every
+// initial byte, the flag is set exactly when the reader's read of that byte
+// writes a line, and the line printed is that line.
+TEST(CborReader, UnimplementedBytesAreTheOnesTheReadReports) {
+    for (unsigned code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        Bytes input(33, 0x00);
+        input[0] = static_cast<uint8_t>(code);
+        CborReader reader;
+        cbor_reader_init(&reader, input.data(), input.size());
+        CborItem item{};
+        testing::internal::CaptureStderr();
+        const int32_t status = cbor_reader_view(&reader, &item);
+        const std::string read_line = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(cbor_unimplemented_bytes[code], !read_line.empty());
+        testing::internal::CaptureStderr();
+        cbor_print_unimplemented(static_cast<uint8_t>(code));
+        const std::string printed = testing::internal::GetCapturedStderr();
+        if (!read_line.empty()) {
+            EXPECT_EQ(printed, read_line);
+        }
+    }
+}
+
 // Remaining bytes are counted in 64 bits: a length whose low 32 bits are 0 or
 // negative as a signed 32-bit number still reads. Only the first byte is touched.
 TEST(CborReader, RemainingCountUsesAllSixtyFourBits) {

@@ -6,6 +6,7 @@
 #include "delta/search/diff_search.h"
 #include "delta/search/search_compare.h"
 #include "delta/search/search_ranges.h"
+#include "delta/search/search_run.h"
 #include "delta/search/search_steps.h"
 #include "search_test_support.h"
 

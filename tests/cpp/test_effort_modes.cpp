@@ -5,6 +5,7 @@
 
 #include "delta/effort/search_effort.h"
 #include "delta/search/search_ranges.h"
+#include "delta/search/search_run.h"
 #include "search_test_support.h"
 
 namespace {
@@ -23,7 +24,7 @@ bool run_mode(const Bytes &old_value, const Bytes &new_value, int32_t mode, Reco
         return false;
     }
     bool solved = effort_solve(search, mode, 0, static_cast<int32_t>(old_value.size()), 0,
-                               static_cast<int32_t>(new_value.size()), 1);
+                               static_cast<int32_t>(new_value.size()));
     diff_search_free(search);
     return solved;
 }

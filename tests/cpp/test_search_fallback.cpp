@@ -5,6 +5,7 @@
 
 #include "delta/search/diff_search.h"
 #include "delta/search/search_fallback.h"
+#include "delta/search/search_run.h"
 #include "delta/search/search_steps.h"
 #include "search_test_support.h"
 

@@ -1,5 +1,7 @@
-// One diagonal at a time: the visits of the scalar kernel, which the vector
-// kernels also use for the diagonals that do not fill a whole vector.
+// One diagonal at a time: the visits of the scalar kernel. The AVX2 kernel
+// takes its lane pointers (pass_locals), the snake lengths of lanes it
+// finishes one by one, and its whole passes for regions too small to gather
+// from; the diagonals left over after whole vectors run as one masked vector.
 //
 // Values are widened to 64 bits, so that a value outside the region (which
 // the store keeps as computed) neither overflows nor indexes a byte: its snake
@@ -8,8 +10,9 @@
 
 #include <cstdint>
 
+#include "core/numbers.h"
 #include "delta/search/diagonal_store.h"
-#include "delta/search/kernels/search_passes.h"
+#include "delta/search/kernels/search_pass_types.h"
 #include "delta/search/search_compare.h"
 
 // The snake loops stay out of line: most visits find no snake, and the
@@ -20,19 +23,20 @@
 #define QM_OUT_OF_LINE __attribute__((noinline))
 #endif
 
-QM_OUT_OF_LINE inline int32_t snake_forward(const uint8_t *a, const uint8_t *b, int64_t room) {
+QM_OUT_OF_LINE inline int32_t outlined_run_forward(const uint8_t *a, const uint8_t *b,
+                                                   int64_t room) {
     return equal_run_forward(a, b, static_cast<int32_t>(room));
 }
 
-QM_OUT_OF_LINE inline int32_t snake_backward(const uint8_t *a_end, const uint8_t *b_end,
-                                             int64_t room) {
+QM_OUT_OF_LINE inline int32_t outlined_run_backward(const uint8_t *a_end, const uint8_t *b_end,
+                                                    int64_t room) {
     return equal_run_backward(a_end, b_end, static_cast<int32_t>(room));
 }
 
 // Length of the forward snake from (x, y): equal bytes up to the smaller of
 // N - x and M - y.
-inline int64_t forward_snake(const uint8_t *old_bytes, const uint8_t *new_bytes, int64_t n,
-                             int64_t m, int64_t x, int64_t y) {
+inline int64_t forward_snake_length(const uint8_t *old_bytes, const uint8_t *new_bytes, int64_t n,
+                                    int64_t m, int64_t x, int64_t y) {
     int64_t room = n - x < m - y ? n - x : m - y;
     // Most diagonals have no snake: settle them before the call.
     if (room <= 0 || old_bytes[x] != new_bytes[y]) {
@@ -43,9 +47,9 @@ inline int64_t forward_snake(const uint8_t *old_bytes, const uint8_t *new_bytes,
 
 // Length of the backward snake ending at (x, y): equal bytes going down,
 // stopping before x or y would go below 0.
-inline int64_t backward_snake(const uint8_t *old_bytes, const uint8_t *new_bytes, int64_t x,
-                              int64_t y) {
-    int64_t room = x < y ? x : y;
+inline int64_t backward_snake_length(const uint8_t *old_bytes, const uint8_t *new_bytes, int64_t x,
+                                     int64_t y) {
+    int64_t room = smaller(x, y);
     if (room <= 0 || old_bytes[x - 1] != new_bytes[y - 1]) {
         return 0;
     }
@@ -113,7 +117,7 @@ Meeting forward_stretch(const PassLocals &locals, int64_t first, int64_t last) {
         int64_t end = x;
         // Most diagonals have no snake: settle them before the call.
         if (room > 0 && p.old_bytes[x] == p.new_bytes[y]) {
-            end += snake_forward(p.old_bytes + x, p.new_bytes + y, room);
+            end += outlined_run_forward(p.old_bytes + x, p.new_bytes + y, room);
         }
         if constexpr (kInTest) {
             if (end >= *other++) {
@@ -145,7 +149,7 @@ Meeting backward_stretch(const PassLocals &locals, int64_t first, int64_t last) 
         const int64_t room = kNewSide ? y : x;
         int64_t start = x;
         if (room > 0 && p.old_bytes[x - 1] == p.new_bytes[y - 1]) {
-            start -= snake_backward(p.old_bytes + x, p.new_bytes + y, room);
+            start -= outlined_run_backward(p.old_bytes + x, p.new_bytes + y, room);
         }
         if constexpr (kInTest) {
             if (start <= *other++) {

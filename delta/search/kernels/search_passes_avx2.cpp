@@ -226,8 +226,9 @@ QM_TARGET_AVX2 inline __m256i settle_handed(const SnakeRegion &r, int32_t first_
         const int64_t lane_x = xs.value[lane];
         const int64_t lane_y = lane_x + first_k + 2 * lane;
         ends.value[lane] = static_cast<int32_t>(
-            kForward ? lane_x + forward_snake(r.old_bytes, r.new_bytes, r.n, r.m, lane_x, lane_y)
-                     : lane_x - backward_snake(r.old_bytes, r.new_bytes, lane_x, lane_y));
+            kForward
+                ? lane_x + forward_snake_length(r.old_bytes, r.new_bytes, r.n, r.m, lane_x, lane_y)
+                : lane_x - backward_snake_length(r.old_bytes, r.new_bytes, lane_x, lane_y));
     }
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(ends.value));
 }
