@@ -44,6 +44,13 @@ endef
 apt:
 	$(call apt-install,$(APT_PACKAGES))
 
+# The one configure-and-build recipe: $(call cmake-build,DIR,OPTIONS) configures the
+# build directory DIR for Ninja with the CMake OPTIONS (quietly), then builds it.
+define cmake-build
+@$(CMAKE) -S . -B $(1) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) $(2) >/dev/null
+$(CMAKE) --build $(1) -j $(JOBS)
+endef
+
 $(VENV)/bin/python:
 	@test -n "$(PYTHON312)" || { echo "Python 3.12 not found (looked in $(PYENV_ROOT)/versions and PATH)"; exit 1; }
 	$(PYTHON312) -m venv $(VENV)
@@ -61,9 +68,7 @@ $(VENV)/.module-stamp: $(CORE_SOURCES) CMakeLists.txt pyproject.toml $(VENV)/.de
 	touch $@
 
 cpp-test: apt $(VENV)/.deps-stamp
-	@$(CMAKE) -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON \
-	  -DQM_BUILD_TESTS=ON -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
-	$(CMAKE) --build $(ASAN_DIR) -j $(JOBS)
+	$(call cmake-build,$(ASAN_DIR),-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_TESTS=ON)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
 

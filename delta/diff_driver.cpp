@@ -17,11 +17,12 @@ bool fits_engine(const ByteBuffer *value) {
     return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
 }
 
-// The effort mode for this diff: 0 without a monitor; else begins the monitor's
-// measurement and maps its load, recording a changed mode for the monitor's owner.
+// The effort mode for this diff: the full search without a monitor; else begins
+// the monitor's measurement and maps its load, recording a changed mode for the
+// monitor's owner.
 int32_t begin_effort(EffortMonitor *monitor) {
     if (monitor == nullptr) {
-        return 0;
+        return EFFORT_MODE_FULL;
     }
     effort_monitor_begin(monitor);
     const int32_t mode = effort_mode_for_load(effort_monitor_load(monitor));

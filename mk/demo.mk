@@ -69,9 +69,8 @@ BENCH_CPP_DIR := build/bench-cpp
 BENCH_DATA_DIR := build/bench-data
 
 bench-cpp: apt $(VENV)/.module-stamp
-	@$(CMAKE) -S . -B $(BENCH_CPP_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_BENCH=ON \
-	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
-	$(CMAKE) --build $(BENCH_CPP_DIR) -j $(JOBS)
+	$(call cmake-build,$(BENCH_CPP_DIR),-DCMAKE_BUILD_TYPE=Release -DQM_BUILD_BENCH=ON)
 	$(QMC) bench --write-datasets $(BENCH_DATA_DIR) $(BENCH_ARGS)
 	$(BENCH_CPP_DIR)/bench_delta $(BENCH_DATA_DIR)
 	$(BENCH_CPP_DIR)/bench_effort $(BENCH_DATA_DIR)
+	$(BENCH_CPP_DIR)/bench_patch

@@ -20,10 +20,8 @@ fuzz-apt:
 	$(call apt-install,$(FUZZ_APT_PACKAGES))
 
 fuzz-build: fuzz-apt $(VENV)/.deps-stamp
-	@$(CMAKE) -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DCMAKE_CXX_COMPILER=clang++ -DQM_BUILD_FUZZ=ON \
-	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
-	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS)
+	$(call cmake-build,$(FUZZ_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DQM_BUILD_FUZZ=ON)
 
 fuzz-run-%: fuzz-build
 	@mkdir -p $(FUZZ_DIR)/corpus/$* $(FUZZ_DIR)/artifacts

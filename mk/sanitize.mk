@@ -15,11 +15,9 @@ SANITIZE_PYTEST_ARGS ?=
 .PHONY: sanitize-python sanitize-python-build
 
 sanitize-python-build: apt $(VENV)/.deps-stamp
-	@$(CMAKE) -S . -B $(SANITIZE_PY_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQM_SANITIZE=ON -DQM_BUILD_PYTHON=ON \
-	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) -DPython_EXECUTABLE=$(abspath $(VPY)) \
-	  -Dpybind11_DIR=$$($(VPY) -m pybind11 --cmakedir) >/dev/null
-	$(CMAKE) --build $(SANITIZE_PY_DIR) -j $(JOBS)
+	$(call cmake-build,$(SANITIZE_PY_DIR),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQM_SANITIZE=ON -DQM_BUILD_PYTHON=ON -DPython_EXECUTABLE=$(abspath $(VPY)) \
+	  -Dpybind11_DIR=$$($(VPY) -m pybind11 --cmakedir))
 
 # A canary first: a block lost by native code (malloc through ctypes, and a bytes
 # object whose reference is dropped) must be reported, or the run proves nothing.
@@ -38,7 +36,5 @@ SLOW_DIR := $(RELEASE_DIR)
 .PHONY: slow-tests
 
 slow-tests: apt $(VENV)/.deps-stamp
-	@$(CMAKE) -S . -B $(SLOW_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=ON \
-	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
-	$(CMAKE) --build $(SLOW_DIR) -j $(JOBS)
+	$(call cmake-build,$(SLOW_DIR),-DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=ON)
 	QM_SLOW_TESTS=1 $(SLOW_DIR)/core_tests --gtest_filter='SmallStack.*'

@@ -7,9 +7,6 @@ WINDOWS_DIR := build/windows
 WINDOWS_APT_PACKAGES := g++-mingw-w64-x86-64-posix googletest wine wine64
 WINDOWS_ENV := WINEPREFIX=$(abspath $(WINDOWS_DIR)/wineprefix) WINEDEBUG=-all WINEARCH=win64 \
   WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
-# Debian names the command wine-stable; other systems call it wine. Looked up when
-# the recipe runs, after windows-apt has installed it.
-WINE = $(firstword $(shell command -v wine wine-stable 2>/dev/null) wine)
 
 .PHONY: test-windows windows-apt windows-build
 
@@ -17,15 +14,13 @@ windows-apt:
 	$(call apt-install,$(WINDOWS_APT_PACKAGES))
 
 windows-build: windows-apt $(VENV)/.deps-stamp
-	@$(CMAKE) -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	$(call cmake-build,$(WINDOWS_DIR),-DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/mingw-w64-x86_64.cmake) \
 	  -DQM_BUILD_TESTS=ON -DQM_GTEST_SOURCE_DIR=/usr/src/googletest \
-	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
-	  -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) >/dev/null
-	$(CMAKE) --build $(WINDOWS_DIR) -j $(JOBS)
+	  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON)
 
+# ctest runs the tests through the toolchain's emulator (Wine); their output,
+# the reader's diagnostic lines included, is shown only when a test fails.
 test-windows: windows-build
 	@mkdir -p $(WINDOWS_DIR)/wineprefix
-	@# The reader's diagnostic lines go to a file, shown only when a test fails.
-	$(WINDOWS_ENV) $(WINE) $(WINDOWS_DIR)/core_tests.exe --gtest_brief=1 \
-	  2>$(WINDOWS_DIR)/core_tests.stderr || { tail -n 40 $(WINDOWS_DIR)/core_tests.stderr; exit 1; }
+	cd $(WINDOWS_DIR) && $(WINDOWS_ENV) $(abspath $(VENV))/bin/ctest --output-on-failure

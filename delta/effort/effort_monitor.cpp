@@ -10,7 +10,8 @@ namespace {
 // Defaults: slots of 2^7 = 128 ms, a window of 8 slots (1024 ms, about the last
 // second) in a ring of 8, each bucket capped at its slot's 128 ms. A fully busy
 // window sums to 8 x 128 = 1024 ms; shifting right by 2 maps 0-100 % busy onto
-// 0-256, so modes 1 to 4 start at 50 %, 65 %, 80 % and 95 % busy.
+// 0-256, where the load thresholds of modes 1 to 4 (search_effort.h) fall at 50 %,
+// 65 %, 80 % and 95 % busy.
 constexpr uint64_t DEFAULT_WINDOW = 8;
 constexpr uint32_t DEFAULT_RING_SIZE = 8;
 constexpr uint32_t DEFAULT_SLOT_MS_SHIFT = 7;

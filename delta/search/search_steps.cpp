@@ -15,6 +15,13 @@ const uint8_t *new_bytes(const DiffSearch *search, int32_t y0) {
     return search->new_view->data + y0;
 }
 
+// Reports the region's common prefix as one match: its length, or -1 when the
+// report refused.
+int32_t trim_prefix(DiffSearch *search, const SearchTask &task) {
+    const int32_t p = common_prefix_length(search, task.x0, task.n, task.y0, task.m);
+    return diff_search_report_match(search, task.x0, p) ? p : -1;
+}
+
 // solve_trimming_suffix with the middle settled by `rule`.
 bool trim_suffix(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
     int32_t g = common_suffix_start(search, task.x0, task.n, task.y0, task.m, task.e);
@@ -43,8 +50,8 @@ bool solve_trimming_suffix(DiffSearch *search, const SearchTask &task) {
 }
 
 bool solve_region(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
-    int32_t p = common_prefix_length(search, task.x0, task.n, task.y0, task.m);
-    if (!diff_search_report_match(search, task.x0, p)) {
+    const int32_t p = trim_prefix(search, task);
+    if (p < 0) {
         return false;
     }
     SearchTask rest = task;
@@ -54,8 +61,8 @@ bool solve_region(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
 }
 
 bool solve_trimming_prefix(DiffSearch *search, const SearchTask &task) {
-    int32_t f = common_prefix_length(search, task.x0, task.n, task.y0, task.m);
-    if (!diff_search_report_match(search, task.x0, f)) {
+    const int32_t f = trim_prefix(search, task);
+    if (f < 0) {
         return false;
     }
     if (f == task.n) {
