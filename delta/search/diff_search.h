@@ -55,6 +55,8 @@ SearchSink tracker_sink(RunTracker *tracker);
 
 struct SearchParts;
 
+inline constexpr int32_t SPLIT_AFTER_FALLBACK = 0x7FFFFFFF;
+
 struct DiffSearch {
     const ByteBuffer *old_view;
     const ByteBuffer *new_view;
@@ -63,8 +65,11 @@ struct DiffSearch {
     DiagonalStore *store;
     const SearchKernel *kernel; // the passes, chosen at creation
     SearchTasks tasks;
-    SearchParts *parts;      // null: this thread alone (search_parts.h)
-    int32_t split_iteration; // the iteration that decided the split being scheduled
+    SearchParts *parts; // null: this thread alone (search_parts.h)
+    // The iteration that decided the split being scheduled; SPLIT_AFTER_FALLBACK
+    // when the region passed its limit (its parts are dissimilar too, however
+    // low the limit was).
+    int32_t split_iteration;
 };
 
 // The context and its store; null when memory runs out. The views must cover

@@ -33,8 +33,9 @@ inline constexpr int32_t STORE_REACH_BEYOND_ITERATION = 2;
 inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 
 // A part of a split goes to a worker only when the split was decided at this
-// iteration or later and the part's old length times new length is at least
-// PARTS_MIN_AREA: smaller parts cost less than handing them over.
+// iteration or later (or by a fallback: the region passed its limit) and the
+// part's old length times new length is at least PARTS_MIN_AREA. Splits of
+// similar values come early and their parts cost less than handing them over.
 inline constexpr int32_t PARTS_MIN_SPLIT_ITERATION = 1024;
 inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 

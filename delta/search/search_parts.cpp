@@ -28,8 +28,9 @@ bool is_region(int32_t kind) {
            kind == TASK_TRIM_PREFIX || kind == TASK_MIDDLE_SNAKE;
 }
 
-// A split decided late in a search costs about the square of its iteration to
-// repeat in each part; parts that small would spend more on the hand-over.
+// The parts of a split decided late in a search, or by a fallback, are as
+// dissimilar as their region: each costs about the square of its limit. Those
+// of an early split, and small ones, cost less than the hand-over.
 bool worth_a_worker(const SearchParts *parts, const DiffSearch *search, const SearchTask &task) {
     return is_region(task.kind) && search->split_iteration >= parts->min_split_iteration &&
            int64_t{task.n} * task.m >= parts->min_part_area;

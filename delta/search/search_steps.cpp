@@ -137,7 +137,7 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
             lowered = progress_check(search, i, n, m, reach_old, reach_new, &limit);
         }
         if (!lowered && i > limit) {
-            search->split_iteration = i;
+            search->split_iteration = SPLIT_AFTER_FALLBACK;
             diff_search_notify(search, SEARCH_EVENT_FALLBACK, i, limit);
             return fallback_split(search, x0, n, y0, m, reach_old, reach_new, limit);
         }

@@ -200,6 +200,21 @@ TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {
     EXPECT_GT(after.parts_solved_by_workers, before.parts_solved_by_workers);
 }
 
+// A region that passed its limit is dissimilar, and so are its parts, however
+// low the limit that gave up on it: they go to the workers.
+TEST(ParallelSearchThreads, PartsOfALowLimitFallbackGoToWorkers) {
+    if (!workers_can_run()) {
+        GTEST_SKIP() << "one usable CPU";
+    }
+    std::mt19937 rng(10);
+    const Bytes old_value = random_bytes(rng, 65536, 256);
+    const Bytes new_value = random_bytes(rng, 65536, 256);
+    const Bytes expected = delta_on_threads(old_value, new_value, 20, 1);
+    const uint64_t solved_before = search_parts_tally().parts_solved_by_workers;
+    EXPECT_EQ(delta_on_threads(old_value, new_value, 20, 8), expected);
+    EXPECT_GT(search_parts_tally().parts_solved_by_workers, solved_before);
+}
+
 TEST(ParallelSearchThreads, WorkerCountsStayWithinTheUsableCpus) {
     const int32_t usable = usable_cpu_count();
     ASSERT_GE(usable, 1);
