@@ -2,16 +2,9 @@
 
 #include <thread>
 
-#if defined(_WIN32)
-// Some toolchains define these already (mingw-w64's libstdc++ defines NOMINMAX).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#elif defined(__linux__)
+#include "core/windows_api.h"
+
+#if defined(__linux__)
 #include <sched.h>
 #endif
 

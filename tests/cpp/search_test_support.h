@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "delta/byte_buffer.h"
+#include "delta/delta.h"
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_parts.h"
@@ -246,6 +247,22 @@ inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_val
     SearchOutcome outcome{solved, diff_search_out_of_memory(search), search->tasks.capacity};
     diff_search_free(search);
     return outcome;
+}
+
+// The delta of the driver with `iteration_limit`, on up to `worker_count`
+// threads; empty when it gives none.
+inline Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit,
+                         int32_t worker_count) {
+    const ByteBuffer old_view = view_of(old_value);
+    const ByteBuffer new_view = view_of(new_value);
+    ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647,
+                                             iteration_limit, worker_count);
+    Bytes bytes;
+    if (delta != nullptr) {
+        bytes.assign(delta->data, delta->data + delta->length);
+    }
+    byte_buffer_free(delta);
+    return bytes;
 }
 
 // Applies reports to the old value: matches copy old bytes, inserts new ones.

@@ -44,20 +44,6 @@ bool workers_can_run() {
     return usable_cpu_count() > 1;
 }
 
-Bytes delta_on_threads(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit,
-                       int32_t worker_count) {
-    const ByteBuffer old_view = view_of(old_value);
-    const ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647,
-                                             iteration_limit, worker_count);
-    Bytes bytes;
-    if (delta != nullptr) {
-        bytes.assign(delta->data, delta->data + delta->length);
-    }
-    byte_buffer_free(delta);
-    return bytes;
-}
-
 class ParallelSearch : public EachKernel {
 protected:
     ForcedParts forced_;
@@ -95,10 +81,10 @@ TEST_P(ParallelSearch, ReportsAreTheOneThreadOnesForEveryWorkerCount) {
 TEST_P(ParallelSearch, DeltasAreTheOneThreadOnesForEveryWorkerCount) {
     for (const auto &[old_value, new_value] : split_pairs()) {
         for (int32_t limit : {10000, 20, 1}) {
-            const Bytes expected = delta_on_threads(old_value, new_value, limit, 1);
+            const Bytes expected = delta_bytes(old_value, new_value, limit, 1);
             ASSERT_FALSE(expected.empty());
             for (int32_t workers : WORKER_COUNTS) {
-                ASSERT_EQ(delta_on_threads(old_value, new_value, limit, workers), expected)
+                ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers), expected)
                     << old_value.size() << " " << limit << " " << workers;
             }
         }
@@ -142,9 +128,9 @@ TEST(ParallelSearchMemory, FailedAllocationsGiveTheOneThreadDeltaOrNone) {
     std::mt19937 rng(5150);
     const Bytes old_value = random_bytes(rng, 300, 256);
     const Bytes new_value = random_bytes(rng, 280, 256);
-    const Bytes expected = delta_on_threads(old_value, new_value, 10000, 1);
+    const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
     const uint64_t before = core_alloc_count();
-    ASSERT_EQ(delta_on_threads(old_value, new_value, 10000, 3), expected);
+    ASSERT_EQ(delta_bytes(old_value, new_value, 10000, 3), expected);
     const auto allocations = static_cast<int64_t>(core_alloc_count() - before);
     int completed = 0;
     for (int64_t n = 0; n <= 2 * allocations; ++n) {
@@ -154,7 +140,7 @@ TEST(ParallelSearchMemory, FailedAllocationsGiveTheOneThreadDeltaOrNone) {
             } else {
                 core_alloc_fail_after(n);
             }
-            const Bytes got = delta_on_threads(old_value, new_value, 10000, 3);
+            const Bytes got = delta_bytes(old_value, new_value, 10000, 3);
             core_alloc_fail_after(-1);
             if (!got.empty()) {
                 ASSERT_EQ(got, expected) << n << (only_once ? " only" : " on");
@@ -179,7 +165,7 @@ TEST(ParallelSearchThreads, SmallInputsAndSmallEditsStartNoThread) {
     };
     const uint64_t started = search_parts_tally().threads_started;
     for (const auto &[old_value, new_value] : pairs) {
-        EXPECT_FALSE(delta_on_threads(old_value, new_value, 10000, 8).empty());
+        EXPECT_FALSE(delta_bytes(old_value, new_value, 10000, 8).empty());
     }
     EXPECT_EQ(search_parts_tally().threads_started, started);
 }
@@ -192,9 +178,9 @@ TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {
     const Bytes old_value = random_bytes(rng, 65536, 256);
     const Bytes new_value = random_bytes(rng, 65536, 256);
     const SearchPartsTally before = search_parts_tally();
-    const Bytes expected = delta_on_threads(old_value, new_value, 10000, 1);
+    const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
     EXPECT_EQ(search_parts_tally().threads_started, before.threads_started);
-    EXPECT_EQ(delta_on_threads(old_value, new_value, 10000, 2), expected);
+    EXPECT_EQ(delta_bytes(old_value, new_value, 10000, 2), expected);
     const SearchPartsTally after = search_parts_tally();
     EXPECT_EQ(after.threads_started, before.threads_started + 1); // one beside the caller
     EXPECT_GT(after.parts_solved_by_workers, before.parts_solved_by_workers);
@@ -209,9 +195,9 @@ TEST(ParallelSearchThreads, PartsOfALowLimitFallbackGoToWorkers) {
     std::mt19937 rng(10);
     const Bytes old_value = random_bytes(rng, 65536, 256);
     const Bytes new_value = random_bytes(rng, 65536, 256);
-    const Bytes expected = delta_on_threads(old_value, new_value, 20, 1);
+    const Bytes expected = delta_bytes(old_value, new_value, 20, 1);
     const uint64_t solved_before = search_parts_tally().parts_solved_by_workers;
-    EXPECT_EQ(delta_on_threads(old_value, new_value, 20, 8), expected);
+    EXPECT_EQ(delta_bytes(old_value, new_value, 20, 8), expected);
     EXPECT_GT(search_parts_tally().parts_solved_by_workers, solved_before);
 }
 
