@@ -22,8 +22,9 @@ RELEASE_DIR := build/cpp-release
 .PHONY: test cpp-test py-test setup apt module clean
 
 # sanitize-python (mk/sanitize.mk) runs the Python tests again on an ASan+UBSan build;
-# check-layers (mk/layers.mk) checks that the includes draw layers.
-test: check-layers cpp-test py-test sanitize-python
+# check-layers (mk/layers.mk) checks that the includes draw layers; tsan-test (mk/tsan.mk)
+# runs the tests of the diff's threads under ThreadSanitizer.
+test: check-layers cpp-test py-test sanitize-python tsan-test
 
 setup: apt $(VENV)/.deps-stamp
 

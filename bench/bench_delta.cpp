@@ -8,6 +8,10 @@
 //
 //   bench_delta --kernel NAME ...    the same with the searches on kernel NAME
 //                                    (scalar, avx2) instead of the best one
+//   bench_delta --threads N ...      the same with diffs on up to N threads (0, the
+//                                    default: every usable CPU; 1: one thread)
+//   bench_delta --parts I A ...      parts go to workers from splits at iteration I
+//                                    and of area A on (to measure the thresholds)
 //
 // Reports the median time, the delta size, for equal or almost equal values
 // the ratio to a memcmp over the same bytes, and the diagonal visits of the
@@ -17,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -32,6 +37,7 @@
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
 #include "delta/search/kernels/search_kernels.h"
+#include "delta/search/search_parts.h"
 
 namespace {
 
@@ -46,11 +52,13 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
+int32_t worker_count = 0; // --threads
+
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
-int64_t diff_size(const Bytes &old_value, const Bytes &new_value) {
+int64_t diff_size(const Bytes &old_value, const Bytes &new_value, int32_t workers) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta = delta_diff(&old_view, &new_view);
+    ByteBuffer *delta = delta_diff_on_threads(&old_view, &new_view, workers);
     int64_t size = delta != nullptr ? static_cast<int64_t>(delta->length) : -1;
     byte_buffer_free(delta);
     return size;
@@ -140,7 +148,8 @@ Meeting counting_backward(const SnakeRegion &region, DiagonalStore *store, int32
     return counted_kernel->backward(region, store, i, lo, hi, test_overlap);
 }
 
-// Visits of one diff of the pair, in an untimed run with the kernel in use.
+// Visits of one diff of the pair, in an untimed run on one thread with the
+// kernel in use (the counter is not shared between threads).
 uint64_t count_visits(const Dataset &set) {
     const SearchKernel *in_use = search_kernel_active();
     static SearchKernel counting{};
@@ -148,7 +157,7 @@ uint64_t count_visits(const Dataset &set) {
     counted_kernel = in_use;
     visit_count = 0;
     search_kernel_use_for_tests(&counting);
-    diff_size(set.old_value, set.new_value);
+    diff_size(set.old_value, set.new_value, 1);
     search_kernel_use_for_tests(in_use);
     return visit_count;
 }
@@ -173,7 +182,8 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
         }
         int runs = set.new_value.size() > (size_t{8} << 20) ? 5 : 9;
         int64_t size = 0;
-        double ms = median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value); });
+        double ms =
+            median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value, worker_count); });
         char ratio[32] = "-";
         if (set.memcmp_baseline) {
             // memcmp over the same bytes: both sides of the differing byte.
@@ -255,7 +265,7 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
     }
     ByteBuffer old_view{old_file.data, old_file.length, old_file.length};
     ByteBuffer new_view{new_file.data, new_file.length, new_file.length};
-    ByteBuffer *delta = delta_diff(&old_view, &new_view);
+    ByteBuffer *delta = delta_diff_on_threads(&old_view, &new_view, worker_count);
     bool ok = delta != nullptr && write_file(out_path, delta->data, delta->length);
     byte_buffer_free(delta);
     return ok ? 0 : 1;
@@ -263,26 +273,44 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
 
 } // namespace
 
+// Drops the first `count` arguments after the program's name.
+void shift_arguments(int &argc, char **&argv, int count) {
+    argv[count] = argv[0];
+    argv += count;
+    argc -= count;
+}
+
 int main(int argc, char **argv) {
-    // --kernel NAME first: run the searches with that kernel instead of the best one.
-    if (argc >= 3 && std::strcmp(argv[1], "--kernel") == 0) {
-        const SearchKernel *kernel = kernel_named(argv[2]);
-        if (kernel == nullptr) {
-            std::fprintf(stderr, "kernel %s does not run here\n", argv[2]);
-            return 2;
+    // Options first: the kernel, the threads and the parts' thresholds.
+    for (;;) {
+        if (argc >= 3 && std::strcmp(argv[1], "--kernel") == 0) {
+            const SearchKernel *kernel = kernel_named(argv[2]);
+            if (kernel == nullptr) {
+                std::fprintf(stderr, "kernel %s does not run here\n", argv[2]);
+                return 2;
+            }
+            search_kernel_use_for_tests(kernel);
+            shift_arguments(argc, argv, 2);
+        } else if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
+            worker_count = std::atoi(argv[2]);
+            shift_arguments(argc, argv, 2);
+        } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
+            search_parts_thresholds_for_tests(std::atoi(argv[2]), std::atoll(argv[3]));
+            shift_arguments(argc, argv, 3);
+        } else {
+            break;
         }
-        search_kernel_use_for_tests(kernel);
-        argv += 2;
-        argc -= 2;
-        argv[0] = argv[-2];
     }
     if (argc == 5 && std::strcmp(argv[1], "--diff") == 0) {
         return diff_files(argv[2], argv[3], argv[4]);
     }
     std::printf("kernel: %s\n", search_kernel_active()->name);
     if (argc < 2 || argv[1][0] == '-') {
-        std::fprintf(stderr, "usage: %s [--kernel NAME] DIR [NAME...] | --diff OLD NEW OUT\n",
-                     argv[0]);
+        std::fprintf(
+            stderr,
+            "usage: %s [--kernel NAME] [--threads N] [--parts I A] DIR [NAME...] | --diff OLD NEW "
+            "OUT\n",
+            argv[0]);
         return 2;
     }
     return run_benchmarks(argv[1], std::vector<std::string>(argv + 2, argv + argc));

@@ -59,13 +59,18 @@ ByteBuffer *delta_for_code(int32_t code, const DeltaBuilder *builder,
 } // namespace
 
 ByteBuffer *delta_diff(const ByteBuffer *old_value, const ByteBuffer *new_value) {
+    return delta_diff_on_threads(old_value, new_value, 0);
+}
+
+ByteBuffer *delta_diff_on_threads(const ByteBuffer *old_value, const ByteBuffer *new_value,
+                                  int32_t worker_count) {
     return delta_diff_monitored(nullptr, old_value, new_value, SEARCH_DEFAULT_STORE_LIMIT,
-                                SEARCH_DEFAULT_ITERATION_LIMIT);
+                                SEARCH_DEFAULT_ITERATION_LIMIT, worker_count);
 }
 
 ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_value,
                                  const ByteBuffer *new_value, int32_t store_limit,
-                                 int32_t iteration_limit) {
+                                 int32_t iteration_limit, int32_t worker_count) {
     // Positions are signed 32-bit: longer values are refused before anything runs.
     if (!fits_engine(old_value) || !fits_engine(new_value)) {
         return nullptr;
@@ -76,7 +81,7 @@ ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_v
     if (builder != nullptr) {
         code = search_ranges(old_value, 0, static_cast<int32_t>(old_value->length), new_value, 0,
                              static_cast<int32_t>(new_value->length), builder, store_limit,
-                             iteration_limit, mode);
+                             iteration_limit, mode, worker_count);
         // A search stopped by a failed growth may still say "replace": memory decides.
         if (builder->out_of_memory) {
             code = SCRIPT_NO_MEMORY;

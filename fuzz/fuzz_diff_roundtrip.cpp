@@ -13,6 +13,7 @@
 
 #include "delta/delta.h"
 #include "delta/search/kernels/search_kernels.h"
+#include "delta/search/search_parts.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_reference.h"
 
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int32_t store_limit = (data[0] & 4) != 0 ? 16 << (data[0] >> 5) : 2147483647;
     search_kernel_use_for_tests(search_kernel_get(SEARCH_KERNEL_SCALAR));
     ByteBuffer *delta =
-        delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
+        delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit, 1);
     FUZZ_CHECK(delta != nullptr);
     for (int32_t id = SEARCH_KERNEL_SCALAR + 1; id < SEARCH_KERNEL_COUNT; ++id) {
         const SearchKernel *kernel = search_kernel_get(id);
@@ -151,13 +152,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         search_kernel_use_for_tests(kernel);
         ByteBuffer *other =
-            delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit);
+            delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit, 1);
         FUZZ_CHECK(other != nullptr && other->length == delta->length);
         FUZZ_CHECK(delta->length == 0 ||
                    std::memcmp(other->data, delta->data, delta->length) == 0);
         byte_buffer_free(other);
     }
     search_kernel_use_for_tests(nullptr);
+    {
+        // Every split's parts offered to 2 to 8 threads: the same bytes.
+        const auto workers = static_cast<int32_t>(2 + data[1] / 5 % 7);
+        search_parts_thresholds_for_tests(0, 0);
+        ByteBuffer *other = delta_diff_monitored(monitor, &old_value, &new_value, store_limit,
+                                                 iteration_limit, workers);
+        search_parts_thresholds_for_tests(-1, -1);
+        FUZZ_CHECK(other != nullptr && other->length == delta->length);
+        FUZZ_CHECK(delta->length == 0 ||
+                   std::memcmp(other->data, delta->data, delta->length) == 0);
+        byte_buffer_free(other);
+    }
     FUZZ_CHECK(monitor == nullptr || monitor->mode == mode);
     check_form(old_value, new_value, *delta);
     ByteBuffer *patched = delta_patch(&old_value, delta);

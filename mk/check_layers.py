@@ -30,6 +30,8 @@ LAYERS = [
     ("search context", ["delta/search/diff_search"]),
     ("search steps and fallback", ["delta/search/search_steps", "delta/search/search_fallback"]),
     ("search entries on the work stack", ["delta/search/search_run"]),
+    ("parts of a search on several threads",
+     ["delta/search/search_parts", "delta/search/part_recording", "delta/search/usable_cpus"]),
     ("search entry over two values", ["delta/search/search_ranges"]),
     ("patch, driver and public face", ["delta/delta_patch", "delta/diff_driver", "delta/delta"]),
     ("value encoder", ["cbor/value/*"]),

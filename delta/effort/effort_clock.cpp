@@ -1,18 +1,10 @@
 // The monitor's wall clock, and the hook that lets tests replace it.
 #include <cstdint>
 
+#include "core/windows_api.h"
 #include "delta/effort/effort_monitor.h"
 
-#ifdef _WIN32
-// Some toolchains define these already (mingw-w64's libstdc++ defines NOMINMAX).
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <chrono>
 #endif
 

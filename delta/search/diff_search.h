@@ -53,6 +53,10 @@ struct SearchSink {
 // nowhere.
 SearchSink tracker_sink(RunTracker *tracker);
 
+struct SearchParts;
+
+inline constexpr int32_t SPLIT_AFTER_FALLBACK = 0x7FFFFFFF;
+
 struct DiffSearch {
     const ByteBuffer *old_view;
     const ByteBuffer *new_view;
@@ -61,6 +65,11 @@ struct DiffSearch {
     DiagonalStore *store;
     const SearchKernel *kernel; // the passes, chosen at creation
     SearchTasks tasks;
+    SearchParts *parts; // null: this thread alone (search_parts.h)
+    // The iteration that decided the split being scheduled; SPLIT_AFTER_FALLBACK
+    // when the region passed its limit (its parts are dissimilar too, however
+    // low the limit was).
+    int32_t split_iteration;
 };
 
 // The context and its store; null when memory runs out. The views must cover
@@ -72,10 +81,26 @@ void diff_search_free(DiffSearch *search);
 // The work stack or the store could not get memory.
 bool diff_search_out_of_memory(const DiffSearch *search);
 
+// The hooks of the parts solved on several threads, defined with them
+// (search_parts.cpp): `offer` schedules a step, a large region as a part that
+// a worker may take; `reach` runs when the search reaches part `index`
+// (TASK_PART); `replay` hands on its recorded reports from report `from` on
+// (TASK_REPLAY).
+bool search_parts_offer(DiffSearch *search, const SearchTask &task);
+bool search_parts_reach(DiffSearch *search, int32_t index);
+bool search_parts_replay(DiffSearch *search, int32_t index, int32_t from);
+bool search_parts_stopped(const SearchParts *parts);
+
+// True once a worker's search must give up what it is doing: the diff has ended.
+inline bool diff_search_stopped(const DiffSearch *search) {
+    return search->parts != nullptr && search_parts_stopped(search->parts);
+}
+
 // Schedules one step to run before every step already pending. False when
 // the stack cannot grow.
 inline bool diff_search_push(DiffSearch *search, const SearchTask &task) {
-    return search_tasks_push(&search->tasks, task);
+    return search->parts != nullptr ? search_parts_offer(search, task)
+                                    : search_tasks_push(&search->tasks, task);
 }
 
 inline bool diff_search_report_match(DiffSearch *search, int32_t old_position, int32_t length) {

@@ -32,6 +32,15 @@ inline constexpr int32_t SEARCH_CORNER_FRACTION = 8;
 inline constexpr int32_t STORE_REACH_BEYOND_ITERATION = 2;
 inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 
+// A part of a split goes to a worker only when the split was decided at this
+// iteration or later (or by a fallback: the region passed its limit) and the
+// part's old length times new length is at least PARTS_MIN_AREA. Splits of
+// similar values come early and their parts cost less than handing them over:
+// measured on 8 CPUs, a real pair of source versions (inspect.py, 3.11 against
+// 3.12) splits at iterations from 2048 on and gains nothing from threads.
+inline constexpr int32_t PARTS_MIN_SPLIT_ITERATION = 4096;
+inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
+
 // The limits the driver passes for a plain diff.
 inline constexpr int32_t SEARCH_DEFAULT_STORE_LIMIT = 2147483647;
 inline constexpr int32_t SEARCH_DEFAULT_ITERATION_LIMIT = 10000;

@@ -1,6 +1,7 @@
 #include "delta/search/search_ranges.h"
 
 #include "core/numbers.h"
+#include "delta/search/search_parts.h"
 #include "delta/search/search_run.h"
 
 namespace {
@@ -19,7 +20,8 @@ bool range_fits(const ByteBuffer *view, int32_t start, int32_t length) {
 
 int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
                       const ByteBuffer *new_view, int32_t y0, int32_t m, DeltaBuilder *builder,
-                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode) {
+                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode,
+                      int32_t worker_count) {
     if (builder == nullptr || !range_fits(old_view, x0, n) || !range_fits(new_view, y0, m)) {
         return SCRIPT_BAD_RANGE;
     }
@@ -30,7 +32,9 @@ int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
     if (search == nullptr) {
         return SCRIPT_NO_MEMORY;
     }
+    search_parts_attach(search, worker_count);
     bool solved = effort_solve(search, effort_mode, x0, n, y0, m);
+    search_parts_detach(search);
     bool out_of_memory = diff_search_out_of_memory(search) || builder->out_of_memory;
     diff_search_free(search);
     if (out_of_memory) {

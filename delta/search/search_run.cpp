@@ -23,6 +23,10 @@ bool run_task(DiffSearch *search, const SearchTask &task) {
         return diff_search_report_insert(search, task.y0, task.m);
     case TASK_DELETE:
         return diff_search_report_delete(search);
+    case TASK_PART:
+        return search_parts_reach(search, task.x0);
+    case TASK_REPLAY:
+        return search_parts_replay(search, task.x0, task.n);
     default:
         return false;
     }

@@ -127,6 +127,7 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
             meeting = kernel->backward(region, store, i, -reach_new, reach_old, !forward_overlap);
         }
         if (meeting.found) {
+            search->split_iteration = i;
             diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
             return split_at_snake(search, x0, n, y0, m, meeting.start, meeting.end, meeting.k);
         }
@@ -136,10 +137,12 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
             lowered = progress_check(search, i, n, m, reach_old, reach_new, &limit);
         }
         if (!lowered && i > limit) {
+            search->split_iteration = SPLIT_AFTER_FALLBACK;
             diff_search_notify(search, SEARCH_EVENT_FALLBACK, i, limit);
             return fallback_split(search, x0, n, y0, m, reach_old, reach_new, limit);
         }
-        if (!diagonal_store_advance(store, static_cast<uint32_t>(i) + 1u)) {
+        if (diff_search_stopped(search) ||
+            !diagonal_store_advance(store, static_cast<uint32_t>(i) + 1u)) {
             return false;
         }
     }

@@ -15,6 +15,8 @@ enum SearchTaskKind : int32_t {
     TASK_INSERT = 5,       // insert (y0, m)
     TASK_DELETE = 6,
     TASK_TRIM_ONLY = 7, // solve_region (x0, n, y0, m), the middle replaced (effort mode 4)
+    TASK_PART = 8,      // part x0, offered to the workers (search_parts.h)
+    TASK_REPLAY = 9,    // part x0's recorded reports from report n on
 };
 
 // One pending step; the fields its step does not read stay 0.
@@ -57,6 +59,12 @@ inline SearchTask insert_task(int32_t new_position, int32_t length) {
 }
 inline SearchTask delete_task() {
     return SearchTask{.kind = TASK_DELETE};
+}
+inline SearchTask part_task(int32_t index) {
+    return SearchTask{.kind = TASK_PART, .x0 = index};
+}
+inline SearchTask replay_task(int32_t index, int32_t from) {
+    return SearchTask{.kind = TASK_REPLAY, .x0 = index, .n = from};
 }
 
 // Pending steps, the next one last; grown by doubling, never shrunk.

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "delta/byte_buffer.h"
+#include "delta/delta.h"
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
+#include "delta/search/search_parts.h"
 #include "delta/search/search_run.h"
 
 namespace search_test {
@@ -40,6 +42,19 @@ public:
     KernelScope(const KernelScope &) = delete;
     KernelScope &operator=(const KernelScope &) = delete;
 };
+
+// Searches run while it lives offer every part of every split to the workers,
+// so that small inputs exercise them.
+class ForcedParts {
+public:
+    ForcedParts() { search_parts_thresholds_for_tests(0, 0); }
+    ~ForcedParts() { search_parts_thresholds_for_tests(-1, -1); }
+    ForcedParts(const ForcedParts &) = delete;
+    ForcedParts &operator=(const ForcedParts &) = delete;
+};
+
+// The worker counts every parallel test compares with the caller's thread alone.
+inline constexpr int32_t WORKER_COUNTS[] = {2, 3, 8};
 
 // A test suite run once per kernel id; ids this machine cannot run are skipped.
 class EachKernel : public ::testing::TestWithParam<int32_t> {
@@ -214,10 +229,11 @@ struct SearchOutcome {
     uint32_t stack_capacity; // the work stack held at least this many pending steps at once
 };
 
-// Solves the whole values with the reports going to `recorder`.
+// Solves the whole values with the reports going to `recorder`, on up to
+// `worker_count` threads.
 inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_value,
                                     Recorder &recorder, int32_t iteration_limit = 10000,
-                                    int32_t store_limit = 2147483647) {
+                                    int32_t store_limit = 2147483647, int32_t worker_count = 1) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
     DiffSearch *search =
@@ -225,11 +241,28 @@ inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_val
     if (search == nullptr) {
         return {false, true, 0};
     }
-    bool solved = diff_search_solve(search, 0, static_cast<int32_t>(old_value.size()), 0,
-                                    static_cast<int32_t>(new_value.size()));
+    bool solved =
+        diff_search_solve_on_threads(search, 0, static_cast<int32_t>(old_value.size()), 0,
+                                     static_cast<int32_t>(new_value.size()), worker_count);
     SearchOutcome outcome{solved, diff_search_out_of_memory(search), search->tasks.capacity};
     diff_search_free(search);
     return outcome;
+}
+
+// The delta of the driver with `iteration_limit`, on up to `worker_count`
+// threads; empty when it gives none.
+inline Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit,
+                         int32_t worker_count) {
+    const ByteBuffer old_view = view_of(old_value);
+    const ByteBuffer new_view = view_of(new_value);
+    ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647,
+                                             iteration_limit, worker_count);
+    Bytes bytes;
+    if (delta != nullptr) {
+        bytes.assign(delta->data, delta->data + delta->length);
+    }
+    byte_buffer_free(delta);
+    return bytes;
 }
 
 // Applies reports to the old value: matches copy old bytes, inserts new ones.

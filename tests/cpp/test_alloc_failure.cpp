@@ -311,7 +311,7 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
         const ByteBuffer old_view = view_of(c.old_value);
         const ByteBuffer new_view = view_of(c.new_value);
         ByteBuffer *unhindered =
-            delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit);
+            delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit, 1);
         ASSERT_NE(unhindered, nullptr);
         const Bytes expected = bytes_of(unhindered);
         byte_buffer_free(unhindered);
@@ -326,7 +326,7 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
         fail_each_allocation(
             [&](bool only_once) {
                 ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647,
-                                                         c.iteration_limit);
+                                                         c.iteration_limit, 1);
                 if (delta == nullptr) {
                     return false;
                 }

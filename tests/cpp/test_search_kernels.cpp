@@ -114,17 +114,29 @@ void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value, cons
     diagonal_store_free(stores[1]);
 }
 
-Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit) {
-    ByteBuffer old_view = view_of(old_value);
-    ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta =
-        delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, iteration_limit);
-    Bytes bytes;
-    if (delta != nullptr) {
-        bytes.assign(delta->data, delta->data + delta->length);
+// Every pair's delta with `kernel`, on the caller's thread alone or on 2, 3 and
+// 8 threads in turn, against the scalar kernel's on one thread.
+void expect_scalar_deltas(const SearchKernel *kernel, bool on_threads) {
+    const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
+    int compared = 0;
+    for (const auto &[old_value, new_value] : kernel_pairs()) {
+        for (int32_t limit : {10000, 20, 1}) {
+            Bytes expected;
+            {
+                KernelScope scope(scalar);
+                expected = delta_bytes(old_value, new_value, limit, 1);
+            }
+            search_kernel_use_for_tests(kernel);
+            const int32_t workers =
+                on_threads ? WORKER_COUNTS[static_cast<size_t>(compared) % 3] : 1;
+            ASSERT_FALSE(expected.empty());
+            ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers), expected)
+                << "old " << old_value.size() << " new " << new_value.size() << " limit " << limit
+                << " workers " << workers;
+            ++compared;
+        }
     }
-    byte_buffer_free(delta);
-    return bytes;
+    EXPECT_GT(compared, 600);
 }
 
 class SearchKernels : public EachKernel {};
@@ -142,23 +154,13 @@ TEST_P(SearchKernels, EveryPassLeavesTheStoreAsTheScalarOneDoes) {
 }
 
 TEST_P(SearchKernels, DeltasAreByteIdenticalToTheScalarOnes) {
-    const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
-    int compared = 0;
-    for (const auto &[old_value, new_value] : kernel_pairs()) {
-        for (int32_t limit : {10000, 20, 1}) {
-            Bytes expected;
-            {
-                KernelScope scope(scalar);
-                expected = delta_bytes(old_value, new_value, limit);
-            }
-            search_kernel_use_for_tests(kernel_);
-            ASSERT_FALSE(expected.empty());
-            ASSERT_EQ(delta_bytes(old_value, new_value, limit), expected)
-                << "old " << old_value.size() << " new " << new_value.size() << " limit " << limit;
-            ++compared;
-        }
-    }
-    EXPECT_GT(compared, 600);
+    expect_scalar_deltas(kernel_, false);
+}
+
+// The scalar kernel's deltas again with every split's parts offered to workers.
+TEST_P(SearchKernels, DeltasOnThreadsAreByteIdenticalToTheScalarOnes) {
+    ForcedParts forced;
+    expect_scalar_deltas(kernel_, true);
 }
 
 // One pass of `kernel` and of the scalar reference on copies of `store`.

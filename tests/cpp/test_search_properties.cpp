@@ -154,6 +154,30 @@ TEST_P(SearchProperties, LargerMutatedPairsRebuild) {
     }
 }
 
+TEST_P(SearchProperties, PartsOnThreadsGiveTheOneThreadScript) {
+    ForcedParts forced;
+    std::mt19937 rng(1219);
+    for (int32_t limit : {10000, 5, 0}) {
+        for (uint32_t alphabet : {2u, 26u, 256u}) {
+            for (int round = 0; round < 12; ++round) {
+                Bytes old_value = random_bytes(rng, rng() % 2000, alphabet);
+                Bytes new_value = round % 2 == 0
+                                      ? random_bytes(rng, rng() % 2000, alphabet)
+                                      : mutated(rng, old_value, 1 + rng() % 60, alphabet);
+                Recorder alone;
+                ASSERT_TRUE(solve_recorded(old_value, new_value, alone, limit).solved);
+                const int32_t workers = WORKER_COUNTS[static_cast<size_t>(round) % 3];
+                Recorder recorder;
+                ASSERT_TRUE(
+                    solve_recorded(old_value, new_value, recorder, limit, 2147483647, workers)
+                        .solved);
+                expect_well_formed(old_value, new_value, recorder.reports);
+                ASSERT_EQ(recorder.reports, alone.reports) << limit << " " << workers;
+            }
+        }
+    }
+}
+
 TEST_P(SearchProperties, FailedAllocationAtEveryPointFailsCleanly) {
     // A pair whose search grows the store and the work stack several times.
     std::mt19937 rng(11);
@@ -265,7 +289,7 @@ BuiltScript build_script(const Bytes &old_value, const Bytes &new_value, int32_t
     }
     int32_t code =
         search_ranges(&old_view, 0, static_cast<int32_t>(old_value.size()), &new_view, 0,
-                      static_cast<int32_t>(new_value.size()), builder, 2147483647, limit, mode);
+                      static_cast<int32_t>(new_value.size()), builder, 2147483647, limit, mode, 1);
     BuiltScript result{
         code, Bytes(builder->output->data, builder->output->data + builder->output->length)};
     delta_builder_free(builder);

@@ -258,24 +258,38 @@ Bytes reshaped(std::mt19937 &rng, Bytes bytes, size_t length, size_t substitutio
     return bytes;
 }
 
+// One round of the random comparisons: a pair (unrelated or edited, of
+// alphabets from 2 to 256 letters) and the limits to search it with.
+struct RandomRound {
+    Bytes old_value;
+    Bytes new_value;
+    int32_t limit;
+    int32_t store_limit;
+};
+
+RandomRound random_round(std::mt19937 &rng, int round) {
+    const int32_t limits[] = {10000, 100, 20, 8, 3, 1, 0, -1};
+    const int32_t store_limits[] = {2147483647, 2147483647, 2147483647, 200, 43};
+    uint32_t alphabet = std::vector<uint32_t>{2, 3, 8, 256}[static_cast<size_t>(round % 4)];
+    size_t length = rng() % (round % 10 == 0 ? 3000 : 300);
+    Bytes old_value = random_bytes(rng, length, alphabet);
+    Bytes new_value = round % 3 == 0 ? random_bytes(rng, rng() % 300, alphabet)
+                                     : edited(rng, old_value, 1 + rng() % 25, alphabet);
+    int32_t limit = limits[rng() % std::size(limits)];
+    int32_t store_limit = store_limits[rng() % std::size(store_limits)];
+    return RandomRound{std::move(old_value), std::move(new_value), limit, store_limit};
+}
+
 class SearchReference : public EachKernel {};
 
 TEST_P(SearchReference, SameReportsAsTheRecursiveForm) {
     std::mt19937 rng(31337);
-    const int32_t limits[] = {10000, 100, 20, 8, 3, 1, 0, -1};
-    const int32_t store_limits[] = {2147483647, 2147483647, 2147483647, 200, 43};
     int compared = 0;
     int fell_back = 0;
     int refused = 0;
     int quartered = 0;
     for (int round = 0; round < 1500; ++round) {
-        uint32_t alphabet = std::vector<uint32_t>{2, 3, 8, 256}[static_cast<size_t>(round % 4)];
-        size_t length = rng() % (round % 10 == 0 ? 3000 : 300);
-        Bytes old_value = random_bytes(rng, length, alphabet);
-        Bytes new_value = round % 3 == 0 ? random_bytes(rng, rng() % 300, alphabet)
-                                         : edited(rng, old_value, 1 + rng() % 25, alphabet);
-        int32_t limit = limits[rng() % std::size(limits)];
-        int32_t store_limit = store_limits[rng() % std::size(store_limits)];
+        const auto [old_value, new_value, limit, store_limit] = random_round(rng, round);
 
         RecursiveSearch reference(old_value, new_value, store_limit, limit);
         bool reference_solved = reference.solve(0, static_cast<int32_t>(old_value.size()), 0,
@@ -297,6 +311,27 @@ TEST_P(SearchReference, SameReportsAsTheRecursiveForm) {
     EXPECT_GT(fell_back, 300);
     EXPECT_GT(refused, 20); // small store limits refused some searches
     EXPECT_GT(quartered, 50);
+}
+
+// The same rounds with the parts of every split offered to workers: the
+// reports and the truth value stay the recursive form's (events of parts that
+// workers solved are not seen, so they are not compared).
+TEST_P(SearchReference, SameReportsOnThreads) {
+    ForcedParts forced;
+    std::mt19937 rng(31337);
+    for (int round = 0; round < 600; ++round) {
+        const auto [old_value, new_value, limit, store_limit] = random_round(rng, round);
+        int32_t workers = WORKER_COUNTS[static_cast<size_t>(round) % std::size(WORKER_COUNTS)];
+
+        RecursiveSearch reference(old_value, new_value, store_limit, limit);
+        bool reference_solved = reference.solve(0, static_cast<int32_t>(old_value.size()), 0,
+                                                static_cast<int32_t>(new_value.size()));
+        Recorder recorder;
+        SearchOutcome outcome =
+            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers);
+        ASSERT_EQ(outcome.solved, reference_solved) << "round " << round;
+        ASSERT_EQ(recorder.reports, reference.reports) << "round " << round;
+    }
 }
 
 // Pairs shaped to reach every kind of stretch that the passes split into:

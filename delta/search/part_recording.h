@@ -1,0 +1,41 @@
+// The reports of one part of a search solved by a worker, kept in order so
+// that the search can hand them to its tracker later, at the part's place in
+// the order of the new value. A report may also stand for another part, one
+// that a second worker took while this one was being solved: its reports
+// belong at that point of the sequence.
+#pragma once
+
+#include <cstdint>
+
+#include "delta/search/diff_search.h"
+
+enum PartReportKind : int32_t {
+    PART_REPORT_MATCH = 0,  // match (first = old position, second = length)
+    PART_REPORT_INSERT = 1, // insert (first = new position, second = length)
+    PART_REPORT_DELETE = 2,
+    PART_REPORT_PART = 3, // the reports of part `first`
+};
+
+struct PartReport {
+    int32_t kind;
+    int32_t first;
+    int32_t second;
+};
+
+// Grown by doubling; `out_of_memory` once it could not grow (the reports kept
+// are then incomplete and the part must be solved again).
+struct PartRecording {
+    PartReport *reports;
+    uint32_t count;
+    uint32_t capacity;
+    bool out_of_memory;
+};
+
+// Appends one report; false (and `out_of_memory`) when the storage cannot grow.
+bool part_recording_add(PartRecording *recording, PartReport report);
+// Releases the storage and empties the record.
+void part_recording_release(PartRecording *recording);
+
+// A sink whose reports go to `*recording` (the pointer is read at every report,
+// so its owner may point it at the next part's recording); events go nowhere.
+SearchSink part_recording_sink(PartRecording **recording);

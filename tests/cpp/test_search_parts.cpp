@@ -1,0 +1,238 @@
+// Parts of a search solved on several threads: whatever the worker count, the
+// reports, the truth value and the delta are those of the caller's thread
+// alone, also when the budget runs out, the store refuses or memory fails.
+// The suites are named Parallel* so that the ThreadSanitizer run finds them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "core/memory.h"
+#include "delta/delta.h"
+#include "delta/search/search_parts.h"
+#include "delta/search/usable_cpus.h"
+#include "search_test_support.h"
+
+namespace {
+
+using namespace search_test;
+
+// Pairs whose searches split often and at every depth: unrelated values (the
+// fallback cuts them into many parts), related ones, small alphabets.
+std::vector<std::pair<Bytes, Bytes>> split_pairs() {
+    std::mt19937 rng(1912);
+    std::vector<std::pair<Bytes, Bytes>> pairs;
+    for (uint32_t alphabet : {2u, 4u, 256u}) {
+        for (size_t length : {40u, 700u, 3000u}) {
+            Bytes old_value = random_bytes(rng, length, alphabet);
+            pairs.emplace_back(old_value, random_bytes(rng, length + rng() % 300, alphabet));
+            pairs.emplace_back(old_value, edited(rng, old_value, 1 + length / 40, alphabet));
+        }
+    }
+    return pairs;
+}
+
+// Workers take parts only where more than one CPU may run.
+bool workers_can_run() {
+    return usable_cpu_count() > 1;
+}
+
+class ParallelSearch : public EachKernel {
+protected:
+    ForcedParts forced_;
+};
+
+TEST_P(ParallelSearch, ReportsAreTheOneThreadOnesForEveryWorkerCount) {
+    const struct {
+        int32_t limit;
+        int32_t store_limit;
+    } settings[] = {{10000, 2147483647}, {20, 2147483647}, {1, 2147483647}, {10000, 200}};
+    const uint64_t solved_before = search_parts_tally().parts_solved_by_workers;
+    int refused = 0;
+    for (const auto &[old_value, new_value] : split_pairs()) {
+        for (const auto &setting : settings) {
+            Recorder alone;
+            const bool solved =
+                solve_recorded(old_value, new_value, alone, setting.limit, setting.store_limit)
+                    .solved;
+            refused += solved ? 0 : 1;
+            for (int32_t workers : WORKER_COUNTS) {
+                Recorder recorder;
+                SearchOutcome outcome = solve_recorded(
+                    old_value, new_value, recorder, setting.limit, setting.store_limit, workers);
+                ASSERT_EQ(outcome.solved, solved) << old_value.size() << " " << workers;
+                ASSERT_EQ(recorder.reports, alone.reports) << old_value.size() << " " << workers;
+            }
+        }
+    }
+    EXPECT_GT(refused, 3); // the small store refused some searches
+    if (workers_can_run()) {
+        EXPECT_GT(search_parts_tally().parts_solved_by_workers, solved_before + 100);
+    }
+}
+
+TEST_P(ParallelSearch, DeltasAreTheOneThreadOnesForEveryWorkerCount) {
+    for (const auto &[old_value, new_value] : split_pairs()) {
+        for (int32_t limit : {10000, 20, 1}) {
+            const Bytes expected = delta_bytes(old_value, new_value, limit, 1);
+            ASSERT_FALSE(expected.empty());
+            for (int32_t workers : WORKER_COUNTS) {
+                ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers), expected)
+                    << old_value.size() << " " << limit << " " << workers;
+            }
+        }
+    }
+}
+
+// A refused report (the budget spent) at any point: the reports before it
+// and the failure are the one-thread ones, and the workers stop.
+TEST_P(ParallelSearch, ASpentBudgetAnywhereEndsAsWithOneThread) {
+    std::mt19937 rng(77);
+    const Bytes old_value = random_bytes(rng, 3000, 4);
+    const Bytes new_value = random_bytes(rng, 2800, 4);
+    Recorder full;
+    ASSERT_TRUE(solve_recorded(old_value, new_value, full, 30).solved);
+    const auto total = static_cast<int64_t>(full.reports.size());
+    ASSERT_GT(total, 200);
+    for (int64_t accepted = 0; accepted < total; accepted += 1 + total / 60) {
+        Recorder alone;
+        alone.accept_reports = accepted;
+        ASSERT_FALSE(solve_recorded(old_value, new_value, alone, 30).solved);
+        for (int32_t workers : WORKER_COUNTS) {
+            Recorder recorder;
+            recorder.accept_reports = accepted;
+            SearchOutcome outcome =
+                solve_recorded(old_value, new_value, recorder, 30, 2147483647, workers);
+            EXPECT_FALSE(outcome.solved);
+            EXPECT_FALSE(outcome.out_of_memory);
+            ASSERT_EQ(recorder.reports, alone.reports) << accepted << " " << workers;
+        }
+    }
+}
+
+INSTANTIATE_FOR_EACH_KERNEL(ParallelSearch);
+
+// Memory failing anywhere, on any thread: the diff gives the one-thread delta
+// (a worker's failure only hands its part back) or none, never another one,
+// and loses no block (LeakSanitizer). Allocations on several threads come in
+// no fixed order, so each failure point is tried rather than counted on.
+TEST(ParallelSearchMemory, FailedAllocationsGiveTheOneThreadDeltaOrNone) {
+    ForcedParts forced;
+    std::mt19937 rng(5150);
+    const Bytes old_value = random_bytes(rng, 300, 256);
+    const Bytes new_value = random_bytes(rng, 280, 256);
+    const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
+    const uint64_t before = core_alloc_count();
+    ASSERT_EQ(delta_bytes(old_value, new_value, 10000, 3), expected);
+    const auto allocations = static_cast<int64_t>(core_alloc_count() - before);
+    int completed = 0;
+    for (int64_t n = 0; n <= 2 * allocations; ++n) {
+        for (bool only_once : {false, true}) {
+            if (only_once) {
+                core_alloc_fail_once(n);
+            } else {
+                core_alloc_fail_after(n);
+            }
+            const Bytes got = delta_bytes(old_value, new_value, 10000, 3);
+            core_alloc_fail_after(-1);
+            if (!got.empty()) {
+                ASSERT_EQ(got, expected) << n << (only_once ? " only" : " on");
+                ++completed;
+            }
+        }
+    }
+    EXPECT_GT(completed, allocations); // failing only once mostly still completes
+}
+
+TEST(ParallelSearchThreads, SmallInputsAndSmallEditsStartNoThread) {
+    std::mt19937 rng(8);
+    const Bytes large = random_bytes(rng, 1 << 20, 256);
+    Bytes substituted = large;
+    for (int edit = 0; edit < 100; ++edit) {
+        substituted[rng() % substituted.size()] ^= 0x55;
+    }
+    const std::pair<Bytes, Bytes> pairs[] = {
+        {random_bytes(rng, 2000, 256), random_bytes(rng, 2000, 256)},
+        {random_bytes(rng, 3000, 2), random_bytes(rng, 3000, 2)},
+        {large, substituted},
+    };
+    const uint64_t started = search_parts_tally().threads_started;
+    for (const auto &[old_value, new_value] : pairs) {
+        EXPECT_FALSE(delta_bytes(old_value, new_value, 10000, 8).empty());
+    }
+    EXPECT_EQ(search_parts_tally().threads_started, started);
+}
+
+TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {
+    if (!workers_can_run()) {
+        GTEST_SKIP() << "one usable CPU";
+    }
+    std::mt19937 rng(9);
+    const Bytes old_value = random_bytes(rng, 65536, 256);
+    const Bytes new_value = random_bytes(rng, 65536, 256);
+    const SearchPartsTally before = search_parts_tally();
+    const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
+    EXPECT_EQ(search_parts_tally().threads_started, before.threads_started);
+    EXPECT_EQ(delta_bytes(old_value, new_value, 10000, 2), expected);
+    const SearchPartsTally after = search_parts_tally();
+    EXPECT_EQ(after.threads_started, before.threads_started + 1); // one beside the caller
+    EXPECT_GT(after.parts_solved_by_workers, before.parts_solved_by_workers);
+}
+
+// A region that passed its limit is dissimilar, and so are its parts, however
+// low the limit that gave up on it: they go to the workers.
+TEST(ParallelSearchThreads, PartsOfALowLimitFallbackGoToWorkers) {
+    if (!workers_can_run()) {
+        GTEST_SKIP() << "one usable CPU";
+    }
+    std::mt19937 rng(10);
+    const Bytes old_value = random_bytes(rng, 65536, 256);
+    const Bytes new_value = random_bytes(rng, 65536, 256);
+    const Bytes expected = delta_bytes(old_value, new_value, 20, 1);
+    const uint64_t solved_before = search_parts_tally().parts_solved_by_workers;
+    EXPECT_EQ(delta_bytes(old_value, new_value, 20, 8), expected);
+    EXPECT_GT(search_parts_tally().parts_solved_by_workers, solved_before);
+}
+
+TEST(ParallelSearchThreads, WorkerCountsStayWithinTheUsableCpus) {
+    const int32_t usable = usable_cpu_count();
+    ASSERT_GE(usable, 1);
+    EXPECT_LE(usable, hardware_cpu_count());
+    const struct {
+        int32_t requested;
+        int32_t expected;
+    } cases[] = {{0, usable},      {-5, usable},         {1, 1},
+                 {usable, usable}, {usable + 1, usable}, {2147483647, usable}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(search_worker_count(c.requested), c.expected) << c.requested;
+    }
+}
+
+#if defined(__linux__)
+TEST(ParallelSearchThreads, TheAffinityMaskBoundsTheUsableCpus) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    size_t first = 0;
+    while (!CPU_ISSET(first, &saved)) {
+        ++first;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int32_t usable = usable_cpu_count();
+    const int32_t workers = search_worker_count(8);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(usable, 1);
+    EXPECT_EQ(workers, 1);
+}
+#endif
+
+} // namespace
