@@ -296,8 +296,8 @@ bool search_parts_reach(DiffSearch *search, int32_t index) {
     }
     if (search != parts->caller) {
         // A worker: the part's reports belong here in its own recording.
-        PartRecording *recording = *static_cast<PartRecording **>(search->sink.context);
-        return part_recording_add(recording, PartReport{PART_REPORT_PART, index, 0});
+        return part_recording_add(part_recording_target(&search->sink),
+                                  PartReport{PART_REPORT_PART, index, 0});
     }
     if (wait_for(parts, part) == PART_DONE) {
         return schedule_replay(search, index, 0);
