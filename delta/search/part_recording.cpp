@@ -16,7 +16,6 @@ bool grow(PartRecording *recording) {
                         : static_cast<PartReport *>(core_realloc(
                               recording->reports, size_t{capacity} * sizeof(PartReport)));
     if (reports == nullptr) {
-        recording->out_of_memory = true;
         return false;
     }
     recording->reports = reports;
@@ -56,9 +55,13 @@ bool part_recording_add(PartRecording *recording, PartReport report) {
 
 void part_recording_release(PartRecording *recording) {
     core_free(recording->reports);
-    *recording = PartRecording{nullptr, 0, 0, false};
+    *recording = PartRecording{nullptr, 0, 0};
 }
 
 SearchSink part_recording_sink(PartRecording **recording) {
     return SearchSink{record_match, record_insert, record_delete, no_event, recording};
+}
+
+PartRecording *part_recording_target(const SearchSink *sink) {
+    return target(sink->context);
 }

@@ -22,16 +22,15 @@ struct PartReport {
     int32_t second;
 };
 
-// Grown by doubling; `out_of_memory` once it could not grow (the reports kept
-// are then incomplete and the part must be solved again).
+// Grown by doubling. A report that could not be kept fails the part's solve,
+// which gives the part up: its reports are then incomplete and it is solved again.
 struct PartRecording {
     PartReport *reports;
     uint32_t count;
     uint32_t capacity;
-    bool out_of_memory;
 };
 
-// Appends one report; false (and `out_of_memory`) when the storage cannot grow.
+// Appends one report; false when the storage cannot grow.
 bool part_recording_add(PartRecording *recording, PartReport report);
 // Releases the storage and empties the record.
 void part_recording_release(PartRecording *recording);
@@ -39,3 +38,5 @@ void part_recording_release(PartRecording *recording);
 // A sink whose reports go to `*recording` (the pointer is read at every report,
 // so its owner may point it at the next part's recording); events go nowhere.
 SearchSink part_recording_sink(PartRecording **recording);
+// The recording that `sink`, made by part_recording_sink, writes to now.
+PartRecording *part_recording_target(const SearchSink *sink);

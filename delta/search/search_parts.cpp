@@ -23,6 +23,12 @@ std::atomic<int64_t> tests_min_part_area{-1};
 std::atomic<uint64_t> threads_started{0};
 std::atomic<uint64_t> solved_by_workers{0};
 
+// The smallest part offered: the default, or the tests' own.
+int64_t smallest_part_area() {
+    const int64_t area = tests_min_part_area.load(std::memory_order_relaxed);
+    return area >= 0 ? area : PARTS_MIN_AREA;
+}
+
 bool is_region(int32_t kind) {
     return kind == TASK_SOLVE || kind == TASK_TRIM_ONLY || kind == TASK_TRIM_SUFFIX ||
            kind == TASK_TRIM_PREFIX || kind == TASK_MIDDLE_SNAKE;
@@ -213,10 +219,9 @@ SearchParts *parts_new(DiffSearch *caller, int32_t thread_limit) {
     parts->caller = caller;
     parts->thread_limit = thread_limit;
     const int32_t min_split_iteration = tests_min_split_iteration.load(std::memory_order_relaxed);
-    const int64_t min_part_area = tests_min_part_area.load(std::memory_order_relaxed);
     parts->min_split_iteration =
         min_split_iteration >= 0 ? min_split_iteration : PARTS_MIN_SPLIT_ITERATION;
-    parts->min_part_area = min_part_area >= 0 ? min_part_area : PARTS_MIN_AREA;
+    parts->min_part_area = smallest_part_area();
     return parts;
 }
 
@@ -236,7 +241,12 @@ void parts_free(SearchParts *parts) {
 
 } // namespace
 
-void search_parts_attach(DiffSearch *search, int32_t worker_count) {
+void search_parts_attach(DiffSearch *search, int32_t worker_count, int32_t n, int32_t m) {
+    search->parts = nullptr;
+    // Every part lies within the region: none of a small one reaches a worker.
+    if (int64_t{n} * m < smallest_part_area()) {
+        return;
+    }
     const int32_t threads = search_worker_count(worker_count);
     search->parts = threads > 1 ? parts_new(search, threads) : nullptr;
 }
@@ -250,7 +260,7 @@ void search_parts_detach(DiffSearch *search) {
 
 bool diff_search_solve_on_threads(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                                   int32_t worker_count) {
-    search_parts_attach(search, worker_count);
+    search_parts_attach(search, worker_count, n, m);
     const bool solved = diff_search_solve(search, x0, n, y0, m);
     search_parts_detach(search);
     return solved;
@@ -296,8 +306,8 @@ bool search_parts_reach(DiffSearch *search, int32_t index) {
     }
     if (search != parts->caller) {
         // A worker: the part's reports belong here in its own recording.
-        PartRecording *recording = *static_cast<PartRecording **>(search->sink.context);
-        return part_recording_add(recording, PartReport{PART_REPORT_PART, index, 0});
+        return part_recording_add(part_recording_target(&search->sink),
+                                  PartReport{PART_REPORT_PART, index, 0});
     }
     if (wait_for(parts, part) == PART_DONE) {
         return schedule_replay(search, index, 0);

@@ -66,12 +66,14 @@ struct SearchParts {
     PartSolver helper; // the caller's thread's solver for parts it takes while waiting
 };
 
-// Lets the solves that follow spread their parts over up to `worker_count`
-// threads (the caller's included; 0 = every usable CPU, 1 = the caller's thread
-// alone, as when memory for the record runs out). Same reports, same truth
-// values; events of parts that workers solved are not seen. No thread starts
-// before the first part is offered.
-void search_parts_attach(DiffSearch *search, int32_t worker_count);
+// Lets the solves that follow, of regions within `n` old by `m` new bytes, spread
+// their parts over up to `worker_count` threads (the caller's included; 0 = every
+// usable CPU, 1 = the caller's thread alone, as when memory for the record runs
+// out). Same reports, same truth values; events of parts that workers solved are
+// not seen. No thread starts before the first part is offered, and where no part
+// of such a region could be, nothing is attached: a small diff asks for no CPU
+// count and no record.
+void search_parts_attach(DiffSearch *search, int32_t worker_count, int32_t n, int32_t m);
 // Stops and joins the workers and releases everything; the search runs on the
 // caller's thread alone again. Nothing when none was attached.
 void search_parts_detach(DiffSearch *search);

@@ -32,7 +32,7 @@ int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
     if (search == nullptr) {
         return SCRIPT_NO_MEMORY;
     }
-    search_parts_attach(search, worker_count);
+    search_parts_attach(search, worker_count, n, m);
     bool solved = effort_solve(search, effort_mode, x0, n, y0, m);
     search_parts_detach(search);
     bool out_of_memory = diff_search_out_of_memory(search) || builder->out_of_memory;

@@ -369,7 +369,11 @@ def _silence_standard_output():
     """Send what is left for standard output to the null device, so that the
     interpreter's own flush at exit has nothing to fail on."""
     if sys.stdout is not None:
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+        null = os.open(os.devnull, os.O_WRONLY)
+        try:
+            os.dup2(null, sys.stdout.fileno())
+        finally:
+            os.close(null)
 
 
 def _standard_output_failed(error):

@@ -16,6 +16,7 @@
 
 #include "core/memory.h"
 #include "delta/delta.h"
+#include "delta/search/search_limits.h"
 #include "delta/search/search_parts.h"
 #include "delta/search/usable_cpus.h"
 #include "search_test_support.h"
@@ -168,6 +169,26 @@ TEST(ParallelSearchThreads, SmallInputsAndSmallEditsStartNoThread) {
         EXPECT_FALSE(delta_bytes(old_value, new_value, 10000, 8).empty());
     }
     EXPECT_EQ(search_parts_tally().threads_started, started);
+}
+
+// A diff too small for any part to reach a worker costs what it costs on one
+// thread: no record of parts, not one allocation more.
+TEST(ParallelSearchThreads, ADiffTooSmallForPartsAllocatesAsOnOneThread) {
+    if (!workers_can_run()) {
+        GTEST_SKIP() << "one usable CPU";
+    }
+    std::mt19937 rng(11);
+    static_assert(int64_t{900} * 900 < PARTS_MIN_AREA);
+    const Bytes old_value = random_bytes(rng, 900, 256);
+    const Bytes new_value = random_bytes(rng, 900, 256);
+    uint64_t allocations[2] = {};
+    const int32_t worker_counts[2] = {1, 8};
+    for (size_t run = 0; run < 2; ++run) {
+        const uint64_t before = core_alloc_count();
+        EXPECT_FALSE(delta_bytes(old_value, new_value, 10000, worker_counts[run]).empty());
+        allocations[run] = core_alloc_count() - before;
+    }
+    EXPECT_EQ(allocations[1], allocations[0]);
 }
 
 TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {

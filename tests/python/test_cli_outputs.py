@@ -3,10 +3,11 @@ what is not a regular file."""
 
 import os
 import stat
+import sys
 import threading
 
 import pytest
-from cli_support import one_error_line, run
+from cli_support import one_error_line, run, tools_importable
 
 from quillmere_core import delta
 
@@ -167,6 +168,25 @@ def test_a_closed_standard_stream_is_one_error_line(pair, closed, message):
     result = run("diff", "old", "-", cwd=pair, preexec_fn=lambda: os.close(closed))
     assert result.returncode == 1
     assert one_error_line(result, "diff").endswith(message)
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/fd"), reason="counts descriptors in /proc")
+def test_a_reader_gone_away_ends_quietly_and_costs_no_descriptor(pair, monkeypatch, capfd):
+    # In process, as a longer-lived caller of main() runs it: a descriptor left open
+    # on every such run would add up.
+    tools_importable()
+    from quillmere_tools import cli
+
+    reading, writing = os.pipe()
+    os.close(reading)
+    with os.fdopen(writing, "w") as gone:
+        monkeypatch.setattr(sys, "stdout", gone)
+        before = sorted(os.listdir("/proc/self/fd"))
+        status = cli.main(["diff", str(pair / "old"), str(pair / "new"), "-q"])
+        assert sorted(os.listdir("/proc/self/fd")) == before
+        monkeypatch.undo()
+    assert status == 1
+    assert capfd.readouterr().err == ""
 
 
 UNWRITABLE = [
