@@ -55,10 +55,10 @@ struct Dataset {
 DiffSettings settings = diff_settings_default(); // --threads, --parts
 
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
-int64_t diff_size(const Bytes &old_value, const Bytes &new_value) {
+int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSettings &with) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
+    ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &with);
     int64_t size = delta != nullptr ? static_cast<int64_t>(delta->length) : -1;
     byte_buffer_free(delta);
     return size;
@@ -157,7 +157,9 @@ uint64_t count_visits(const Dataset &set) {
     counted_kernel = in_use;
     visit_count = 0;
     search_kernel_use_for_tests(&counting);
-    diff_size(set.old_value, set.new_value, 1);
+    DiffSettings one_thread = settings;
+    one_thread.worker_count = 1;
+    diff_size(set.old_value, set.new_value, one_thread);
     search_kernel_use_for_tests(in_use);
     return visit_count;
 }
@@ -183,7 +185,7 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
         int runs = set.new_value.size() > (size_t{8} << 20) ? 5 : 9;
         int64_t size = 0;
         double ms =
-            median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value); });
+            median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value, settings); });
         char ratio[32] = "-";
         if (set.memcmp_baseline) {
             // memcmp over the same bytes: both sides of the differing byte.
