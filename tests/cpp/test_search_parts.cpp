@@ -4,6 +4,7 @@
 // The suites are named Parallel* so that the ThreadSanitizer run finds them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "delta/delta.h"
 #include "delta/search/search_limits.h"
 #include "core/cpu_affinity.h"
+#include "delta/search/search_steps.h"
 #include "delta/search/threads/search_threads.h"
 #include "delta/search/threads/worker_count.h"
 #include "search_test_support.h"
@@ -119,6 +121,59 @@ TEST_P(ParallelSearch, ASpentBudgetAnywhereEndsAsWithOneThread) {
 }
 
 INSTANTIATE_FOR_EACH_KERNEL(ParallelSearch);
+
+// A region engine around the visits that counts its decisions; the searches of
+// every thread share it.
+std::atomic<int64_t> engine_decisions{0};
+
+bool counting_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                     int32_t m, int32_t limit) {
+    engine_decisions.fetch_add(1, std::memory_order_relaxed);
+    const auto *inner = static_cast<const RegionEngine *>(context);
+    return inner->decide(inner->context, search, x0, n, y0, m, limit);
+}
+
+// Solves the pair with the counting engine; the decisions it counted.
+int64_t decisions_of(const Bytes &old_value, const Bytes &new_value, int32_t limit,
+                     int32_t workers, Recorder &recorder) {
+    ByteBuffer old_view = view_of(old_value);
+    ByteBuffer new_view = view_of(new_value);
+    RegionEngine visits = visits_engine();
+    const RegionEngine counting{counting_decide, &visits};
+    const SearchSink sink = recorder.sink();
+    DiffSearch *search = diff_search_new(&old_view, &new_view, &sink, &counting, 2147483647, limit);
+    EXPECT_NE(search, nullptr);
+    engine_decisions = 0;
+    EXPECT_TRUE(diff_search_solve_on_threads(search, 0, static_cast<int32_t>(old_value.size()), 0,
+                                             static_cast<int32_t>(new_value.size()), workers,
+                                             EVERY_PART));
+    diff_search_free(search);
+    return engine_decisions.load();
+}
+
+// Every region goes to the search's engine, the retried middles of fallbacks
+// and the parts workers solve included: one thread's count is one decision per
+// middle-snake search (each ends in a meeting or a fallback event), and the
+// workers together make exactly as many, with the same reports.
+TEST(ParallelSearchEngine, EveryRegionIsDecidedByTheEngineOnEveryThread) {
+    for (const auto &[old_value, new_value] : split_pairs()) {
+        for (int32_t limit : {10000, 20}) {
+            Recorder visits;
+            ASSERT_TRUE(solve_recorded(old_value, new_value, visits, limit).solved);
+            Recorder alone;
+            const int64_t decisions = decisions_of(old_value, new_value, limit, 1, alone);
+            ASSERT_EQ(alone.reports, visits.reports);
+            int64_t searches = 0;
+            for (const Event &event : alone.events) {
+                searches += event.kind == SEARCH_EVENT_MEET || event.kind == SEARCH_EVENT_FALLBACK;
+            }
+            EXPECT_EQ(decisions, searches) << old_value.size() << " " << limit;
+            Recorder on_threads;
+            EXPECT_EQ(decisions_of(old_value, new_value, limit, 3, on_threads), decisions);
+            ASSERT_EQ(on_threads.reports, visits.reports);
+        }
+    }
+}
 
 // Memory failing anywhere, on any thread: the diff gives the one-thread delta
 // (a worker's failure only hands its part back) or none, never another one,

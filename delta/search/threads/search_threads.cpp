@@ -68,6 +68,12 @@ struct SearchParts {
     int32_t thread_count = 0;
     bool helper_tried = false;
     PartSolver helper; // the caller's thread's solver for parts it takes while waiting
+
+    SearchParts() = default;
+    SearchParts(const SearchParts &) = delete;
+    SearchParts &operator=(const SearchParts &) = delete;
+    SearchParts(SearchParts &&) = delete;
+    SearchParts &operator=(SearchParts &&) = delete;
 };
 
 namespace {
