@@ -9,11 +9,11 @@
 // j = k + Delta. Iterations count edits from 1.
 //
 // Reports go to the sink fixed at creation (the caller's RunTracker, a
-// worker's recording of its part, or a test's recorder), strictly in the order of the new value: match (old
-// position, length), insert (new position, length) and delete. Lengths may be
-// 0. Two match reports with nothing but empty reports between them always
-// continue each other in both values. A false report (budget spent, memory
-// out) stops everything at once.
+// worker's recording of its part, or a test's recorder), strictly in the
+// order of the new value: match (old position, length), insert (new position,
+// length) and delete. Lengths may be 0. Two match reports with nothing but
+// empty reports between them always continue each other in both values. A
+// false report (budget spent, memory out) stops everything at once.
 //
 // Nested splits do not nest native calls: every step that recursion would run
 // later is a task on the search's work stack (search_tasks.h), so the reports

@@ -314,7 +314,8 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
         DiffSettings settings = diff_settings_default();
         settings.iteration_limit = c.iteration_limit;
         settings.worker_count = 1;
-        ByteBuffer *unhindered = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
+        ByteBuffer *unhindered =
+            delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
         ASSERT_NE(unhindered, nullptr);
         const Bytes expected = bytes_of(unhindered);
         byte_buffer_free(unhindered);

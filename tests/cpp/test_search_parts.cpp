@@ -141,7 +141,8 @@ int64_t decisions_of(const Bytes &old_value, const Bytes &new_value, int32_t lim
     RegionEngine visits = visits_engine();
     const RegionEngine counting{counting_decide, &visits};
     const SearchSink sink = recorder.sink();
-    DiffSearch *search = diff_search_new(&old_view, &new_view, &sink, &counting, 2147483647, limit);
+    DiffSearch *search =
+        diff_search_new(&old_view, &new_view, &sink, &counting, 2147483647, limit);
     EXPECT_NE(search, nullptr);
     engine_decisions = 0;
     EXPECT_TRUE(diff_search_solve_on_threads(search, 0, static_cast<int32_t>(old_value.size()), 0,

@@ -292,9 +292,10 @@ BuiltScript build_script(const Bytes &old_value, const Bytes &new_value, int32_t
     if (builder == nullptr) {
         return {SCRIPT_NO_MEMORY, {}};
     }
-    int32_t code = search_ranges_with_settings(&old_view, 0, static_cast<int32_t>(old_value.size()),
-                                               &new_view, 0, static_cast<int32_t>(new_value.size()),
-                                               builder, &settings);
+    const auto n = static_cast<int32_t>(old_value.size());
+    const auto m = static_cast<int32_t>(new_value.size());
+    int32_t code =
+        search_ranges_with_settings(&old_view, 0, n, &new_view, 0, m, builder, &settings);
     BuiltScript result{
         code, Bytes(builder->output->data, builder->output->data + builder->output->length)};
     delta_builder_free(builder);

@@ -327,7 +327,8 @@ TEST_P(SearchReference, SameReportsOnThreads) {
                                                 static_cast<int32_t>(new_value.size()));
         Recorder recorder;
         SearchOutcome outcome =
-            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers, EVERY_PART);
+            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers,
+                           EVERY_PART);
         ASSERT_EQ(outcome.solved, reference_solved) << "round " << round;
         ASSERT_EQ(recorder.reports, reference.reports) << "round " << round;
     }

@@ -22,7 +22,9 @@ CLEAN = {
 CASES = {
     "a lower header declaring what a higher file defines": (
         {
-            "core/low.h": "#pragma once\n\nint lowered(int value);\nbool lifted(const char *name,\n            int size);\n",
+            "core/low.h": (
+                "#pragma once\n\nint lowered(int value);\nbool lifted(const char *name,\n            int size);\n"
+            ),
             "delta/delta.cpp": (
                 '#include "delta/delta.h"\n\n#include "core/low.h"\n\n'
                 "int driven(int value) {\n    return lowered(value);\n}\n\n"
@@ -39,7 +41,12 @@ CASES = {
         ["check_layers: delta/stray/helper belongs to no layer"],
     ),
     "an include of a higher layer": (
-        {"core/low.cpp": '#include "core/low.h"\n#include "delta/delta.h"\n\nint lowered(int value) {\n    return value - 1;\n}\n'},
+        {
+            "core/low.cpp": (
+                '#include "core/low.h"\n#include "delta/delta.h"\n\n'
+                "int lowered(int value) {\n    return value - 1;\n}\n"
+            )
+        },
         [
             "check_layers: core/low (core) includes the higher delta/delta (patch, driver and public face)",
             "check_layers: includes loop through core/low, delta/delta",

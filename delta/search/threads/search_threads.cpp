@@ -173,7 +173,8 @@ bool solver_reach(void *context, DiffSearch *search, int32_t index) {
     if (!claim_part(solver->parts, search, index, &part, &in_place)) {
         return false;
     }
-    return in_place || part_recording_add(solver->recording, PartReport{PART_REPORT_PART, index, 0});
+    return in_place ||
+           part_recording_add(solver->recording, PartReport{PART_REPORT_PART, index, 0});
 }
 
 // A solver records references and never replays: its owner does.
@@ -358,7 +359,8 @@ bool reach_in_caller(SearchParts *parts, DiffSearch *search, int32_t index) {
 SearchParts *parts_of(ThreadAttachment *attachment, DiffSearch *search) {
     if (attachment->parts == nullptr && !attachment->declined) {
         const int32_t threads = search_worker_count(attachment->worker_count);
-        attachment->parts = threads > 1 ? parts_new(search, attachment->settings, threads) : nullptr;
+        attachment->parts =
+            threads > 1 ? parts_new(search, attachment->settings, threads) : nullptr;
         attachment->declined = attachment->parts == nullptr;
     }
     return attachment->parts;
