@@ -7,9 +7,9 @@
 // Figures: one search on random regions of 1, 4 and 16 KiB (the region as the
 // search is handed it: first and last bytes differ), and whole searches of
 // 64 KiB and 4 MiB unrelated random values and of a 1 MiB text with a tenth of
-// its lines rewritten. A whole search is diff_search_solve against the same
-// steps with bit_parallel_snake in place of find_middle_snake; both feed the
-// same hashing sink, and the reports of the two must be equal. Each figure is
+// its lines rewritten. A whole search is diff_search_solve with the visits
+// engine against diff_search_solve with the bit-parallel region engine; both
+// feed the same hashing sink, and the reports of the two must be equal. Each figure is
 // the median over the rounds; the ratio is visits / bit-parallel.
 #include <algorithm>
 #include <chrono>
@@ -28,6 +28,7 @@
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_limits.h"
 #include "delta/search/search_run.h"
+#include "delta/search/search_steps.h"
 
 namespace {
 
@@ -119,7 +120,10 @@ double run_once(const Pair &pair, BitParallelEngine *engine, ReportHash *hash) {
     ByteBuffer new_view = view_of(pair.new_bytes);
     *hash = ReportHash{};
     const SearchSink sink{hash_match, hash_insert, hash_skip, no_event, hash};
-    DiffSearch *search = diff_search_new(&old_view, &new_view, &sink, SEARCH_DEFAULT_STORE_LIMIT,
+    const RegionEngine region_engine =
+        engine == nullptr ? visits_engine() : bit_parallel_region_engine(engine);
+    DiffSearch *search = diff_search_new(&old_view, &new_view, &sink, &region_engine,
+                                         SEARCH_DEFAULT_STORE_LIMIT,
                                          SEARCH_DEFAULT_ITERATION_LIMIT);
     const auto n = static_cast<int32_t>(pair.old_bytes.size());
     const auto m = static_cast<int32_t>(pair.new_bytes.size());
@@ -137,8 +141,7 @@ double run_once(const Pair &pair, BitParallelEngine *engine, ReportHash *hash) {
             fold(hash, static_cast<uint64_t>(task.kind), task.x0 ^ task.n, task.y0 ^ task.m);
         }
     } else {
-        ok = engine == nullptr ? diff_search_solve(search, 0, n, 0, m)
-                               : engine_solve(engine, search, 0, n, 0, m);
+        ok = diff_search_solve(search, 0, n, 0, m);
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     diff_search_free(search);

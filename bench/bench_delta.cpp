@@ -37,7 +37,7 @@
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
 #include "delta/search/kernels/search_kernels.h"
-#include "delta/search/search_parts.h"
+#include "delta/search/search_settings.h"
 
 namespace {
 
@@ -52,13 +52,13 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
-int32_t worker_count = 0; // --threads
+DiffSettings settings = diff_settings_default(); // --threads, --parts
 
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
-int64_t diff_size(const Bytes &old_value, const Bytes &new_value, int32_t workers) {
+int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSettings &with) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta = delta_diff_on_threads(&old_view, &new_view, workers);
+    ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &with);
     int64_t size = delta != nullptr ? static_cast<int64_t>(delta->length) : -1;
     byte_buffer_free(delta);
     return size;
@@ -157,7 +157,9 @@ uint64_t count_visits(const Dataset &set) {
     counted_kernel = in_use;
     visit_count = 0;
     search_kernel_use_for_tests(&counting);
-    diff_size(set.old_value, set.new_value, 1);
+    DiffSettings one_thread = settings;
+    one_thread.worker_count = 1;
+    diff_size(set.old_value, set.new_value, one_thread);
     search_kernel_use_for_tests(in_use);
     return visit_count;
 }
@@ -183,7 +185,7 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
         int runs = set.new_value.size() > (size_t{8} << 20) ? 5 : 9;
         int64_t size = 0;
         double ms =
-            median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value, worker_count); });
+            median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value, settings); });
         char ratio[32] = "-";
         if (set.memcmp_baseline) {
             // memcmp over the same bytes: both sides of the differing byte.
@@ -265,7 +267,7 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
     }
     ByteBuffer old_view{old_file.data, old_file.length, old_file.length};
     ByteBuffer new_view{new_file.data, new_file.length, new_file.length};
-    ByteBuffer *delta = delta_diff_on_threads(&old_view, &new_view, worker_count);
+    ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
     bool ok = delta != nullptr && write_file(out_path, delta->data, delta->length);
     byte_buffer_free(delta);
     return ok ? 0 : 1;
@@ -292,10 +294,10 @@ int main(int argc, char **argv) {
             search_kernel_use_for_tests(kernel);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
-            worker_count = std::atoi(argv[2]);
+            settings.worker_count = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
-            search_parts_thresholds_for_tests(std::atoi(argv[2]), std::atoll(argv[3]));
+            settings.threads = ThreadSettings{std::atoi(argv[2]), std::atoll(argv[3])};
             shift_arguments(argc, argv, 3);
         } else {
             break;

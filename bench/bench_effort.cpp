@@ -85,7 +85,7 @@ int main(int argc, char **argv) {
         for (int run = 0; run < repeats; ++run) {
             const auto start = std::chrono::steady_clock::now();
             ByteBuffer *delta =
-                delta_diff_monitored(monitor, &old_view, &new_view, 2147483647, 10000, 0);
+                delta_diff_monitored(monitor, &old_view, &new_view, 2147483647, 10000);
             const auto stop = std::chrono::steady_clock::now();
             if (delta == nullptr) {
                 std::printf("diff failed in mode %d\n", monitor->mode);

@@ -105,7 +105,9 @@ void check_case(const Case &c, BitParallelEngine *engine, Tally &tally) {
     const uint64_t grid_before = engine->stats.grid_cells;
     for (int32_t way = 0; way < 3; ++way) {
         const SearchSink sink{no_report, no_report, no_skip, keep_event, &trace[way]};
-        DiffSearch *search = diff_search_new(&old_view, &new_view, &sink, c.store_limit, 10000);
+        const RegionEngine visits = visits_engine();
+        DiffSearch *search =
+            diff_search_new(&old_view, &new_view, &sink, &visits, c.store_limit, 10000);
         if (way == 0) {
             trace[way].result = find_middle_snake(search, 0, n, 0, m, c.limit);
         } else if (way == 1) {

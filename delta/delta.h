@@ -10,6 +10,7 @@
 #include "delta/effort/effort_monitor.h"
 #include "delta/effort/search_effort.h"
 #include "delta/search/search_ranges.h"
+#include "delta/search/search_settings.h"
 
 // A new buffer holding the delta from `old_value` to `new_value`, owned by the caller:
 // the edit script, the whole new value as one byte string, or F6 for equal values,
@@ -25,10 +26,13 @@ ByteBuffer *delta_diff_on_threads(const ByteBuffer *old_value, const ByteBuffer 
 // delta_diff with the search limits given and an optional monitor (null: effort mode 0
 // and no monitor call). With a monitor: begin, load -> mode, search, end, in that order;
 // the monitor's `mode` records the mode chosen. Assumes no other diff uses the monitor.
-// `worker_count` as for delta_diff_on_threads.
 ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_value,
                                  const ByteBuffer *new_value, int32_t store_limit,
-                                 int32_t iteration_limit, int32_t worker_count);
+                                 int32_t iteration_limit);
+// delta_diff_monitored with every setting from `settings` (search_settings.h); with a
+// monitor, its load gives the effort mode in place of the settings' one.
+ByteBuffer *delta_diff_with_settings(EffortMonitor *monitor, const ByteBuffer *old_value,
+                                     const ByteBuffer *new_value, const DiffSettings *settings);
 // A new buffer holding the whole new value as one CBOR byte string; null when the
 // value is too long or memory runs out.
 ByteBuffer *make_replacement_delta(const ByteBuffer *new_value);

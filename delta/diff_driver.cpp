@@ -10,6 +10,7 @@
 #include "delta/effort/search_effort.h"
 #include "delta/search/search_limits.h"
 #include "delta/search/search_ranges.h"
+#include "delta/search/search_settings.h"
 
 namespace {
 
@@ -17,12 +18,12 @@ bool fits_engine(const ByteBuffer *value) {
     return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
 }
 
-// The effort mode for this diff: the full search without a monitor; else begins
-// the monitor's measurement and maps its load, recording a changed mode for the
-// monitor's owner.
-int32_t begin_effort(EffortMonitor *monitor) {
+// The effort mode for this diff: the settings' mode without a monitor; else
+// begins the monitor's measurement and maps its load, recording a changed mode
+// for the monitor's owner.
+int32_t begin_effort(EffortMonitor *monitor, int32_t mode_without_monitor) {
     if (monitor == nullptr) {
-        return EFFORT_MODE_FULL;
+        return mode_without_monitor;
     }
     effort_monitor_begin(monitor);
     const int32_t mode = effort_mode_for_load(effort_monitor_load(monitor));
@@ -59,29 +60,40 @@ ByteBuffer *delta_for_code(int32_t code, const DeltaBuilder *builder,
 } // namespace
 
 ByteBuffer *delta_diff(const ByteBuffer *old_value, const ByteBuffer *new_value) {
-    return delta_diff_on_threads(old_value, new_value, 0);
+    return delta_diff_monitored(nullptr, old_value, new_value, SEARCH_DEFAULT_STORE_LIMIT,
+                                SEARCH_DEFAULT_ITERATION_LIMIT);
 }
 
 ByteBuffer *delta_diff_on_threads(const ByteBuffer *old_value, const ByteBuffer *new_value,
                                   int32_t worker_count) {
-    return delta_diff_monitored(nullptr, old_value, new_value, SEARCH_DEFAULT_STORE_LIMIT,
-                                SEARCH_DEFAULT_ITERATION_LIMIT, worker_count);
+    DiffSettings settings = diff_settings_default();
+    settings.worker_count = worker_count;
+    return delta_diff_with_settings(nullptr, old_value, new_value, &settings);
 }
 
 ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_value,
                                  const ByteBuffer *new_value, int32_t store_limit,
-                                 int32_t iteration_limit, int32_t worker_count) {
+                                 int32_t iteration_limit) {
+    DiffSettings settings = diff_settings_default();
+    settings.store_limit = store_limit;
+    settings.iteration_limit = iteration_limit;
+    return delta_diff_with_settings(monitor, old_value, new_value, &settings);
+}
+
+ByteBuffer *delta_diff_with_settings(EffortMonitor *monitor, const ByteBuffer *old_value,
+                                     const ByteBuffer *new_value, const DiffSettings *given) {
     // Positions are signed 32-bit: longer values are refused before anything runs.
     if (!fits_engine(old_value) || !fits_engine(new_value)) {
         return nullptr;
     }
-    const int32_t mode = begin_effort(monitor);
+    DiffSettings settings = *given;
+    settings.effort_mode = begin_effort(monitor, given->effort_mode);
     DeltaBuilder *builder = delta_builder_new(old_value, new_value);
     int32_t code = SCRIPT_NO_MEMORY;
     if (builder != nullptr) {
-        code = search_ranges(old_value, 0, static_cast<int32_t>(old_value->length), new_value, 0,
-                             static_cast<int32_t>(new_value->length), builder, store_limit,
-                             iteration_limit, mode, worker_count);
+        code = search_ranges_with_settings(old_value, 0, static_cast<int32_t>(old_value->length),
+                                           new_value, 0, static_cast<int32_t>(new_value->length),
+                                           builder, &settings);
         // A search stopped by a failed growth may still say "replace": memory decides.
         if (builder->out_of_memory) {
             code = SCRIPT_NO_MEMORY;

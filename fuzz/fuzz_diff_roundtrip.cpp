@@ -13,7 +13,7 @@
 
 #include "delta/delta.h"
 #include "delta/search/kernels/search_kernels.h"
-#include "delta/search/search_parts.h"
+#include "delta/search/search_settings.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_reference.h"
 
@@ -141,9 +141,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // the fallbacks that only long pairs reach with the driver's own limits.
     const int32_t iteration_limit = (data[0] & 2) != 0 ? 1 + (data[0] >> 3) : 10000;
     const int32_t store_limit = (data[0] & 4) != 0 ? 16 << (data[0] >> 5) : 2147483647;
+    DiffSettings settings = diff_settings_default();
+    settings.store_limit = store_limit;
+    settings.iteration_limit = iteration_limit;
+    settings.worker_count = 1;
     search_kernel_use_for_tests(search_kernel_get(SEARCH_KERNEL_SCALAR));
-    ByteBuffer *delta =
-        delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit, 1);
+    ByteBuffer *delta = delta_diff_with_settings(monitor, &old_value, &new_value, &settings);
     FUZZ_CHECK(delta != nullptr);
     for (int32_t id = SEARCH_KERNEL_SCALAR + 1; id < SEARCH_KERNEL_COUNT; ++id) {
         const SearchKernel *kernel = search_kernel_get(id);
@@ -151,8 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             continue;
         }
         search_kernel_use_for_tests(kernel);
-        ByteBuffer *other =
-            delta_diff_monitored(monitor, &old_value, &new_value, store_limit, iteration_limit, 1);
+        ByteBuffer *other = delta_diff_with_settings(monitor, &old_value, &new_value, &settings);
         FUZZ_CHECK(other != nullptr && other->length == delta->length);
         FUZZ_CHECK(delta->length == 0 ||
                    std::memcmp(other->data, delta->data, delta->length) == 0);
@@ -161,11 +163,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     search_kernel_use_for_tests(nullptr);
     {
         // Every split's parts offered to 2 to 8 threads: the same bytes.
-        const auto workers = static_cast<int32_t>(2 + data[1] / 5 % 7);
-        search_parts_thresholds_for_tests(0, 0);
-        ByteBuffer *other = delta_diff_monitored(monitor, &old_value, &new_value, store_limit,
-                                                 iteration_limit, workers);
-        search_parts_thresholds_for_tests(-1, -1);
+        DiffSettings on_threads = settings;
+        on_threads.worker_count = static_cast<int32_t>(2 + data[1] / 5 % 7);
+        on_threads.threads = ThreadSettings{0, 0};
+        ByteBuffer *other = delta_diff_with_settings(monitor, &old_value, &new_value, &on_threads);
         FUZZ_CHECK(other != nullptr && other->length == delta->length);
         FUZZ_CHECK(delta->length == 0 ||
                    std::memcmp(other->data, delta->data, delta->length) == 0);

@@ -1,9 +1,11 @@
-"""Checks that the includes of the product's sources draw a layered design.
+"""Checks that the product's sources draw a layered design.
 
-A header and its source file form one unit. Two rules:
-  - no unit includes a unit of a higher layer (LAYERS, bottom first);
+A header and its source file form one unit. The rules:
+  - every unit belongs to a layer (LAYERS, bottom first);
+  - no unit includes a unit of a higher layer;
+  - no function declared in a unit's header is defined by a unit of a higher
+    layer (the lower unit would call up through its own header);
   - no units include each other in a loop, at any layer.
-Units that LAYERS does not name are checked for loops only.
 Prints one line per fault and exits 1 when there is any; silent otherwise.
 """
 
@@ -20,18 +22,18 @@ LAYERS = [
     ("cbor codec", ["cbor/cbor_*", "cbor/cbor"]),
     ("byte buffer and delta format", ["delta/byte_buffer", "delta/delta_format"]),
     ("edit-script builder", ["delta/edit_script"]),
+    ("limits of a diff", ["delta/search/search_limits"]),
     ("effort monitor and mode table", ["delta/effort/*"]),
-    ("search store, work stack, compare helpers, limits",
-     ["delta/search/diagonal_store", "delta/search/search_tasks",
-      "delta/search/search_compare", "delta/search/search_limits"]),
+    ("settings of a diff", ["delta/search/search_settings", "delta/search/threads/thread_settings"]),
+    ("search store, work stack, compare helpers",
+     ["delta/search/diagonal_store", "delta/search/search_tasks", "delta/search/search_compare"]),
     ("kernel pass types", ["delta/search/kernels/search_pass_types"]),
     ("scalar visits", ["delta/search/kernels/search_pass_visits"]),
     ("kernels and their choice", ["delta/search/kernels/*"]),
     ("search context", ["delta/search/diff_search"]),
     ("search steps and fallback", ["delta/search/search_steps", "delta/search/search_fallback"]),
     ("search entries on the work stack", ["delta/search/search_run"]),
-    ("parts of a search on several threads",
-     ["delta/search/search_parts", "delta/search/part_recording", "delta/search/usable_cpus"]),
+    ("parts of a search on several threads", ["delta/search/threads/*"]),
     ("search entry over two values", ["delta/search/search_ranges"]),
     ("patch, driver and public face", ["delta/delta_patch", "delta/diff_driver", "delta/delta"]),
     ("value encoder", ["cbor/value/*"]),
@@ -116,10 +118,63 @@ def loops(graph):
     return found
 
 
+# A function declared or defined at the start of a line (not indented, so not a
+# member): return type words, the name, the parameters, then ";" or "{".
+FUNCTION = re.compile(r"^(?!return\b|typedef\b|using\b|friend\b)(?:[A-Za-z_][\w:<>]*[\s*&]+)+"
+                      r"([A-Za-z_]\w*)\s*\(([^;{}()]|\([^;{}()]*\))*\)\s*(?:const\s*)?(;|\{)",
+                      re.MULTILINE)
+
+
+def source_files(root):
+    for folder in FOLDERS:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix in (".h", ".cpp"):
+                yield unit_of(path.relative_to(root).as_posix()), path
+
+
+def declarations_and_definitions(root):
+    """Functions each unit's header declares without a body, and the units defining each name."""
+    declared, defined = {}, {}
+    for unit, path in source_files(root):
+        for match in FUNCTION.finditer(path.read_text(encoding="utf-8")):
+            name, end = match.group(1), match.group(3)
+            if end == "{":
+                defined.setdefault(name, set()).add(unit)
+            elif path.suffix == ".h":
+                declared.setdefault(unit, set()).add(name)
+    return declared, defined
+
+
+def definitions_elsewhere(root):
+    """(declaring unit, name, defining unit) for every function a header declares and another unit defines."""
+    declared, defined = declarations_and_definitions(root)
+    return [(unit, name, definer)
+            for unit, names in sorted(declared.items())
+            for name in sorted(names)
+            if unit not in defined.get(name, ())
+            for definer in sorted(defined.get(name, ()))]
+
+
+def upward_definitions(crossings):
+    faults = []
+    for unit, name, definer in crossings:
+        own, theirs = layer_of(unit), layer_of(definer)
+        if own is not None and theirs is not None and theirs > own:
+            faults.append(f"{unit} ({LAYERS[own][0]}) declares {name}, defined by the higher "
+                          f"{definer} ({LAYERS[theirs][0]})")
+    return faults
+
+
+def unnamed_units(graph):
+    return [f"{unit} belongs to no layer" for unit in sorted(graph) if layer_of(unit) is None]
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
     graph = include_graph(root)
-    faults = upward_includes(graph) + loops(graph)
+    crossings = definitions_elsewhere(root)
+    faults = (unnamed_units(graph) + upward_includes(graph) + upward_definitions(crossings)
+              + loops(graph))
     for fault in faults:
         print(f"check_layers: {fault}")
     return 1 if faults else 0

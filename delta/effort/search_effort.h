@@ -1,6 +1,7 @@
 // The effort mode table: how much work one diff may spend, and which load of
-// the effort monitor picks which mode. Every mode and threshold is named here
-// once; the search reads the limit of its mode, the driver the mode of a load.
+// the effort monitor picks which mode. The modes are named here, their numbers
+// with the search's other limits (search_limits.h); the search reads the limit
+// of its mode, the driver the mode of a load.
 //
 // Mode 0 searches fully; 1 and 2 lower the iteration limit with the size of
 // the smaller range; 3 allows a single iteration; 4 runs no search at all and
@@ -11,6 +12,8 @@
 
 #include <cstdint>
 
+#include "delta/search/search_limits.h"
+
 enum EffortMode : int32_t {
     EFFORT_MODE_FULL = 0,          // the configured iteration limit
     EFFORT_MODE_QUARTER = 1,       // max (EFFORT_QUARTER_FLOOR, m >> 2)
@@ -18,24 +21,6 @@ enum EffortMode : int32_t {
     EFFORT_MODE_ONE_ITERATION = 3, // one iteration, then the fallback cuts
     EFFORT_MODE_TRIM_ONLY = 4,     // no search: prefix, suffix, one insert and one delete
 };
-
-// Modes 1 and 2 take the smallest of the limit and both lengths, m, and use
-// m >> shift, but never less than the floor; the floor holds while m with its
-// two low bits cleared is at most the cutoff.
-inline constexpr int32_t EFFORT_QUARTER_FLOOR = 64;
-inline constexpr int32_t EFFORT_QUARTER_SHIFT = 2;
-inline constexpr int32_t EFFORT_SIXTEENTH_FLOOR = 16;
-inline constexpr int32_t EFFORT_SIXTEENTH_SHIFT = 4;
-inline constexpr int32_t EFFORT_SMALL_M_CUTOFF = 256;
-inline constexpr int32_t EFFORT_ONE_ITERATION_LIMIT = 1;
-// Mode 4 and unknown modes: the search falls back after its first iteration.
-inline constexpr int32_t EFFORT_NO_SEARCH_LIMIT = -1;
-
-// The lowest monitor load (0 to 256 by default) of each mode from 1 on.
-inline constexpr int32_t EFFORT_LOAD_QUARTER = 128;
-inline constexpr int32_t EFFORT_LOAD_SIXTEENTH = 166;
-inline constexpr int32_t EFFORT_LOAD_ONE_ITERATION = 204;
-inline constexpr int32_t EFFORT_LOAD_TRIM_ONLY = 243;
 
 // The iteration limit the search runs with in `mode`, for the given limit and
 // range lengths: mode 0 the limit itself; 1 max (64, m >> 2) and 2 max (16,

@@ -17,7 +17,8 @@
 // |d| <= R + 2 and has those of 1 <= |d| <= R + 2 initialised (or written by
 // the search), so every slot that iteration R touches, the neighbours d +- 1
 // included, lies inside its lane. The block only grows (to twice the need)
-// and is shared by every middle-snake search of one diff; each search resets it.
+// and is shared by every middle-snake search of one DiffSearch (a worker's
+// search has its own); each middle-snake search resets it.
 #pragma once
 
 #include <cstdint>

@@ -25,7 +25,8 @@ SearchSink tracker_sink(RunTracker *tracker) {
 }
 
 DiffSearch *diff_search_new(const ByteBuffer *old_view, const ByteBuffer *new_view,
-                            const SearchSink *sink, int32_t store_limit, int32_t iteration_limit) {
+                            const SearchSink *sink, const RegionEngine *engine,
+                            int32_t store_limit, int32_t iteration_limit) {
     auto *search = static_cast<DiffSearch *>(core_alloc_zeroed(1, sizeof(DiffSearch)));
     if (search == nullptr) {
         return nullptr;
@@ -38,6 +39,7 @@ DiffSearch *diff_search_new(const ByteBuffer *old_view, const ByteBuffer *new_vi
     search->old_view = old_view;
     search->new_view = new_view;
     search->sink = *sink;
+    search->engine = *engine;
     search->iteration_limit = iteration_limit;
     search->kernel = search_kernel_active();
     return search;

@@ -1,18 +1,19 @@
-// DiffSearch: the context of one difference search (the linear-space O(ND)
-// algorithm: forward and backward furthest-reaching paths meeting in a middle
-// snake, which splits a region into two smaller ones), and its entry.
+// DiffSearch: the context of a difference search on one thread (the
+// linear-space O(ND) algorithm: forward and backward furthest-reaching paths
+// meeting in a middle snake, which splits a region into two smaller ones). A
+// diff has one on the caller's thread and one on each of its workers.
 //
 // Coordinates: a region is N old bytes from x0 and M new bytes from y0; the
 // point (x, y) means the first x old and y new bytes are accounted for;
 // diagonal k = y - x; Delta = N - M; the backward index of diagonal k is
 // j = k + Delta. Iterations count edits from 1.
 //
-// Reports go to the sink fixed at creation (a RunTracker in production, a
-// recorder in tests), strictly in the order of the new value: match (old
-// position, length), insert (new position, length) and delete. Lengths may be
-// 0. Two match reports with nothing but empty reports between them always
-// continue each other in both values. A false report (budget spent, memory
-// out) stops everything at once.
+// Reports go to the sink fixed at creation (the caller's RunTracker, a
+// worker's recording of its part, or a test's recorder), strictly in the
+// order of the new value: match (old position, length), insert (new position,
+// length) and delete. Lengths may be 0. Two match reports with nothing but
+// empty reports between them always continue each other in both values. A
+// false report (budget spent, memory out) stops everything at once.
 //
 // Nested splits do not nest native calls: every step that recursion would run
 // later is a task on the search's work stack (search_tasks.h), so the reports
@@ -20,6 +21,12 @@
 // native stack stays flat whatever the input. The steps themselves are in
 // search_steps.h, the heuristic cuts in search_fallback.h, and the entries
 // that push a region's first step and run the stack in search_run.h.
+//
+// Two tables fixed per search keep what varies out of the steps: the region
+// engine decides a trimmed region (today one engine: the kernel's visits,
+// search_steps.h), and the hooks, set only while the thread layer is
+// attached (threads/search_threads.h), take the steps that may go to a worker.
+// The search calls the thread layer only through the hooks.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +60,29 @@ struct SearchSink {
 // nowhere.
 SearchSink tracker_sink(RunTracker *tracker);
 
-struct SearchParts;
+struct DiffSearch;
+
+// The region engine: decides a trimmed region of N >= 1 old and M >= 1 new
+// bytes, scheduling the split at its middle snake or the fallback's cuts (the
+// contract of find_middle_snake, search_steps.h). `context` is the engine's
+// own; the searches of a diff's workers share the caller's engine.
+struct RegionEngine {
+    bool (*decide)(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                   int32_t m, int32_t limit);
+    void *context;
+};
+
+// The thread layer's hooks; `context` is what attaching gave. `offer`
+// schedules a step, a large region as a part that a worker may take; `reach`
+// runs when the search reaches part `index` (TASK_PART); `replay` hands on its
+// recorded reports from report `from` on (TASK_REPLAY); `stopped` says that a
+// worker's search must give up what it is doing.
+struct SearchHooks {
+    bool (*offer)(void *context, DiffSearch *search, const SearchTask &task);
+    bool (*reach)(void *context, DiffSearch *search, int32_t index);
+    bool (*replay)(void *context, DiffSearch *search, int32_t index, int32_t from);
+    bool (*stopped)(const void *context);
+};
 
 inline constexpr int32_t SPLIT_AFTER_FALLBACK = 0x7FFFFFFF;
 
@@ -62,10 +91,12 @@ struct DiffSearch {
     const ByteBuffer *new_view;
     SearchSink sink;
     int32_t iteration_limit; // the configured limit; every split hands it on again
-    DiagonalStore *store;
+    DiagonalStore *store;       // this search's own: a worker's search has another
     const SearchKernel *kernel; // the passes, chosen at creation
+    RegionEngine engine;        // fixed at creation
     SearchTasks tasks;
-    SearchParts *parts; // null: this thread alone (search_parts.h)
+    const SearchHooks *hooks; // null: this thread alone
+    void *hooks_context;
     // The iteration that decided the split being scheduled; SPLIT_AFTER_FALLBACK
     // when the region passed its limit (its parts are dissimilar too, however
     // low the limit was).
@@ -73,34 +104,32 @@ struct DiffSearch {
 };
 
 // The context and its store; null when memory runs out. The views must cover
-// every range later solved (search_ranges checks that); `sink` is copied.
+// every range later solved (search_ranges checks that); `sink` and `engine`
+// are copied.
 DiffSearch *diff_search_new(const ByteBuffer *old_view, const ByteBuffer *new_view,
-                            const SearchSink *sink, int32_t store_limit, int32_t iteration_limit);
+                            const SearchSink *sink, const RegionEngine *engine,
+                            int32_t store_limit, int32_t iteration_limit);
 void diff_search_free(DiffSearch *search);
 
 // The work stack or the store could not get memory.
 bool diff_search_out_of_memory(const DiffSearch *search);
 
-// The hooks of the parts solved on several threads, defined with them
-// (search_parts.cpp): `offer` schedules a step, a large region as a part that
-// a worker may take; `reach` runs when the search reaches part `index`
-// (TASK_PART); `replay` hands on its recorded reports from report `from` on
-// (TASK_REPLAY).
-bool search_parts_offer(DiffSearch *search, const SearchTask &task);
-bool search_parts_reach(DiffSearch *search, int32_t index);
-bool search_parts_replay(DiffSearch *search, int32_t index, int32_t from);
-bool search_parts_stopped(const SearchParts *parts);
-
 // True once a worker's search must give up what it is doing: the diff has ended.
 inline bool diff_search_stopped(const DiffSearch *search) {
-    return search->parts != nullptr && search_parts_stopped(search->parts);
+    return search->hooks != nullptr && search->hooks->stopped(search->hooks_context);
 }
 
 // Schedules one step to run before every step already pending. False when
 // the stack cannot grow.
 inline bool diff_search_push(DiffSearch *search, const SearchTask &task) {
-    return search->parts != nullptr ? search_parts_offer(search, task)
+    return search->hooks != nullptr ? search->hooks->offer(search->hooks_context, search, task)
                                     : search_tasks_push(&search->tasks, task);
+}
+
+// Hands a trimmed region to the search's engine.
+inline bool diff_search_decide(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                               int32_t limit) {
+    return search->engine.decide(search->engine.context, search, x0, n, y0, m, limit);
 }
 
 inline bool diff_search_report_match(DiffSearch *search, int32_t old_position, int32_t length) {

@@ -35,8 +35,9 @@ bool schedule_middle(DiffSearch *search, int32_t n, int32_t x, int32_t dx, int32
     return schedule_quarter_cut(search, x, dx, y, dy);
 }
 
-// True when the cut coordinate lies within 1/8 of either end of the side. The
-// product is 32-bit arithmetic, wrapping as such for sides beyond 256 MiB.
+// True when the cut coordinate lies within 1/SEARCH_CORNER_FRACTION of either
+// end of the side. The product is 32-bit arithmetic, wrapping as such for
+// sides beyond 256 MiB.
 bool near_end(int32_t cut, int32_t length) {
     uint32_t scaled = static_cast<uint32_t>(SEARCH_CORNER_FRACTION) *
                       static_cast<uint32_t>(smaller(cut, length - cut));

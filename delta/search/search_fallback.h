@@ -32,9 +32,10 @@ SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m,
 SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
                                 int32_t b);
 
-// Called every 64th iteration: when the two best points together account for
-// fewer than f * i bytes (f = 2 ^ (floor (log4 i) + 1), between sqrt i and
-// 2 sqrt i), lowers *limit by 48 and returns true, and the caller skips this
+// Called every SEARCH_PROGRESS_INTERVAL iterations (search_limits.h): when the
+// two best points together account for fewer than f * i bytes (f = 2 ^ (floor
+// (log4 i) + 1), between sqrt i and 2 sqrt i), lowers *limit by
+// SEARCH_PROGRESS_PENALTY and returns true, and the caller skips this
 // iteration's limit test.
 bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,
                     int32_t b, int32_t *limit);

@@ -1,6 +1,7 @@
-// The tuning constants of the difference search, kept together so that the
-// heuristics can be read (and reasoned about) in one place. Changing any of
-// them changes which script is reported, never whether it is valid.
+// The limits and tuning constants of a diff (the search, its effort modes and
+// its parts on threads), kept together so that the heuristics can be read
+// (and reasoned about) in one place. Changing any of them changes which script
+// is reported, never whether it is valid.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,25 @@ inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 // 3.12) splits at iterations from 2048 on and gains nothing from threads.
 inline constexpr int32_t PARTS_MIN_SPLIT_ITERATION = 4096;
 inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
+
+// The effort modes (search_effort.h).
+// Modes 1 and 2 take the smallest of the limit and both lengths, m, and use
+// m >> shift, but never less than the floor; the floor holds while m with its
+// two low bits cleared is at most the cutoff.
+inline constexpr int32_t EFFORT_QUARTER_FLOOR = 64;
+inline constexpr int32_t EFFORT_QUARTER_SHIFT = 2;
+inline constexpr int32_t EFFORT_SIXTEENTH_FLOOR = 16;
+inline constexpr int32_t EFFORT_SIXTEENTH_SHIFT = 4;
+inline constexpr int32_t EFFORT_SMALL_M_CUTOFF = 256;
+inline constexpr int32_t EFFORT_ONE_ITERATION_LIMIT = 1;
+// Mode 4 and unknown modes: the search falls back after its first iteration.
+inline constexpr int32_t EFFORT_NO_SEARCH_LIMIT = -1;
+
+// The lowest monitor load (0 to 256 by default) of each mode from 1 on.
+inline constexpr int32_t EFFORT_LOAD_QUARTER = 128;
+inline constexpr int32_t EFFORT_LOAD_SIXTEENTH = 166;
+inline constexpr int32_t EFFORT_LOAD_ONE_ITERATION = 204;
+inline constexpr int32_t EFFORT_LOAD_TRIM_ONLY = 243;
 
 // The limits the driver passes for a plain diff.
 inline constexpr int32_t SEARCH_DEFAULT_STORE_LIMIT = 2147483647;

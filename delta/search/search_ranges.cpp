@@ -1,8 +1,9 @@
 #include "delta/search/search_ranges.h"
 
 #include "core/numbers.h"
-#include "delta/search/search_parts.h"
 #include "delta/search/search_run.h"
+#include "delta/search/search_steps.h"
+#include "delta/search/threads/search_threads.h"
 
 namespace {
 
@@ -20,21 +21,33 @@ bool range_fits(const ByteBuffer *view, int32_t start, int32_t length) {
 
 int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
                       const ByteBuffer *new_view, int32_t y0, int32_t m, DeltaBuilder *builder,
-                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode,
-                      int32_t worker_count) {
+                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode) {
+    DiffSettings settings = diff_settings_default();
+    settings.store_limit = store_limit;
+    settings.iteration_limit = iteration_limit;
+    settings.effort_mode = effort_mode;
+    return search_ranges_with_settings(old_view, x0, n, new_view, y0, m, builder, &settings);
+}
+
+int32_t search_ranges_with_settings(const ByteBuffer *old_view, int32_t x0, int32_t n,
+                                    const ByteBuffer *new_view, int32_t y0, int32_t m,
+                                    DeltaBuilder *builder, const DiffSettings *settings) {
     if (builder == nullptr || !range_fits(old_view, x0, n) || !range_fits(new_view, y0, m)) {
         return SCRIPT_BAD_RANGE;
     }
     RunTracker tracker;
     run_tracker_init(&tracker, builder, x0, y0);
     const SearchSink sink = tracker_sink(&tracker);
-    DiffSearch *search = diff_search_new(old_view, new_view, &sink, store_limit, iteration_limit);
+    const RegionEngine engine = visits_engine();
+    DiffSearch *search = diff_search_new(old_view, new_view, &sink, &engine,
+                                         settings->store_limit, settings->iteration_limit);
     if (search == nullptr) {
         return SCRIPT_NO_MEMORY;
     }
-    search_parts_attach(search, worker_count, n, m);
-    bool solved = effort_solve(search, effort_mode, x0, n, y0, m);
-    search_parts_detach(search);
+    ThreadAttachment threads;
+    search_threads_attach(&threads, search, settings->worker_count, &settings->threads, n, m);
+    bool solved = effort_solve(search, settings->effort_mode, x0, n, y0, m);
+    search_threads_detach(&threads, search);
     bool out_of_memory = diff_search_out_of_memory(search) || builder->out_of_memory;
     diff_search_free(search);
     if (out_of_memory) {

@@ -8,18 +8,22 @@
 // when the budget ran out or the store refused an iteration (store limit);
 // else what the tracker's finish gives. Reports already made stay in the
 // builder whatever the result; the caller discards them on failure.
-//
-// The search runs on up to `worker_count` threads, the caller's included (0:
-// every usable CPU, 1: the caller's alone); the reports, and so the script,
-// are the same for every count.
 #pragma once
 
 #include <cstdint>
 
 #include "delta/byte_buffer.h"
 #include "delta/edit_script.h"
+#include "delta/search/search_settings.h"
 
+// With the default settings for everything its arguments do not give: on
+// every usable CPU.
 int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
                       const ByteBuffer *new_view, int32_t y0, int32_t m, DeltaBuilder *builder,
-                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode,
-                      int32_t worker_count);
+                      int32_t store_limit, int32_t iteration_limit, int32_t effort_mode);
+
+// The same with every setting from `settings`. The reports, and so the
+// script, are the same for every worker count.
+int32_t search_ranges_with_settings(const ByteBuffer *old_view, int32_t x0, int32_t n,
+                                    const ByteBuffer *new_view, int32_t y0, int32_t m,
+                                    DeltaBuilder *builder, const DiffSettings *settings);

@@ -16,17 +16,17 @@ bool run_task(DiffSearch *search, const SearchTask &task) {
     case TASK_TRIM_PREFIX:
         return solve_trimming_prefix(search, task);
     case TASK_MIDDLE_SNAKE:
-        return find_middle_snake(search, task.x0, task.n, task.y0, task.m, task.limit);
+        return diff_search_decide(search, task.x0, task.n, task.y0, task.m, task.limit);
     case TASK_MATCH:
         return diff_search_report_match(search, task.x0, task.n);
     case TASK_INSERT:
         return diff_search_report_insert(search, task.y0, task.m);
     case TASK_DELETE:
         return diff_search_report_delete(search);
-    case TASK_PART:
-        return search_parts_reach(search, task.x0);
+    case TASK_PART: // only the thread layer schedules these, so its hooks are set
+        return search->hooks->reach(search->hooks_context, search, task.part);
     case TASK_REPLAY:
-        return search_parts_replay(search, task.x0, task.n);
+        return search->hooks->replay(search->hooks_context, search, task.part, task.from);
     default:
         return false;
     }

@@ -39,11 +39,20 @@ bool trim_suffix(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
         return diff_search_report_insert(search, task.y0 + task.e, new_suffix_start - task.e) &&
                diff_search_report_delete(search);
     }
-    return find_middle_snake(search, task.x0 + task.e, g - task.e, task.y0 + task.e,
-                             new_suffix_start - task.e, task.limit);
+    return diff_search_decide(search, task.x0 + task.e, g - task.e, task.y0 + task.e,
+                              new_suffix_start - task.e, task.limit);
+}
+
+bool visits_decide(void *, DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                   int32_t limit) {
+    return find_middle_snake(search, x0, n, y0, m, limit);
 }
 
 } // namespace
+
+RegionEngine visits_engine() {
+    return RegionEngine{visits_decide, nullptr};
+}
 
 bool solve_trimming_suffix(DiffSearch *search, const SearchTask &task) {
     return trim_suffix(search, task, MIDDLE_SEARCHED);
@@ -71,7 +80,8 @@ bool solve_trimming_prefix(DiffSearch *search, const SearchTask &task) {
     if (f == task.m) {
         return diff_search_report_delete(search);
     }
-    return find_middle_snake(search, task.x0 + f, task.n - f, task.y0 + f, task.m - f, task.limit);
+    return diff_search_decide(search, task.x0 + f, task.n - f, task.y0 + f, task.m - f,
+                              task.limit);
 }
 
 int32_t common_prefix_length(const DiffSearch *search, int32_t x0, int32_t n, int32_t y0,

@@ -12,7 +12,7 @@
 
 // How the trimming steps settle a middle with bytes on both sides.
 enum MiddleRule : int32_t {
-    MIDDLE_SEARCHED = 0, // find_middle_snake
+    MIDDLE_SEARCHED = 0, // the engine's decision (diff_search_decide)
     MIDDLE_REPLACED = 1, // no search (effort mode 4): all its new bytes inserted,
                          // then all its old bytes deleted
 };
@@ -23,12 +23,15 @@ enum MiddleRule : int32_t {
 bool solve_region(DiffSearch *search, const SearchTask &task, MiddleRule rule);
 // solve_trimming_suffix (task.x0, n, y0, m, e, limit): the first e bytes on
 // both sides are an equal prefix already reported; trims the common suffix,
-// solves the middle (an insert, a delete or a middle-snake search), then
+// solves the middle (an insert, a delete or the engine's decision), then
 // reports the suffix as one match.
 bool solve_trimming_suffix(DiffSearch *search, const SearchTask &task);
 // solve_trimming_prefix (task.x0, n, y0, m, limit): reports the common prefix,
 // then solves the rest without trimming a suffix.
 bool solve_trimming_prefix(DiffSearch *search, const SearchTask &task);
+
+// The region engine of every diff: find_middle_snake with the search's kernel.
+RegionEngine visits_engine();
 
 // The iteration loop, for N >= 1 and M >= 1 (no trimming of its own: the
 // region is normally trimmed already). When the searches meet it schedules

@@ -16,8 +16,10 @@
 #include "delta/delta.h"
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
-#include "delta/search/search_parts.h"
 #include "delta/search/search_run.h"
+#include "delta/search/search_settings.h"
+#include "delta/search/search_steps.h"
+#include "delta/search/threads/search_threads.h"
 
 namespace search_test {
 
@@ -43,15 +45,9 @@ public:
     KernelScope &operator=(const KernelScope &) = delete;
 };
 
-// Searches run while it lives offer every part of every split to the workers,
-// so that small inputs exercise them.
-class ForcedParts {
-public:
-    ForcedParts() { search_parts_thresholds_for_tests(0, 0); }
-    ~ForcedParts() { search_parts_thresholds_for_tests(-1, -1); }
-    ForcedParts(const ForcedParts &) = delete;
-    ForcedParts &operator=(const ForcedParts &) = delete;
-};
+// Thresholds that offer every part of every split to the workers, so that
+// small inputs exercise them.
+inline constexpr ThreadSettings EVERY_PART = {0, 0};
 
 // The worker counts every parallel test compares with the caller's thread alone.
 inline constexpr int32_t WORKER_COUNTS[] = {2, 3, 8};
@@ -220,7 +216,20 @@ inline DiffSearch *recorded_search(const ByteBuffer *old_view, const ByteBuffer 
                                    Recorder &recorder, int32_t store_limit,
                                    int32_t iteration_limit) {
     const SearchSink sink = recorder.sink();
-    return diff_search_new(old_view, new_view, &sink, store_limit, iteration_limit);
+    const RegionEngine engine = visits_engine();
+    return diff_search_new(old_view, new_view, &sink, &engine, store_limit, iteration_limit);
+}
+
+// diff_search_solve with the thread layer attached: parts spread over up to
+// `worker_count` threads as `parts` allows.
+inline bool diff_search_solve_on_threads(DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                                         int32_t m, int32_t worker_count,
+                                         const ThreadSettings &parts) {
+    ThreadAttachment threads;
+    search_threads_attach(&threads, search, worker_count, &parts, n, m);
+    const bool solved = diff_search_solve(search, x0, n, y0, m);
+    search_threads_detach(&threads, search);
+    return solved;
 }
 
 struct SearchOutcome {
@@ -230,10 +239,11 @@ struct SearchOutcome {
 };
 
 // Solves the whole values with the reports going to `recorder`, on up to
-// `worker_count` threads.
+// `worker_count` threads with the thresholds `parts`.
 inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_value,
                                     Recorder &recorder, int32_t iteration_limit = 10000,
-                                    int32_t store_limit = 2147483647, int32_t worker_count = 1) {
+                                    int32_t store_limit = 2147483647, int32_t worker_count = 1,
+                                    const ThreadSettings &parts = THREAD_SETTINGS_DEFAULT) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
     DiffSearch *search =
@@ -243,20 +253,24 @@ inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_val
     }
     bool solved =
         diff_search_solve_on_threads(search, 0, static_cast<int32_t>(old_value.size()), 0,
-                                     static_cast<int32_t>(new_value.size()), worker_count);
+                                     static_cast<int32_t>(new_value.size()), worker_count, parts);
     SearchOutcome outcome{solved, diff_search_out_of_memory(search), search->tasks.capacity};
     diff_search_free(search);
     return outcome;
 }
 
 // The delta of the driver with `iteration_limit`, on up to `worker_count`
-// threads; empty when it gives none.
+// threads with the thresholds `parts`; empty when it gives none.
 inline Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit,
-                         int32_t worker_count) {
+                         int32_t worker_count,
+                         const ThreadSettings &parts = THREAD_SETTINGS_DEFAULT) {
     const ByteBuffer old_view = view_of(old_value);
     const ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647,
-                                             iteration_limit, worker_count);
+    DiffSettings settings = diff_settings_default();
+    settings.iteration_limit = iteration_limit;
+    settings.worker_count = worker_count;
+    settings.threads = parts;
+    ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
     Bytes bytes;
     if (delta != nullptr) {
         bytes.assign(delta->data, delta->data + delta->length);

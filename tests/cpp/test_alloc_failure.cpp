@@ -310,8 +310,12 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
         SCOPED_TRACE(c.name);
         const ByteBuffer old_view = view_of(c.old_value);
         const ByteBuffer new_view = view_of(c.new_value);
+        // One thread: every run allocates in the same order.
+        DiffSettings settings = diff_settings_default();
+        settings.iteration_limit = c.iteration_limit;
+        settings.worker_count = 1;
         ByteBuffer *unhindered =
-            delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647, c.iteration_limit, 1);
+            delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
         ASSERT_NE(unhindered, nullptr);
         const Bytes expected = bytes_of(unhindered);
         byte_buffer_free(unhindered);
@@ -325,8 +329,8 @@ TEST(AllocFailure, DiffFailsCleanlyAtEveryAllocation) {
         }
         fail_each_allocation(
             [&](bool only_once) {
-                ByteBuffer *delta = delta_diff_monitored(nullptr, &old_view, &new_view, 2147483647,
-                                                         c.iteration_limit, 1);
+                ByteBuffer *delta =
+                    delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
                 if (delta == nullptr) {
                     return false;
                 }

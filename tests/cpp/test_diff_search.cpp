@@ -84,7 +84,7 @@ TEST(DiffSearch, StoreRefusalGivesReplaceThroughTheEntry) {
     ByteBuffer new_view = view_of(new_value);
     DeltaBuilder *builder = delta_builder_new(&old_view, &new_view);
     ASSERT_NE(builder, nullptr);
-    EXPECT_EQ(search_ranges(&old_view, 0, 10, &new_view, 0, 10, builder, 42, 10000, 0, 1),
+    EXPECT_EQ(search_ranges(&old_view, 0, 10, &new_view, 0, 10, builder, 42, 10000, 0),
               SCRIPT_REPLACE);
     delta_builder_free(builder);
 }
@@ -104,14 +104,14 @@ TEST(DiffSearch, RangesOutsideTheirValuesAreRefused) {
     ASSERT_NE(builder, nullptr);
     for (const auto &c : cases) {
         EXPECT_EQ(search_ranges(&old_view, c.x0, c.n, &new_view, c.y0, c.m, builder, 2147483647,
-                                10000, 0, 1),
+                                10000, 0),
                   SCRIPT_BAD_RANGE)
             << c.x0 << " " << c.n << " " << c.y0 << " " << c.m;
         EXPECT_EQ(builder->insert_start, -1); // nothing was reported
         EXPECT_EQ(builder->match_start, -1);
         EXPECT_EQ(builder->output->length, 0u);
     }
-    EXPECT_EQ(search_ranges(&old_view, 0, 6, &new_view, 0, 6, nullptr, 2147483647, 10000, 0, 1),
+    EXPECT_EQ(search_ranges(&old_view, 0, 6, &new_view, 0, 6, nullptr, 2147483647, 10000, 0),
               SCRIPT_BAD_RANGE); // no builder
     delta_builder_free(builder);
 }

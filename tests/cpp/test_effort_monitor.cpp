@@ -269,7 +269,7 @@ Bytes take(ByteBuffer *buffer) {
 Bytes monitored_diff(EffortMonitor *monitor, const Bytes &old_value, const Bytes &new_value) {
     const ByteBuffer old_view = view_of(old_value);
     const ByteBuffer new_view = view_of(new_value);
-    return take(delta_diff_monitored(monitor, &old_view, &new_view, 2147483647, 10000, 1));
+    return take(delta_diff_monitored(monitor, &old_view, &new_view, 2147483647, 10000));
 }
 
 Bytes patched(const Bytes &old_value, const Bytes &delta) {
@@ -347,7 +347,7 @@ TEST_F(EffortMonitorTest, TooLongValueNeverTouchesTheMonitor) {
     const ByteBuffer huge{&byte, 2147483648u, 2147483648u};
     EffortMonitor *monitor = effort_monitor_new_default();
     clock_reads = 0;
-    EXPECT_EQ(delta_diff_monitored(monitor, &huge, &huge, 2147483647, 10000, 1), nullptr);
+    EXPECT_EQ(delta_diff_monitored(monitor, &huge, &huge, 2147483647, 10000), nullptr);
     EXPECT_EQ(clock_reads, 0u);
     effort_monitor_free(monitor);
 }

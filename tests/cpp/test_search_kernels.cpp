@@ -117,6 +117,7 @@ void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value, cons
 // Every pair's delta with `kernel`, on the caller's thread alone or on 2, 3 and
 // 8 threads in turn, against the scalar kernel's on one thread.
 void expect_scalar_deltas(const SearchKernel *kernel, bool on_threads) {
+    const ThreadSettings parts = on_threads ? EVERY_PART : THREAD_SETTINGS_DEFAULT;
     const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
     int compared = 0;
     for (const auto &[old_value, new_value] : kernel_pairs()) {
@@ -130,7 +131,7 @@ void expect_scalar_deltas(const SearchKernel *kernel, bool on_threads) {
             const int32_t workers =
                 on_threads ? WORKER_COUNTS[static_cast<size_t>(compared) % 3] : 1;
             ASSERT_FALSE(expected.empty());
-            ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers), expected)
+            ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers, parts), expected)
                 << "old " << old_value.size() << " new " << new_value.size() << " limit " << limit
                 << " workers " << workers;
             ++compared;
@@ -159,7 +160,6 @@ TEST_P(SearchKernels, DeltasAreByteIdenticalToTheScalarOnes) {
 
 // The scalar kernel's deltas again with every split's parts offered to workers.
 TEST_P(SearchKernels, DeltasOnThreadsAreByteIdenticalToTheScalarOnes) {
-    ForcedParts forced;
     expect_scalar_deltas(kernel_, true);
 }
 

@@ -4,6 +4,7 @@
 // The suites are named Parallel* so that the ThreadSanitizer run finds them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -17,8 +18,10 @@
 #include "core/memory.h"
 #include "delta/delta.h"
 #include "delta/search/search_limits.h"
-#include "delta/search/search_parts.h"
-#include "delta/search/usable_cpus.h"
+#include "core/cpu_affinity.h"
+#include "delta/search/search_steps.h"
+#include "delta/search/threads/search_threads.h"
+#include "delta/search/threads/worker_count.h"
 #include "search_test_support.h"
 
 namespace {
@@ -45,17 +48,15 @@ bool workers_can_run() {
     return usable_cpu_count() > 1;
 }
 
-class ParallelSearch : public EachKernel {
-protected:
-    ForcedParts forced_;
-};
+// Every split's parts are offered to the workers (EVERY_PART).
+class ParallelSearch : public EachKernel {};
 
 TEST_P(ParallelSearch, ReportsAreTheOneThreadOnesForEveryWorkerCount) {
     const struct {
         int32_t limit;
         int32_t store_limit;
     } settings[] = {{10000, 2147483647}, {20, 2147483647}, {1, 2147483647}, {10000, 200}};
-    const uint64_t solved_before = search_parts_tally().parts_solved_by_workers;
+    const uint64_t solved_before = search_threads_tally().parts_solved_by_workers;
     int refused = 0;
     for (const auto &[old_value, new_value] : split_pairs()) {
         for (const auto &setting : settings) {
@@ -66,8 +67,9 @@ TEST_P(ParallelSearch, ReportsAreTheOneThreadOnesForEveryWorkerCount) {
             refused += solved ? 0 : 1;
             for (int32_t workers : WORKER_COUNTS) {
                 Recorder recorder;
-                SearchOutcome outcome = solve_recorded(
-                    old_value, new_value, recorder, setting.limit, setting.store_limit, workers);
+                SearchOutcome outcome =
+                    solve_recorded(old_value, new_value, recorder, setting.limit,
+                                   setting.store_limit, workers, EVERY_PART);
                 ASSERT_EQ(outcome.solved, solved) << old_value.size() << " " << workers;
                 ASSERT_EQ(recorder.reports, alone.reports) << old_value.size() << " " << workers;
             }
@@ -75,7 +77,7 @@ TEST_P(ParallelSearch, ReportsAreTheOneThreadOnesForEveryWorkerCount) {
     }
     EXPECT_GT(refused, 3); // the small store refused some searches
     if (workers_can_run()) {
-        EXPECT_GT(search_parts_tally().parts_solved_by_workers, solved_before + 100);
+        EXPECT_GT(search_threads_tally().parts_solved_by_workers, solved_before + 100);
     }
 }
 
@@ -85,7 +87,7 @@ TEST_P(ParallelSearch, DeltasAreTheOneThreadOnesForEveryWorkerCount) {
             const Bytes expected = delta_bytes(old_value, new_value, limit, 1);
             ASSERT_FALSE(expected.empty());
             for (int32_t workers : WORKER_COUNTS) {
-                ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers), expected)
+                ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers, EVERY_PART), expected)
                     << old_value.size() << " " << limit << " " << workers;
             }
         }
@@ -109,8 +111,8 @@ TEST_P(ParallelSearch, ASpentBudgetAnywhereEndsAsWithOneThread) {
         for (int32_t workers : WORKER_COUNTS) {
             Recorder recorder;
             recorder.accept_reports = accepted;
-            SearchOutcome outcome =
-                solve_recorded(old_value, new_value, recorder, 30, 2147483647, workers);
+            SearchOutcome outcome = solve_recorded(old_value, new_value, recorder, 30,
+                                                   2147483647, workers, EVERY_PART);
             EXPECT_FALSE(outcome.solved);
             EXPECT_FALSE(outcome.out_of_memory);
             ASSERT_EQ(recorder.reports, alone.reports) << accepted << " " << workers;
@@ -120,18 +122,71 @@ TEST_P(ParallelSearch, ASpentBudgetAnywhereEndsAsWithOneThread) {
 
 INSTANTIATE_FOR_EACH_KERNEL(ParallelSearch);
 
+// A region engine around the visits that counts its decisions; the searches of
+// every thread share it.
+std::atomic<int64_t> engine_decisions{0};
+
+bool counting_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                     int32_t m, int32_t limit) {
+    engine_decisions.fetch_add(1, std::memory_order_relaxed);
+    const auto *inner = static_cast<const RegionEngine *>(context);
+    return inner->decide(inner->context, search, x0, n, y0, m, limit);
+}
+
+// Solves the pair with the counting engine; the decisions it counted.
+int64_t decisions_of(const Bytes &old_value, const Bytes &new_value, int32_t limit,
+                     int32_t workers, Recorder &recorder) {
+    ByteBuffer old_view = view_of(old_value);
+    ByteBuffer new_view = view_of(new_value);
+    RegionEngine visits = visits_engine();
+    const RegionEngine counting{counting_decide, &visits};
+    const SearchSink sink = recorder.sink();
+    DiffSearch *search =
+        diff_search_new(&old_view, &new_view, &sink, &counting, 2147483647, limit);
+    EXPECT_NE(search, nullptr);
+    engine_decisions = 0;
+    EXPECT_TRUE(diff_search_solve_on_threads(search, 0, static_cast<int32_t>(old_value.size()), 0,
+                                             static_cast<int32_t>(new_value.size()), workers,
+                                             EVERY_PART));
+    diff_search_free(search);
+    return engine_decisions.load();
+}
+
+// Every region goes to the search's engine, the retried middles of fallbacks
+// and the parts workers solve included: one thread's count is one decision per
+// middle-snake search (each ends in a meeting or a fallback event), and the
+// workers together make exactly as many, with the same reports.
+TEST(ParallelSearchEngine, EveryRegionIsDecidedByTheEngineOnEveryThread) {
+    for (const auto &[old_value, new_value] : split_pairs()) {
+        for (int32_t limit : {10000, 20}) {
+            Recorder visits;
+            ASSERT_TRUE(solve_recorded(old_value, new_value, visits, limit).solved);
+            Recorder alone;
+            const int64_t decisions = decisions_of(old_value, new_value, limit, 1, alone);
+            ASSERT_EQ(alone.reports, visits.reports);
+            int64_t searches = 0;
+            for (const Event &event : alone.events) {
+                searches += event.kind == SEARCH_EVENT_MEET || event.kind == SEARCH_EVENT_FALLBACK;
+            }
+            EXPECT_EQ(decisions, searches) << old_value.size() << " " << limit;
+            Recorder on_threads;
+            EXPECT_EQ(decisions_of(old_value, new_value, limit, 3, on_threads), decisions);
+            ASSERT_EQ(on_threads.reports, visits.reports);
+        }
+    }
+}
+
 // Memory failing anywhere, on any thread: the diff gives the one-thread delta
 // (a worker's failure only hands its part back) or none, never another one,
 // and loses no block (LeakSanitizer). Allocations on several threads come in
 // no fixed order, so each failure point is tried rather than counted on.
 TEST(ParallelSearchMemory, FailedAllocationsGiveTheOneThreadDeltaOrNone) {
-    ForcedParts forced;
     std::mt19937 rng(5150);
     const Bytes old_value = random_bytes(rng, 300, 256);
     const Bytes new_value = random_bytes(rng, 280, 256);
     const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
     const uint64_t before = core_alloc_count();
-    ASSERT_EQ(delta_bytes(old_value, new_value, 10000, 3), expected);
+    ASSERT_EQ(delta_bytes(old_value, new_value, 10000, 3, EVERY_PART), expected);
     const auto allocations = static_cast<int64_t>(core_alloc_count() - before);
     int completed = 0;
     for (int64_t n = 0; n <= 2 * allocations; ++n) {
@@ -141,7 +196,7 @@ TEST(ParallelSearchMemory, FailedAllocationsGiveTheOneThreadDeltaOrNone) {
             } else {
                 core_alloc_fail_after(n);
             }
-            const Bytes got = delta_bytes(old_value, new_value, 10000, 3);
+            const Bytes got = delta_bytes(old_value, new_value, 10000, 3, EVERY_PART);
             core_alloc_fail_after(-1);
             if (!got.empty()) {
                 ASSERT_EQ(got, expected) << n << (only_once ? " only" : " on");
@@ -164,31 +219,45 @@ TEST(ParallelSearchThreads, SmallInputsAndSmallEditsStartNoThread) {
         {random_bytes(rng, 3000, 2), random_bytes(rng, 3000, 2)},
         {large, substituted},
     };
-    const uint64_t started = search_parts_tally().threads_started;
+    const uint64_t started = search_threads_tally().threads_started;
     for (const auto &[old_value, new_value] : pairs) {
         EXPECT_FALSE(delta_bytes(old_value, new_value, 10000, 8).empty());
     }
-    EXPECT_EQ(search_parts_tally().threads_started, started);
+    EXPECT_EQ(search_threads_tally().threads_started, started);
 }
 
-// A diff too small for any part to reach a worker costs what it costs on one
-// thread: no record of parts, not one allocation more.
-TEST(ParallelSearchThreads, ADiffTooSmallForPartsAllocatesAsOnOneThread) {
+// A diff that offers no part worth a worker costs what it costs on one thread:
+// no record of parts, not one allocation more. Below an area of 2^20 nothing is
+// attached; above it, a search whose splits all come early (one edit) offers
+// nothing.
+TEST(ParallelSearchThreads, ADiffWithoutPartsAllocatesAsOnOneThread) {
     if (!workers_can_run()) {
         GTEST_SKIP() << "one usable CPU";
     }
     std::mt19937 rng(11);
     static_assert(int64_t{900} * 900 < PARTS_MIN_AREA);
-    const Bytes old_value = random_bytes(rng, 900, 256);
-    const Bytes new_value = random_bytes(rng, 900, 256);
-    uint64_t allocations[2] = {};
-    const int32_t worker_counts[2] = {1, 8};
-    for (size_t run = 0; run < 2; ++run) {
-        const uint64_t before = core_alloc_count();
-        EXPECT_FALSE(delta_bytes(old_value, new_value, 10000, worker_counts[run]).empty());
-        allocations[run] = core_alloc_count() - before;
+    static_assert(int64_t{1024} * 1024 >= PARTS_MIN_AREA);
+    const Bytes kib = random_bytes(rng, 1024, 256);
+    Bytes kib_changed = kib;
+    kib_changed[500] ^= 1;
+    const Bytes mib = random_bytes(rng, 1 << 20, 256);
+    Bytes mib_changed = mib;
+    mib_changed[700000] ^= 1;
+    const std::pair<Bytes, Bytes> pairs[] = {
+        {random_bytes(rng, 900, 256), random_bytes(rng, 900, 256)},
+        {kib, kib_changed},
+        {mib, mib_changed},
+    };
+    for (const auto &[old_value, new_value] : pairs) {
+        uint64_t allocations[2] = {};
+        const int32_t worker_counts[2] = {1, 8};
+        for (size_t run = 0; run < 2; ++run) {
+            const uint64_t before = core_alloc_count();
+            EXPECT_FALSE(delta_bytes(old_value, new_value, 10000, worker_counts[run]).empty());
+            allocations[run] = core_alloc_count() - before;
+        }
+        EXPECT_EQ(allocations[1], allocations[0]) << old_value.size();
     }
-    EXPECT_EQ(allocations[1], allocations[0]);
 }
 
 TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {
@@ -198,11 +267,11 @@ TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {
     std::mt19937 rng(9);
     const Bytes old_value = random_bytes(rng, 65536, 256);
     const Bytes new_value = random_bytes(rng, 65536, 256);
-    const SearchPartsTally before = search_parts_tally();
+    const SearchThreadsTally before = search_threads_tally();
     const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
-    EXPECT_EQ(search_parts_tally().threads_started, before.threads_started);
+    EXPECT_EQ(search_threads_tally().threads_started, before.threads_started);
     EXPECT_EQ(delta_bytes(old_value, new_value, 10000, 2), expected);
-    const SearchPartsTally after = search_parts_tally();
+    const SearchThreadsTally after = search_threads_tally();
     EXPECT_EQ(after.threads_started, before.threads_started + 1); // one beside the caller
     EXPECT_GT(after.parts_solved_by_workers, before.parts_solved_by_workers);
 }
@@ -217,9 +286,9 @@ TEST(ParallelSearchThreads, PartsOfALowLimitFallbackGoToWorkers) {
     const Bytes old_value = random_bytes(rng, 65536, 256);
     const Bytes new_value = random_bytes(rng, 65536, 256);
     const Bytes expected = delta_bytes(old_value, new_value, 20, 1);
-    const uint64_t solved_before = search_parts_tally().parts_solved_by_workers;
+    const uint64_t solved_before = search_threads_tally().parts_solved_by_workers;
     EXPECT_EQ(delta_bytes(old_value, new_value, 20, 8), expected);
-    EXPECT_GT(search_parts_tally().parts_solved_by_workers, solved_before);
+    EXPECT_GT(search_threads_tally().parts_solved_by_workers, solved_before);
 }
 
 TEST(ParallelSearchThreads, WorkerCountsStayWithinTheUsableCpus) {

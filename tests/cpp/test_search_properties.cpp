@@ -155,7 +155,6 @@ TEST_P(SearchProperties, LargerMutatedPairsRebuild) {
 }
 
 TEST_P(SearchProperties, PartsOnThreadsGiveTheOneThreadScript) {
-    ForcedParts forced;
     std::mt19937 rng(1219);
     for (int32_t limit : {10000, 5, 0}) {
         for (uint32_t alphabet : {2u, 26u, 256u}) {
@@ -169,7 +168,8 @@ TEST_P(SearchProperties, PartsOnThreadsGiveTheOneThreadScript) {
                 const int32_t workers = WORKER_COUNTS[static_cast<size_t>(round) % 3];
                 Recorder recorder;
                 ASSERT_TRUE(
-                    solve_recorded(old_value, new_value, recorder, limit, 2147483647, workers)
+                    solve_recorded(old_value, new_value, recorder, limit, 2147483647, workers,
+                                   EVERY_PART)
                         .solved);
                 expect_well_formed(old_value, new_value, recorder.reports);
                 ASSERT_EQ(recorder.reports, alone.reports) << limit << " " << workers;
@@ -278,18 +278,24 @@ struct BuiltScript {
     Bytes output;
 };
 
-// The entry over whole values with a real builder.
+// The entry over whole values with a real builder, on one thread (allocations
+// then come in a fixed order).
 BuiltScript build_script(const Bytes &old_value, const Bytes &new_value, int32_t limit = 10000,
                          int32_t mode = 0) {
+    DiffSettings settings = diff_settings_default();
+    settings.iteration_limit = limit;
+    settings.effort_mode = mode;
+    settings.worker_count = 1;
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
     DeltaBuilder *builder = delta_builder_new(&old_view, &new_view);
     if (builder == nullptr) {
         return {SCRIPT_NO_MEMORY, {}};
     }
+    const auto n = static_cast<int32_t>(old_value.size());
+    const auto m = static_cast<int32_t>(new_value.size());
     int32_t code =
-        search_ranges(&old_view, 0, static_cast<int32_t>(old_value.size()), &new_view, 0,
-                      static_cast<int32_t>(new_value.size()), builder, 2147483647, limit, mode, 1);
+        search_ranges_with_settings(&old_view, 0, n, &new_view, 0, m, builder, &settings);
     BuiltScript result{
         code, Bytes(builder->output->data, builder->output->data + builder->output->length)};
     delta_builder_free(builder);

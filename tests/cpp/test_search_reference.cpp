@@ -317,7 +317,6 @@ TEST_P(SearchReference, SameReportsAsTheRecursiveForm) {
 // reports and the truth value stay the recursive form's (events of parts that
 // workers solved are not seen, so they are not compared).
 TEST_P(SearchReference, SameReportsOnThreads) {
-    ForcedParts forced;
     std::mt19937 rng(31337);
     for (int round = 0; round < 600; ++round) {
         const auto [old_value, new_value, limit, store_limit] = random_round(rng, round);
@@ -328,7 +327,8 @@ TEST_P(SearchReference, SameReportsOnThreads) {
                                                 static_cast<int32_t>(new_value.size()));
         Recorder recorder;
         SearchOutcome outcome =
-            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers);
+            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers,
+                           EVERY_PART);
         ASSERT_EQ(outcome.solved, reference_solved) << "round " << round;
         ASSERT_EQ(recorder.reports, reference.reports) << "round " << round;
     }

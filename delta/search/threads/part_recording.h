@@ -38,5 +38,3 @@ void part_recording_release(PartRecording *recording);
 // A sink whose reports go to `*recording` (the pointer is read at every report,
 // so its owner may point it at the next part's recording); events go nowhere.
 SearchSink part_recording_sink(PartRecording **recording);
-// The recording that `sink`, made by part_recording_sink, writes to now.
-PartRecording *part_recording_target(const SearchSink *sink);

@@ -1,4 +1,4 @@
-#include "delta/search/part_recording.h"
+#include "delta/search/threads/part_recording.h"
 
 #include <cstddef>
 
@@ -60,8 +60,4 @@ void part_recording_release(PartRecording *recording) {
 
 SearchSink part_recording_sink(PartRecording **recording) {
     return SearchSink{record_match, record_insert, record_delete, no_event, recording};
-}
-
-PartRecording *part_recording_target(const SearchSink *sink) {
-    return target(sink->context);
 }

@@ -1,4 +1,4 @@
-#include "delta/search/usable_cpus.h"
+#include "core/cpu_affinity.h"
 
 #include <thread>
 
@@ -45,12 +45,4 @@ int32_t hardware_cpu_count() {
 int32_t usable_cpu_count() {
     const int32_t count = affinity_cpu_count();
     return count > 0 ? count : hardware_cpu_count();
-}
-
-int32_t search_worker_count(int32_t requested) {
-    const int32_t usable = usable_cpu_count();
-    if (requested <= 0 || requested > usable) {
-        return usable;
-    }
-    return requested;
 }

@@ -1,0 +1,451 @@
+#include "delta/search/threads/search_threads.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "core/memory.h"
+#include "delta/search/search_run.h"
+#include "delta/search/threads/part_recording.h"
+#include "delta/search/threads/worker_count.h"
+
+namespace {
+
+enum PartState : int32_t {
+    PART_OFFERED = 0,   // waiting for a worker or for the search to reach it
+    PART_IN_PLACE = 1,  // reached first: solved by its owner, not recorded
+    PART_TAKEN = 2,     // a worker solves it
+    PART_DONE = 3,      // recorded in full
+    PART_ABANDONED = 4, // the worker failed: the search solves it in place
+};
+
+std::atomic<uint64_t> tally_threads_started{0};
+std::atomic<uint64_t> tally_parts_solved{0};
+
+// A part and its recording. `state` is read and written under the lock; the
+// recording only by the worker that took the part until it is done, then only
+// by the caller's thread.
+struct SearchPart {
+    SearchTask task;
+    int32_t state;
+    PartRecording recording;
+};
+
+// A search that solves parts (a worker's, or the caller's thread's while it
+// waits) and the recording of the part it solves now. Its sink and its hooks
+// keep the solver's address, so a solver is never copied or moved.
+struct PartSolver {
+    SearchParts *parts = nullptr;
+    DiffSearch *search = nullptr;
+    PartRecording *recording = nullptr;
+
+    PartSolver() = default;
+    PartSolver(const PartSolver &) = delete;
+    PartSolver &operator=(const PartSolver &) = delete;
+    PartSolver(PartSolver &&) = delete;
+    PartSolver &operator=(PartSolver &&) = delete;
+};
+
+} // namespace
+
+// Made in place by parts_new and ended by parts_free; its lock, its threads and
+// its helper's address are taken, so it is never copied or moved either.
+struct SearchParts {
+    DiffSearch *caller = nullptr; // the search whose sink is the tracker
+    ThreadSettings settings{};
+    std::atomic<bool> stop{false}; // set once, when the search ends; workers then quit
+    std::mutex lock;
+    std::condition_variable changed; // a part offered or finished, or stop
+    SearchPart **parts = nullptr;    // in the order offered; index = the task's `part`
+    uint32_t part_count = 0;
+    uint32_t part_capacity = 0;
+    uint32_t next_to_take = 0; // parts before it are no longer offered
+    // Only the caller's thread touches these.
+    std::thread *threads = nullptr; // the workers that started
+    int32_t thread_count = 0;
+    bool helper_tried = false;
+    PartSolver helper; // the caller's thread's solver for parts it takes while waiting
+
+    SearchParts() = default;
+    SearchParts(const SearchParts &) = delete;
+    SearchParts &operator=(const SearchParts &) = delete;
+    SearchParts(SearchParts &&) = delete;
+    SearchParts &operator=(SearchParts &&) = delete;
+};
+
+namespace {
+
+// The parts of a split decided late in a search, or by a fallback, are as
+// dissimilar as their region: each costs about the square of its limit. Those
+// of an early split, and small ones, cost less than the hand-over.
+bool worth_a_worker(const ThreadSettings &settings, const DiffSearch *search,
+                    const SearchTask &task) {
+    const bool region = task.kind == TASK_SOLVE || task.kind == TASK_TRIM_ONLY ||
+                        task.kind == TASK_TRIM_SUFFIX || task.kind == TASK_TRIM_PREFIX ||
+                        task.kind == TASK_MIDDLE_SNAKE;
+    return region && search->split_iteration >= settings.min_split_iteration &&
+           int64_t{task.n} * task.m >= settings.min_part_area;
+}
+
+bool plain_push(DiffSearch *search, const SearchTask &task) {
+    return search_tasks_push(&search->tasks, task);
+}
+
+// --- the part table ---
+
+// Under the lock: appends `part`; false when the table cannot grow.
+bool add_part(SearchParts *parts, SearchPart *part, int32_t *index) {
+    if (parts->part_count == parts->part_capacity) {
+        const uint32_t capacity = parts->part_capacity == 0 ? 64 : 2 * parts->part_capacity;
+        auto *table = capacity > 0x7FFFFFFFu ? nullptr
+                                             : static_cast<SearchPart **>(core_realloc(
+                                                   parts->parts, capacity * sizeof(SearchPart *)));
+        if (table == nullptr) {
+            return false;
+        }
+        parts->parts = table;
+        parts->part_capacity = capacity;
+    }
+    *index = static_cast<int32_t>(parts->part_count);
+    parts->parts[parts->part_count++] = part;
+    return true;
+}
+
+SearchPart *part_at(SearchParts *parts, int32_t index) {
+    std::lock_guard<std::mutex> guard(parts->lock);
+    return parts->parts[index];
+}
+
+// Offers `task` as a part and schedules the point where the search reaches it.
+bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) {
+    auto *part = static_cast<SearchPart *>(core_alloc_zeroed(1, sizeof(SearchPart)));
+    if (part == nullptr) {
+        return plain_push(search, task); // no record: the step stays with this search
+    }
+    part->task = task;
+    part->state = PART_OFFERED;
+    int32_t index = 0;
+    {
+        std::lock_guard<std::mutex> guard(parts->lock);
+        if (!add_part(parts, part, &index)) {
+            core_free(part);
+            return plain_push(search, task);
+        }
+    }
+    parts->changed.notify_one();
+    return plain_push(search, part_task(index));
+}
+
+// The search reaches part `index`: a part still offered is its own to solve
+// (true in *in_place, and its step scheduled); else *taken is the part.
+bool claim_part(SearchParts *parts, DiffSearch *search, int32_t index, SearchPart **taken,
+                bool *in_place) {
+    SearchPart *part = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(parts->lock);
+        part = parts->parts[index];
+        *in_place = part->state == PART_OFFERED;
+        if (*in_place) {
+            part->state = PART_IN_PLACE;
+        }
+    }
+    *taken = part;
+    return *in_place ? plain_push(search, part->task) : true;
+}
+
+// --- a solver's search: the hooks of the searches that record parts ---
+
+bool solver_offer(void *context, DiffSearch *search, const SearchTask &task) {
+    SearchParts *parts = static_cast<PartSolver *>(context)->parts;
+    return worth_a_worker(parts->settings, search, task) ? offer_part(parts, search, task)
+                                                         : plain_push(search, task);
+}
+
+// A part another worker took: its reports belong here in this solver's
+// recording, by reference.
+bool solver_reach(void *context, DiffSearch *search, int32_t index) {
+    auto *solver = static_cast<PartSolver *>(context);
+    SearchPart *part = nullptr;
+    bool in_place = false;
+    if (!claim_part(solver->parts, search, index, &part, &in_place)) {
+        return false;
+    }
+    return in_place ||
+           part_recording_add(solver->recording, PartReport{PART_REPORT_PART, index, 0});
+}
+
+// A solver records references and never replays: its owner does.
+bool solver_replay(void *, DiffSearch *, int32_t, int32_t) {
+    return false;
+}
+
+bool solver_stopped(const void *context) {
+    return static_cast<const PartSolver *>(context)->parts->stop.load(std::memory_order_relaxed);
+}
+
+constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped};
+
+bool solver_start(PartSolver *solver) {
+    const DiffSearch *caller = solver->parts->caller;
+    solver->recording = nullptr;
+    const SearchSink sink = part_recording_sink(&solver->recording);
+    solver->search = diff_search_new(caller->old_view, caller->new_view, &sink, &caller->engine,
+                                     static_cast<int32_t>(caller->store->store_limit),
+                                     caller->iteration_limit);
+    if (solver->search == nullptr) {
+        return false;
+    }
+    solver->search->kernel = caller->kernel;
+    solver->search->hooks = &SOLVER_HOOKS;
+    solver->search->hooks_context = solver;
+    return true;
+}
+
+bool solve_part(PartSolver *solver, SearchPart *part) {
+    solver->recording = &part->recording;
+    solver->search->split_iteration = 0;
+    return plain_push(solver->search, part->task) && diff_search_run(solver->search);
+}
+
+// Under the lock: the oldest offered part, now taken; null when none is.
+SearchPart *take_offered(SearchParts *parts) {
+    for (; parts->next_to_take < parts->part_count; ++parts->next_to_take) {
+        SearchPart *part = parts->parts[parts->next_to_take];
+        if (part->state == PART_OFFERED) {
+            part->state = PART_TAKEN;
+            ++parts->next_to_take;
+            return part;
+        }
+    }
+    return nullptr;
+}
+
+// Under the lock: publishes a solver's result.
+void finish_part(SearchParts *parts, SearchPart *part, bool solved) {
+    part->state = solved ? PART_DONE : PART_ABANDONED;
+    if (solved) {
+        tally_parts_solved.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        part_recording_release(&part->recording);
+    }
+    parts->changed.notify_all();
+}
+
+// Takes and solves one offered part; false when none is offered. Under the lock,
+// which it releases while solving.
+bool solve_one_offered(SearchParts *parts, PartSolver *solver,
+                       std::unique_lock<std::mutex> &guard) {
+    SearchPart *part = take_offered(parts);
+    if (part == nullptr) {
+        return false;
+    }
+    guard.unlock();
+    const bool solved = solve_part(solver, part);
+    guard.lock();
+    finish_part(parts, part, solved);
+    return true;
+}
+
+void worker_main(SearchParts *parts) {
+    PartSolver solver;
+    solver.parts = parts;
+    if (!solver_start(&solver)) {
+        return; // no search of its own: this worker takes nothing
+    }
+    std::unique_lock<std::mutex> guard(parts->lock);
+    while (!parts->stop.load(std::memory_order_relaxed)) {
+        if (!solve_one_offered(parts, &solver, guard)) {
+            parts->changed.wait(guard);
+        }
+    }
+    guard.unlock();
+    diff_search_free(solver.search);
+}
+
+// --- the record and its threads ---
+
+void parts_free(SearchParts *parts) {
+    if (parts == nullptr) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> guard(parts->lock);
+        parts->stop.store(true, std::memory_order_relaxed);
+    }
+    parts->changed.notify_all();
+    for (int32_t t = 0; t < parts->thread_count; ++t) {
+        parts->threads[t].join();
+        parts->threads[t].~thread();
+    }
+    core_free(parts->threads);
+    diff_search_free(parts->helper.search);
+    for (uint32_t p = 0; p < parts->part_count; ++p) {
+        part_recording_release(&parts->parts[p]->recording);
+        core_free(parts->parts[p]);
+    }
+    core_free(parts->parts);
+    parts->~SearchParts();
+    core_free(parts);
+}
+
+// The record with as many workers running as may run beside the caller's
+// thread (`thread_limit` - 1); null when memory runs out or no thread starts.
+SearchParts *parts_new(DiffSearch *caller, const ThreadSettings &settings, int32_t thread_limit) {
+    void *memory = core_alloc_zeroed(1, sizeof(SearchParts));
+    if (memory == nullptr) {
+        return nullptr;
+    }
+    auto *parts = new (memory) SearchParts();
+    parts->caller = caller;
+    parts->settings = settings;
+    parts->helper.parts = parts;
+    const auto wanted = static_cast<size_t>(thread_limit - 1);
+    parts->threads = static_cast<std::thread *>(core_alloc_zeroed(wanted, sizeof(std::thread)));
+    for (size_t t = 0; parts->threads != nullptr && t < wanted; ++t) {
+        try {
+            new (&parts->threads[t]) std::thread(worker_main, parts);
+        } catch (...) {
+            break; // fewer workers, not an error
+        }
+        ++parts->thread_count;
+        tally_threads_started.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (parts->thread_count == 0) {
+        parts_free(parts);
+        return nullptr;
+    }
+    return parts;
+}
+
+// --- the caller's search: the hooks attaching sets ---
+
+// Waits until a worker has finished `part`, solving offered parts meanwhile;
+// gives the part's final state.
+int32_t wait_for(SearchParts *parts, SearchPart *part) {
+    if (!parts->helper_tried) {
+        parts->helper_tried = true;
+        solver_start(&parts->helper);
+    }
+    std::unique_lock<std::mutex> guard(parts->lock);
+    while (part->state == PART_TAKEN) {
+        if (parts->helper.search == nullptr ||
+            !solve_one_offered(parts, &parts->helper, guard)) {
+            parts->changed.wait(guard);
+        }
+    }
+    return part->state;
+}
+
+bool reach_in_caller(SearchParts *parts, DiffSearch *search, int32_t index) {
+    SearchPart *part = nullptr;
+    bool in_place = false;
+    if (!claim_part(parts, search, index, &part, &in_place)) {
+        return false;
+    }
+    if (in_place) {
+        return true;
+    }
+    if (wait_for(parts, part) == PART_DONE) {
+        return plain_push(search, replay_task(index, 0));
+    }
+    return plain_push(search, part->task); // given up by its worker: solved here
+}
+
+// The record of parts, made at the first part worth a worker; null while the
+// search stays alone.
+SearchParts *parts_of(ThreadAttachment *attachment, DiffSearch *search) {
+    if (attachment->parts == nullptr && !attachment->declined) {
+        const int32_t threads = search_worker_count(attachment->worker_count);
+        attachment->parts =
+            threads > 1 ? parts_new(search, attachment->settings, threads) : nullptr;
+        attachment->declined = attachment->parts == nullptr;
+    }
+    return attachment->parts;
+}
+
+bool caller_offer(void *context, DiffSearch *search, const SearchTask &task) {
+    auto *attachment = static_cast<ThreadAttachment *>(context);
+    if (!worth_a_worker(attachment->settings, search, task)) {
+        return plain_push(search, task);
+    }
+    SearchParts *parts = parts_of(attachment, search);
+    return parts != nullptr ? offer_part(parts, search, task) : plain_push(search, task);
+}
+
+// Part steps exist only once the record does.
+bool caller_reach(void *context, DiffSearch *search, int32_t index) {
+    return reach_in_caller(static_cast<ThreadAttachment *>(context)->parts, search, index);
+}
+
+bool caller_replay(void *context, DiffSearch *search, int32_t index, int32_t from) {
+    SearchParts *parts = static_cast<ThreadAttachment *>(context)->parts;
+    PartRecording *recording = &part_at(parts, index)->recording;
+    for (uint32_t r = static_cast<uint32_t>(from); r < recording->count; ++r) {
+        const PartReport report = recording->reports[r];
+        bool reported = true;
+        switch (report.kind) {
+        case PART_REPORT_MATCH:
+            reported = diff_search_report_match(search, report.first, report.second);
+            break;
+        case PART_REPORT_INSERT:
+            reported = diff_search_report_insert(search, report.first, report.second);
+            break;
+        case PART_REPORT_DELETE:
+            reported = diff_search_report_delete(search);
+            break;
+        default: // another part's reports come here: replay them, then the rest
+            if (r + 1 < recording->count) {
+                if (!plain_push(search, replay_task(index, static_cast<int32_t>(r + 1)))) {
+                    return false;
+                }
+            } else {
+                part_recording_release(recording);
+            }
+            return reach_in_caller(parts, search, report.first);
+        }
+        if (!reported) {
+            return false;
+        }
+    }
+    part_recording_release(recording); // replayed in full: its memory goes back now
+    return true;
+}
+
+// The caller's search ends with the diff: nothing stops it from outside.
+bool caller_stopped(const void *) {
+    return false;
+}
+
+constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped};
+
+} // namespace
+
+void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
+                           int32_t worker_count, const ThreadSettings *settings, int32_t n,
+                           int32_t m) {
+    *attachment = ThreadAttachment{*settings, worker_count, nullptr, false};
+    search->hooks = nullptr;
+    search->hooks_context = nullptr;
+    // One thread wants no worker; and every part lies within the region, so
+    // none of a small one reaches a worker.
+    if (worker_count == 1 || int64_t{n} * m < settings->min_part_area) {
+        return;
+    }
+    search->hooks = &CALLER_HOOKS;
+    search->hooks_context = attachment;
+}
+
+void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search) {
+    parts_free(attachment->parts);
+    attachment->parts = nullptr;
+    search->hooks = nullptr;
+    search->hooks_context = nullptr;
+}
+
+SearchThreadsTally search_threads_tally() {
+    return SearchThreadsTally{tally_threads_started.load(std::memory_order_relaxed),
+                              tally_parts_solved.load(std::memory_order_relaxed)};
+}
