@@ -13,9 +13,12 @@ JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 APT_PACKAGES := g++ make libgtest-dev
 
-CORE_SOURCES := $(shell find core cbor delta module -name '*.cpp' -o -name '*.h' 2>/dev/null)
-# The tool and the stubs are installed with the module, so a change to them installs it again.
-PACKAGE_SOURCES := $(shell find python quillmere_core-stubs -name '*.py' -o -name '*.pyi' 2>/dev/null)
+# The folders of the C++ sources are listed once, in cmake/source_folders.txt.
+SOURCE_FOLDERS := $(shell grep -v '^\#' cmake/source_folders.txt)
+CORE_SOURCES := $(shell find $(SOURCE_FOLDERS) -name '*.cpp' -o -name '*.h' 2>/dev/null)
+# The tool and the stubs (python/) are installed with the module, so a change to
+# them installs it again: the one rule for reinstalling.
+PACKAGE_SOURCES := $(shell find python -name '*.py' -o -name '*.pyi' 2>/dev/null)
 ASAN_DIR := build/cpp-asan
 RELEASE_DIR := build/cpp-release
 
@@ -59,15 +62,22 @@ $(VENV)/bin/python:
 	  "packages where it has them (Debian 13, Ubuntu 24.04); README.md, Set-up, tells more."; exit 1; }
 	$(PYTHON312) -m venv $(VENV)
 
+# The one recipe that installs an extra of pyproject.toml: $(call pip-install-extra,NAME)
+# installs the requirements that pyproject.toml lists under optional-dependencies.NAME.
+define pip-install-extra
+$(VPIP) install $$($(VPY) -c "import sys, tomllib; \
+  print('\n'.join(tomllib.load(open('pyproject.toml', 'rb'))['project']['optional-dependencies'][sys.argv[1]]))" $(1))
+endef
+
 $(VENV)/.deps-stamp: pyproject.toml | $(VENV)/bin/python
 	$(VPIP) install --upgrade pip
 	$(VPIP) install 'scikit-build-core>=0.10' 'pybind11>=2.13,<2.14' cmake ninja
-	$(VPIP) install $$($(VPY) -c "import tomllib;d=tomllib.load(open('pyproject.toml','rb'));print(' '.join(repr(r) for r in d['project']['optional-dependencies']['test']))" | tr -d "'")
+	$(call pip-install-extra,test)
 	touch $@
 
 module: $(VENV)/.module-stamp
 
-$(VENV)/.module-stamp: $(CORE_SOURCES) $(PACKAGE_SOURCES) CMakeLists.txt pyproject.toml $(VENV)/.deps-stamp
+$(VENV)/.module-stamp: $(CORE_SOURCES) $(PACKAGE_SOURCES) CMakeLists.txt cmake/source_folders.txt pyproject.toml $(VENV)/.deps-stamp
 	$(VPIP) install --no-build-isolation --no-deps .
 	touch $@
 

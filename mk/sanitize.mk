@@ -28,14 +28,3 @@ sanitize-python: sanitize-python-build
 	@$(SANITIZE_ENV) $(abspath $(VPY)) -c "$(SANITIZE_CANARY)" 2>&1 | grep -q "Direct leak of 12345 byte" \
 	  || { echo "sanitize-python: leak detection does not report a lost block"; exit 1; }
 	$(SANITIZE_ENV) $(abspath $(VPY)) -m pytest -q -p no:cacheprovider $(SANITIZE_PYTEST_ARGS)
-
-# The 64 MiB small-stack pairs, the 2 GiB diffs (tests named *Slow*) and the sweep
-# of every single-precision float: too slow or too large for the sanitizer build of
-# `make test`, so they run here in a release build of the C++ tests.
-SLOW_DIR := $(RELEASE_DIR)
-
-.PHONY: slow-tests
-
-slow-tests: apt $(VENV)/.deps-stamp
-	$(call cmake-build,$(SLOW_DIR),-DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=ON)
-	QM_SLOW_TESTS=1 $(SLOW_DIR)/core_tests --gtest_filter='SmallStack.*:CborFloatSweep.*:*Slow.*'
