@@ -25,8 +25,10 @@ RELEASE_DIR := build/cpp-release
 .PHONY: test cpp-test py-test setup apt module clean
 
 # sanitize-python (mk/sanitize.mk) runs the Python tests again on an ASan+UBSan build;
-# check-layers (mk/layers.mk) checks that the includes draw layers; tsan-test (mk/tsan.mk)
-# runs the tests of the diff's threads under ThreadSanitizer.
+# check-layers (mk/layers.mk) checks that the includes draw layers and that the README's
+# Layout matches the folders; tsan-test (mk/tsan.mk) runs the tests of the diff's threads
+# under ThreadSanitizer. The longer runs: mk/slow.mk, mk/fuzz.mk; mk/demo.mk, mk/wheel.mk
+# and mk/windows.mk hold the README's other commands.
 test: check-layers cpp-test py-test sanitize-python tsan-test
 
 setup: apt $(VENV)/.deps-stamp
