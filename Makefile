@@ -20,6 +20,11 @@ CORE_SOURCES := $(shell find $(SOURCE_FOLDERS) -name '*.cpp' -o -name '*.h' 2>/d
 # them installs it again: the one rule for reinstalling.
 PACKAGE_SOURCES := $(shell find python -name '*.py' -o -name '*.pyi' 2>/dev/null)
 ASAN_DIR := build/cpp-asan
+# The run-time options of every ASan+UBSan run (the C++ tests, the Python tests in
+# mk/sanitize.mk): leaks reported, a refused allocation returned as null for the
+# core to handle, a stack with each UBSan report.
+ASAN_RUN_OPTIONS := detect_leaks=1:allocator_may_return_null=1
+UBSAN_RUN_OPTIONS := print_stacktrace=1
 RELEASE_DIR := build/cpp-release
 
 .PHONY: test cpp-test py-test setup apt module clean
@@ -85,7 +90,7 @@ $(VENV)/.module-stamp: $(CORE_SOURCES) $(PACKAGE_SOURCES) CMakeLists.txt cmake/s
 
 cpp-test: apt $(VENV)/.deps-stamp
 	$(call cmake-build,$(ASAN_DIR),-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_TESTS=ON)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(ASAN_DIR) && ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_RUN_OPTIONS) \
 	  $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
 
 py-test: apt $(VENV)/.module-stamp

@@ -6,9 +6,9 @@ SANITIZE_PY_DIR := build/py-asan
 SANITIZE_SUPP := $(abspath mk/lsan_python.supp)
 SANITIZE_PRELOAD = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)
 SANITIZE_ENV = LD_PRELOAD="$(SANITIZE_PRELOAD)" \
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:detect_stack_use_after_return=0 \
+  ASAN_OPTIONS=$(ASAN_RUN_OPTIONS):detect_stack_use_after_return=0 \
   LSAN_OPTIONS=suppressions=$(SANITIZE_SUPP):print_suppressions=0 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  UBSAN_OPTIONS=$(UBSAN_RUN_OPTIONS):halt_on_error=1 \
   PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_PY_DIR))
 SANITIZE_PYTEST_ARGS ?=
 
