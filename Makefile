@@ -78,7 +78,7 @@ endef
 
 $(VENV)/.deps-stamp: pyproject.toml | $(VENV)/bin/python
 	$(VPIP) install --upgrade pip
-	$(VPIP) install 'scikit-build-core>=0.10' 'pybind11>=2.13,<2.14' cmake ninja
+	$(VPIP) install 'scikit-build-core>=0.12' 'pybind11>=2.13,<2.14' cmake ninja
 	$(call pip-install-extra,test)
 	touch $@
 
