@@ -13,9 +13,9 @@ def _script(name):
     path = REPO / "mk" / f"{name}.py"
     if not path.is_file():
         pytest.skip("the sources' mk/ folder is not here")
-    spec = importlib.util.spec_from_file_location(name, path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    location = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(location)
+    location.loader.exec_module(module)
     return module
 
 
