@@ -13,17 +13,27 @@ JOBS ?= $(shell nproc)
 SUDO := $(if $(filter 0,$(shell id -u)),,sudo)
 APT_PACKAGES := g++ make libgtest-dev
 
-CORE_SOURCES := $(shell find core cbor delta module -name '*.cpp' -o -name '*.h' 2>/dev/null)
-# The tool and the stubs are installed with the module, so a change to them installs it again.
-PACKAGE_SOURCES := $(shell find python quillmere_core-stubs -name '*.py' -o -name '*.pyi' 2>/dev/null)
+# The folders of the C++ sources are listed once, in cmake/source_folders.txt.
+SOURCE_FOLDERS := $(shell grep -v '^\#' cmake/source_folders.txt)
+CORE_SOURCES := $(shell find $(SOURCE_FOLDERS) -name '*.cpp' -o -name '*.h' 2>/dev/null)
+# The tool and the stubs (python/) are installed with the module, so a change to
+# them installs it again: the one rule for reinstalling.
+PACKAGE_SOURCES := $(shell find python -name '*.py' -o -name '*.pyi' 2>/dev/null)
 ASAN_DIR := build/cpp-asan
+# The run-time options of every ASan+UBSan run (the C++ tests, the Python tests in
+# mk/sanitize.mk): leaks reported, a refused allocation returned as null for the
+# core to handle, a stack with each UBSan report.
+ASAN_RUN_OPTIONS := detect_leaks=1:allocator_may_return_null=1
+UBSAN_RUN_OPTIONS := print_stacktrace=1
 RELEASE_DIR := build/cpp-release
 
 .PHONY: test cpp-test py-test setup apt module clean
 
 # sanitize-python (mk/sanitize.mk) runs the Python tests again on an ASan+UBSan build;
-# check-layers (mk/layers.mk) checks that the includes draw layers; tsan-test (mk/tsan.mk)
-# runs the tests of the diff's threads under ThreadSanitizer.
+# check-layers (mk/layers.mk) checks that the includes draw layers and that the README's
+# Layout matches the folders; tsan-test (mk/tsan.mk) runs the tests of the diff's threads
+# under ThreadSanitizer. The longer runs: mk/slow.mk, mk/fuzz.mk; mk/demo.mk, mk/wheel.mk
+# and mk/windows.mk hold the README's other commands.
 test: check-layers cpp-test py-test sanitize-python tsan-test
 
 setup: apt $(VENV)/.deps-stamp
@@ -59,21 +69,28 @@ $(VENV)/bin/python:
 	  "packages where it has them (Debian 13, Ubuntu 24.04); README.md, Set-up, tells more."; exit 1; }
 	$(PYTHON312) -m venv $(VENV)
 
+# The one recipe that installs an extra of pyproject.toml: $(call pip-install-extra,NAME)
+# installs the requirements that pyproject.toml lists under optional-dependencies.NAME.
+define pip-install-extra
+$(VPIP) install $$($(VPY) -c "import sys, tomllib; \
+  print('\n'.join(tomllib.load(open('pyproject.toml', 'rb'))['project']['optional-dependencies'][sys.argv[1]]))" $(1))
+endef
+
 $(VENV)/.deps-stamp: pyproject.toml | $(VENV)/bin/python
 	$(VPIP) install --upgrade pip
-	$(VPIP) install 'scikit-build-core>=0.10' 'pybind11>=2.13,<2.14' cmake ninja
-	$(VPIP) install $$($(VPY) -c "import tomllib;d=tomllib.load(open('pyproject.toml','rb'));print(' '.join(repr(r) for r in d['project']['optional-dependencies']['test']))" | tr -d "'")
+	$(VPIP) install 'scikit-build-core>=0.12' 'pybind11>=2.13,<2.14' cmake ninja
+	$(call pip-install-extra,test)
 	touch $@
 
 module: $(VENV)/.module-stamp
 
-$(VENV)/.module-stamp: $(CORE_SOURCES) $(PACKAGE_SOURCES) CMakeLists.txt pyproject.toml $(VENV)/.deps-stamp
+$(VENV)/.module-stamp: $(CORE_SOURCES) $(PACKAGE_SOURCES) CMakeLists.txt cmake/source_folders.txt pyproject.toml $(VENV)/.deps-stamp
 	$(VPIP) install --no-build-isolation --no-deps .
 	touch $@
 
 cpp-test: apt $(VENV)/.deps-stamp
 	$(call cmake-build,$(ASAN_DIR),-DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_BUILD_TESTS=ON)
-	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	cd $(ASAN_DIR) && ASAN_OPTIONS=$(ASAN_RUN_OPTIONS) UBSAN_OPTIONS=$(UBSAN_RUN_OPTIONS) \
 	  $(abspath $(VENV))/bin/ctest --output-on-failure -j $(JOBS)
 
 py-test: apt $(VENV)/.module-stamp

@@ -6,6 +6,7 @@ A header and its source file form one unit. The rules:
   - no function declared in a unit's header is defined by a unit of a higher
     layer (the lower unit would call up through its own header);
   - no units include each other in a loop, at any layer.
+And the README's Layout section has one line per folder (readme_layout_faults).
 Prints one line per fault and exits 1 when there is any; silent otherwise.
 """
 
@@ -14,7 +15,12 @@ import pathlib
 import re
 import sys
 
-FOLDERS = ("core", "cbor", "delta", "module")
+
+def source_folders(root):
+    """The folders of the C++ sources, as cmake/source_folders.txt lists them once."""
+    lines = (root / "cmake" / "source_folders.txt").read_text(encoding="utf-8").splitlines()
+    return [line.strip() for line in lines if line.strip() and not line.startswith("#")]
+
 
 # Bottom first; a unit may include units of its own layer or of lower ones.
 LAYERS = [
@@ -36,7 +42,7 @@ LAYERS = [
     ("parts of a search on several threads", ["delta/search/threads/*"]),
     ("search entry over two values", ["delta/search/search_ranges"]),
     ("patch, driver and public face", ["delta/delta_patch", "delta/diff_driver", "delta/delta"]),
-    ("value encoder", ["cbor/value/*"]),
+    ("value encoder (binding code)", ["cbor/binding/*"]),
     ("binding layer", ["module/*"]),
 ]
 
@@ -56,7 +62,7 @@ def layer_of(unit):
 
 def include_graph(root):
     graph = {}
-    for folder in FOLDERS:
+    for folder in source_folders(root):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix not in (".h", ".cpp"):
                 continue
@@ -126,7 +132,7 @@ FUNCTION = re.compile(r"^(?!return\b|typedef\b|using\b|friend\b)(?:[A-Za-z_][\w:
 
 
 def source_files(root):
-    for folder in FOLDERS:
+    for folder in source_folders(root):
         for path in sorted((root / folder).rglob("*")):
             if path.suffix in (".h", ".cpp"):
                 yield unit_of(path.relative_to(root).as_posix()), path
@@ -169,12 +175,69 @@ def unnamed_units(graph):
     return [f"{unit} belongs to no layer" for unit in sorted(graph) if layer_of(unit) is None]
 
 
+LAYOUT_LINE = re.compile(r"^- `([^`]+)/`: \S", re.MULTILINE)
+
+
+def readme_layout(root):
+    """The folders that the README's Layout section names, in its order."""
+    text = (root / "README.md").read_text(encoding="utf-8")
+    start = text.find("\n## Layout\n")
+    if start < 0:
+        return None
+    end = text.find("\n## ", start + 1)
+    return LAYOUT_LINE.findall(text[start:end if end >= 0 else len(text)])
+
+
+def folders_to_describe(root):
+    """Every folder that holds the product's C++ sources, and every top-level folder
+    but the hidden ones and those .gitignore names as generated ("/build/")."""
+    ignored = set()
+    gitignore = root / ".gitignore"
+    if gitignore.is_file():
+        ignored = {line.strip("/") for line in gitignore.read_text(encoding="utf-8").split()
+                   if line.startswith("/") and line.endswith("/")}
+    wanted = {path.name for path in root.iterdir()
+              if path.is_dir() and not path.name.startswith(".") and path.name not in ignored}
+    for folder in source_folders(root):
+        for path in (root / folder).rglob("*"):
+            if path.suffix in (".h", ".cpp"):
+                wanted.add(path.parent.relative_to(root).as_posix())
+    return wanted
+
+
+def readme_layout_faults(root, graph):
+    """The README's Layout section: one line per folder (folders_to_describe), none
+    for a folder that is not there, and the source folders in the order of LAYERS,
+    each ranked by the lowest layer among its units."""
+    listed = readme_layout(root)
+    if listed is None:
+        return ["README.md has no Layout section"]
+    faults = [f"README.md Layout names {folder}/ twice" for folder in sorted(set(listed))
+              if listed.count(folder) > 1]
+    faults += [f"README.md Layout names {folder}/, which is not a folder"
+               for folder in listed if not (root / folder).is_dir()]
+    faults += [f"README.md Layout has no line for {folder}/"
+               for folder in sorted(folders_to_describe(root) - set(listed))]
+    lowest = {}
+    for unit in graph:
+        rank = layer_of(unit)
+        folder = unit.rsplit("/", 1)[0]
+        if rank is not None and folder in listed:
+            lowest[folder] = min(rank, lowest.get(folder, rank))
+    ordered = [folder for folder in listed if folder in lowest]
+    for before, after in zip(ordered, ordered[1:]):
+        if lowest[after] < lowest[before]:
+            faults.append(f"README.md Layout lists {after}/ ({LAYERS[lowest[after]][0]}) after "
+                          f"the higher {before}/ ({LAYERS[lowest[before]][0]})")
+    return faults
+
+
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
     graph = include_graph(root)
     crossings = definitions_elsewhere(root)
     faults = (unnamed_units(graph) + upward_includes(graph) + upward_definitions(crossings)
-              + loops(graph))
+              + loops(graph) + readme_layout_faults(root, graph))
     for fault in faults:
         print(f"check_layers: {fault}")
     return 1 if faults else 0

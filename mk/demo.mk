@@ -1,5 +1,6 @@
 # The README's main job and the peer benchmark.
 #   make demo         set up (as `make test` does), then run quillmere-core on samples/
+#   make samples      write samples/ again (the same bytes) with the installed tool's generator
 #   make bench        the full comparison with cbor2, bsdiff4, xdelta3 and difflib
 #   make bench-quick  the same with fewer repetitions and no 16 MiB dataset
 #   make bench-cpp    the C++ programs in bench/ on the same datasets, written as files
@@ -8,14 +9,10 @@
 # Results of the benchmark go to bench/results (results.md and one PNG per family).
 QMC := $(VENV)/bin/quillmere-core
 DEMO_DIR := build/demo
-TOOLS_SOURCES := $(wildcard python/quillmere_tools/*.py python/quillmere_tools/bench/*.py quillmere_core-stubs/*.pyi)
 BENCH_APT_PACKAGES := xdelta3 time
 BENCH_OUT ?= bench/results
 
-.PHONY: demo bench bench-quick bench-apt bench-cpp bench-bit-parallel
-
-# The installed package carries the tool and the stubs: reinstall when they change.
-$(VENV)/.module-stamp: $(TOOLS_SOURCES)
+.PHONY: demo samples bench bench-quick bench-apt bench-cpp bench-bit-parallel
 
 demo: apt $(VENV)/.module-stamp
 	@mkdir -p $(DEMO_DIR)
@@ -55,11 +52,14 @@ demo: apt $(VENV)/.module-stamp
 	@echo
 	@echo "demo done: outputs in $(DEMO_DIR)/; see '$(QMC) --help' for more"
 
+samples: $(VENV)/.module-stamp
+	$(VPY) samples/make_samples.py
+
 bench-apt:
 	$(call apt-install,$(BENCH_APT_PACKAGES))
 
 $(VENV)/.bench-stamp: pyproject.toml $(VENV)/.deps-stamp
-	$(VPIP) install $$($(VPY) -c "import tomllib;d=tomllib.load(open('pyproject.toml','rb'));print(' '.join(repr(r) for r in d['project']['optional-dependencies']['bench']))" | tr -d "'")
+	$(call pip-install-extra,bench)
 	touch $@
 
 bench: apt bench-apt $(VENV)/.module-stamp $(VENV)/.bench-stamp

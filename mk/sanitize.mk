@@ -6,9 +6,9 @@ SANITIZE_PY_DIR := build/py-asan
 SANITIZE_SUPP := $(abspath mk/lsan_python.supp)
 SANITIZE_PRELOAD = $(shell gcc -print-file-name=libasan.so) $(shell gcc -print-file-name=libubsan.so)
 SANITIZE_ENV = LD_PRELOAD="$(SANITIZE_PRELOAD)" \
-  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:detect_stack_use_after_return=0 \
+  ASAN_OPTIONS=$(ASAN_RUN_OPTIONS):detect_stack_use_after_return=0 \
   LSAN_OPTIONS=suppressions=$(SANITIZE_SUPP):print_suppressions=0 \
-  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  UBSAN_OPTIONS=$(UBSAN_RUN_OPTIONS):halt_on_error=1 \
   PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZE_PY_DIR))
 SANITIZE_PYTEST_ARGS ?=
 
@@ -28,14 +28,3 @@ sanitize-python: sanitize-python-build
 	@$(SANITIZE_ENV) $(abspath $(VPY)) -c "$(SANITIZE_CANARY)" 2>&1 | grep -q "Direct leak of 12345 byte" \
 	  || { echo "sanitize-python: leak detection does not report a lost block"; exit 1; }
 	$(SANITIZE_ENV) $(abspath $(VPY)) -m pytest -q -p no:cacheprovider $(SANITIZE_PYTEST_ARGS)
-
-# The 64 MiB small-stack pairs, the 2 GiB diffs (tests named *Slow*) and the sweep
-# of every single-precision float: too slow or too large for the sanitizer build of
-# `make test`, so they run here in a release build of the C++ tests.
-SLOW_DIR := $(RELEASE_DIR)
-
-.PHONY: slow-tests
-
-slow-tests: apt $(VENV)/.deps-stamp
-	$(call cmake-build,$(SLOW_DIR),-DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=ON)
-	QM_SLOW_TESTS=1 $(SLOW_DIR)/core_tests --gtest_filter='SmallStack.*:CborFloatSweep.*:*Slow.*'

@@ -1,4 +1,4 @@
-#include "cbor/value/value_encoder.h"
+#include "cbor/binding/value_encoder.h"
 #include "module/registrations.h"
 
 namespace py = pybind11;

@@ -2,17 +2,17 @@
 
 handbook-v1.md and handbook-v2.md are two releases of an operations handbook (the second
 reworded in places, with sections added, removed and renumbered); inventory.json is a
-product inventory with every JSON type.
+product inventory with every JSON type. The text comes from the bench harness's
+generator, imported from the installed tool: `make samples` runs this script with the
+interpreter of .venv, where `make demo` installed it.
 """
 
 import json
 import pathlib
-import sys
+
+from quillmere_tools.bench import textgen
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "python"))
-
-from quillmere_tools.bench import textgen  # noqa: E402
 
 
 def main():

@@ -4,8 +4,12 @@
 
 #include "core/memory.h"
 #include "core/numbers.h"
+#include "core/wall_clock.h"
 
 namespace {
+
+// The clock a test put in place of the system's; null for the system's.
+uint64_t (*clock_override)() = nullptr;
 
 // Defaults: slots of 2^7 = 128 ms, a window of 8 slots (1024 ms, about the last
 // second) in a ring of 8, each bucket capped at its slot's 128 ms. A fully busy
@@ -54,6 +58,14 @@ uint64_t window_start(const EffortMonitor *monitor, uint64_t slot) {
 }
 
 } // namespace
+
+uint64_t clock_ms() {
+    return clock_override != nullptr ? clock_override() : core_wall_clock_ms();
+}
+
+void effort_clock_set(uint64_t (*clock)()) {
+    clock_override = clock;
+}
 
 EffortMonitor *effort_monitor_new(uint64_t window, uint32_t ring_size, uint32_t slot_ms_shift,
                                   uint64_t bucket_cap, uint32_t load_shift) {

@@ -15,29 +15,17 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_order.h"
 #include "core/numbers.h"
 
-namespace search_compare_detail {
-
-// The 8 bytes at `p` as a number whose least significant byte is p[0].
-inline uint64_t load_le64(const uint8_t *p) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof(word));
-    if constexpr (std::endian::native == std::endian::big) {
-        uint64_t swapped = 0;
-        for (int byte = 0; byte < 8; ++byte) {
-            swapped = (swapped << 8) | ((word >> (8 * byte)) & 0xFFu);
-        }
-        word = swapped;
-    }
-    return word;
+// The 8 bytes at `a` XOR those at `b`, a[0] ^ b[0] the least significant byte:
+// the lowest set bit lies in the first byte that differs, the highest in the last.
+inline uint64_t word_difference(const uint8_t *a, const uint8_t *b) {
+    return core_load_little_endian<uint64_t>(a) ^ core_load_little_endian<uint64_t>(b);
 }
-
-} // namespace search_compare_detail
 
 // Number of leading positions t < limit with a[t] == b[t]; 0 when limit <= 0.
 inline int32_t equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t limit) {
-    using search_compare_detail::load_le64;
     if (limit <= 0 || a[0] != b[0]) {
         return 0;
     }
@@ -48,24 +36,24 @@ inline int32_t equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t lim
     const int32_t last_block = limit - 32;
     const int32_t last_word = limit - 8;
     if (count <= last_word) {
-        uint64_t diff = load_le64(a + count) ^ load_le64(b + count);
+        uint64_t diff = word_difference(a + count, b + count);
         if (diff != 0) {
             return count + std::countr_zero(diff) / 8;
         }
         count += 8;
     }
     while (count <= last_block) {
-        uint64_t d0 = load_le64(a + count) ^ load_le64(b + count);
-        uint64_t d1 = load_le64(a + count + 8) ^ load_le64(b + count + 8);
-        uint64_t d2 = load_le64(a + count + 16) ^ load_le64(b + count + 16);
-        uint64_t d3 = load_le64(a + count + 24) ^ load_le64(b + count + 24);
+        uint64_t d0 = word_difference(a + count, b + count);
+        uint64_t d1 = word_difference(a + count + 8, b + count + 8);
+        uint64_t d2 = word_difference(a + count + 16, b + count + 16);
+        uint64_t d3 = word_difference(a + count + 24, b + count + 24);
         if ((d0 | d1 | d2 | d3) != 0) {
             break;
         }
         count += 32;
     }
     while (count <= last_word) {
-        uint64_t diff = load_le64(a + count) ^ load_le64(b + count);
+        uint64_t diff = word_difference(a + count, b + count);
         if (diff != 0) {
             return count + std::countr_zero(diff) / 8;
         }
@@ -80,7 +68,6 @@ inline int32_t equal_run_forward(const uint8_t *a, const uint8_t *b, int32_t lim
 // Number of trailing positions t < limit with a[-1 - t] == b[-1 - t]; 0 when
 // limit <= 0.
 inline int32_t equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, int32_t limit) {
-    using search_compare_detail::load_le64;
     if (limit <= 0 || a_end[-1] != b_end[-1]) {
         return 0;
     }
@@ -88,7 +75,7 @@ inline int32_t equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, in
     const int32_t last_block = limit - 32;
     const int32_t last_word = limit - 8;
     if (count <= last_word) {
-        uint64_t diff = load_le64(a_end - count - 8) ^ load_le64(b_end - count - 8);
+        uint64_t diff = word_difference(a_end - count - 8, b_end - count - 8);
         if (diff != 0) {
             return count + std::countl_zero(diff) / 8;
         }
@@ -97,17 +84,17 @@ inline int32_t equal_run_backward(const uint8_t *a_end, const uint8_t *b_end, in
     while (count <= last_block) {
         const uint8_t *a = a_end - count - 32;
         const uint8_t *b = b_end - count - 32;
-        uint64_t d0 = load_le64(a) ^ load_le64(b);
-        uint64_t d1 = load_le64(a + 8) ^ load_le64(b + 8);
-        uint64_t d2 = load_le64(a + 16) ^ load_le64(b + 16);
-        uint64_t d3 = load_le64(a + 24) ^ load_le64(b + 24);
+        uint64_t d0 = word_difference(a, b);
+        uint64_t d1 = word_difference(a + 8, b + 8);
+        uint64_t d2 = word_difference(a + 16, b + 16);
+        uint64_t d3 = word_difference(a + 24, b + 24);
         if ((d0 | d1 | d2 | d3) != 0) {
             break;
         }
         count += 32;
     }
     while (count <= last_word) {
-        uint64_t diff = load_le64(a_end - count - 8) ^ load_le64(b_end - count - 8);
+        uint64_t diff = word_difference(a_end - count - 8, b_end - count - 8);
         if (diff != 0) {
             // The highest-addressed byte is the most significant one.
             return count + std::countl_zero(diff) / 8;

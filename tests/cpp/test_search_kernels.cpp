@@ -12,7 +12,7 @@
 #include "delta/delta.h"
 #include "delta/search/diagonal_store.h"
 #include "delta/search/diff_search.h"
-#include "delta/search/kernels/cpu_features.h"
+#include "core/cpu_features.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_limits.h"
 #include "delta/search/search_steps.h"
@@ -141,6 +141,8 @@ void expect_scalar_deltas(const SearchKernel *kernel, bool on_threads) {
 }
 
 class SearchKernels : public EachKernel {};
+// Its tests on worker threads; the Parallel prefix puts them in the ThreadSanitizer run.
+class ParallelSearchKernels : public EachKernel {};
 
 TEST_P(SearchKernels, EveryPassLeavesTheStoreAsTheScalarOneDoes) {
     int met = 0;
@@ -159,7 +161,7 @@ TEST_P(SearchKernels, DeltasAreByteIdenticalToTheScalarOnes) {
 }
 
 // The scalar kernel's deltas again with every split's parts offered to workers.
-TEST_P(SearchKernels, DeltasOnThreadsAreByteIdenticalToTheScalarOnes) {
+TEST_P(ParallelSearchKernels, DeltasOnThreadsAreByteIdenticalToTheScalarOnes) {
     expect_scalar_deltas(kernel_, true);
 }
 
@@ -263,6 +265,7 @@ TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
 }
 
 INSTANTIATE_FOR_EACH_KERNEL(SearchKernels);
+INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchKernels);
 
 TEST(SearchKernelChoice, TheBestKernelIsTheWidestThisCpuRuns) {
     const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);

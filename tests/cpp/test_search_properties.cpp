@@ -93,6 +93,8 @@ void expect_well_formed(const Bytes &old_value, const Bytes &new_value,
 }
 
 class SearchProperties : public EachKernel {};
+// Its tests on worker threads; the Parallel prefix puts them in the ThreadSanitizer run.
+class ParallelSearchProperties : public EachKernel {};
 
 TEST_P(SearchProperties, SmallPairsAreShortestWheneverNoLimitWasPassed) {
     std::mt19937 rng(20261214);
@@ -154,7 +156,7 @@ TEST_P(SearchProperties, LargerMutatedPairsRebuild) {
     }
 }
 
-TEST_P(SearchProperties, PartsOnThreadsGiveTheOneThreadScript) {
+TEST_P(ParallelSearchProperties, PartsOnThreadsGiveTheOneThreadScript) {
     std::mt19937 rng(1219);
     for (int32_t limit : {10000, 5, 0}) {
         for (uint32_t alphabet : {2u, 26u, 256u}) {
@@ -266,6 +268,7 @@ TEST_P(SearchProperties, DeepSplitsRunOnASmallStack) {
 }
 
 INSTANTIATE_FOR_EACH_KERNEL(SearchProperties);
+INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchProperties);
 
 } // namespace
 

@@ -281,6 +281,8 @@ RandomRound random_round(std::mt19937 &rng, int round) {
 }
 
 class SearchReference : public EachKernel {};
+// Its tests on worker threads; the Parallel prefix puts them in the ThreadSanitizer run.
+class ParallelSearchReference : public EachKernel {};
 
 TEST_P(SearchReference, SameReportsAsTheRecursiveForm) {
     std::mt19937 rng(31337);
@@ -316,7 +318,7 @@ TEST_P(SearchReference, SameReportsAsTheRecursiveForm) {
 // The same rounds with the parts of every split offered to workers: the
 // reports and the truth value stay the recursive form's (events of parts that
 // workers solved are not seen, so they are not compared).
-TEST_P(SearchReference, SameReportsOnThreads) {
+TEST_P(ParallelSearchReference, SameReportsOnThreads) {
     std::mt19937 rng(31337);
     for (int round = 0; round < 600; ++round) {
         const auto [old_value, new_value, limit, store_limit] = random_round(rng, round);
@@ -386,5 +388,6 @@ TEST_P(SearchReference, SameReportsOnShapedPairs) {
 }
 
 INSTANTIATE_FOR_EACH_KERNEL(SearchReference);
+INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchReference);
 
 } // namespace

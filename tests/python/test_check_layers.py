@@ -10,6 +10,10 @@ CHECK = REPO / "mk" / "check_layers.py"
 
 # A clean tree: a core unit below the delta driver, which includes and calls it.
 CLEAN = {
+    "cmake/source_folders.txt": "core\ndelta\n",
+    "README.md": (
+        "# x\n\n## Layout\n\n- `core/`: low.\n- `delta/`: the driver.\n- `cmake/`: the folder list.\n"
+    ),
     "core/low.h": "#pragma once\n\nint lowered(int value);\n",
     "core/low.cpp": '#include "core/low.h"\n\nint lowered(int value) {\n    return value - 1;\n}\n',
     "delta/delta.h": "#pragma once\n\nint driven(int value);\n",
@@ -38,7 +42,10 @@ CASES = {
     ),
     "a new folder outside the layers": (
         {"delta/stray/helper.cpp": '#include "core/low.h"\n\nint helped() {\n    return lowered(2);\n}\n'},
-        ["check_layers: delta/stray/helper belongs to no layer"],
+        [
+            "check_layers: delta/stray/helper belongs to no layer",
+            "check_layers: README.md Layout has no line for delta/stray/",
+        ],
     ),
     "an include of a higher layer": (
         {

@@ -1,6 +1,7 @@
 """The shipped type stubs agree with the built module, and type-check real use."""
 
 import ast
+import importlib.metadata
 import os
 import pathlib
 import shutil
@@ -12,7 +13,7 @@ import pytest
 from quillmere_core import cbor, delta
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
-STUBS = REPO / "quillmere_core-stubs"
+STUBS = REPO / "python" / "quillmere_core-stubs"
 
 # mypy is itself compiled native code: under a preloaded sanitizer runtime its own
 # allocations would be reported, which says nothing about these stubs.
@@ -62,6 +63,23 @@ def test_stubtest_finds_stubs_and_module_in_agreement(stub_path, tmp_path):
 
 
 BUFFER_SLOTS = {"__buffer__", "__release_buffer__"}
+
+
+def test_the_installed_package_ships_these_stubs():
+    """What pip installed (from a wheel, in `make wheel`) carries the stub package
+    beside the module, file for file the sources' stubs: a stale or missing package
+    list in pyproject.toml shows here."""
+    try:
+        files = importlib.metadata.files("quillmere_core") or []
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("quillmere_core is not installed as a distribution")
+    installed = {file.name: pathlib.Path(file.locate()) for file in files
+                 if file.parts[0] == "quillmere_core-stubs"}
+    sources = {path.name: path for path in STUBS.glob("*.pyi")}
+    assert sources, f"no stubs in {STUBS}"
+    assert sorted(installed) == sorted(sources)
+    for name, path in installed.items():
+        assert path.read_bytes() == sources[name].read_bytes(), name
 
 
 def _stub_functions():

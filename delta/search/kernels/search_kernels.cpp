@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "delta/search/kernels/cpu_features.h"
+#include "core/cpu_features.h"
 
 namespace {
 

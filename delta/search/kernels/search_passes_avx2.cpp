@@ -5,7 +5,7 @@
 // lanes settle inside the vector. The diagonals left over after the whole
 // vectors run as one more vector with the lanes beyond the pass switched off,
 // so short passes stay in the vector loop too.
-#include "delta/search/kernels/cpu_features.h"
+#include "core/cpu_features.h"
 #include "delta/search/kernels/search_passes.h"
 
 #if QM_X86_64

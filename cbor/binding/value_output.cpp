@@ -1,5 +1,5 @@
 // Scalar items and the staging of small appends, shared by every encoder variant.
-#include "cbor/value/value_output.h"
+#include "cbor/binding/value_output.h"
 
 #include <cstring>
 #include <stdexcept>

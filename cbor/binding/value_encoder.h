@@ -1,5 +1,7 @@
 // The value encoder behind cbor.dumps: a Python value, converted to DumpsValue,
-// written through a ValueOutput.
+// written through a ValueOutput. Binding code, as module/ is: it works on
+// pybind11 types and raises their exceptions, so cbor/binding/ is built into the
+// extension alone and never into the procedural engine.
 //
 // Item conversion: exact built-in types (None, bool, int, float, str, bytes,
 // list, tuple, dict) are recognised by their type alone; everything else goes
@@ -16,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-#include "cbor/value/value_output.h"
+#include "cbor/binding/value_output.h"
 
 // The thirteen alternatives, in the order the conversion tries them.
 using DumpsValue =

@@ -1,19 +1,12 @@
-// The monitor's wall clock, and the hook that lets tests replace it.
-#include <cstdint>
+#include "core/wall_clock.h"
 
 #include "core/windows_api.h"
-#include "delta/effort/effort_monitor.h"
 
 #ifndef _WIN32
 #include <chrono>
 #endif
 
-namespace {
-
-uint64_t (*clock_override)() = nullptr;
-
-// Milliseconds since 1970 from the most precise wall clock of the system.
-uint64_t system_clock_ms() {
+uint64_t core_wall_clock_ms() {
 #ifdef _WIN32
     // 100-ns intervals since 1601 -> microseconds since 1970 -> milliseconds.
     FILETIME file_time;
@@ -27,14 +20,4 @@ uint64_t system_clock_ms() {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 #endif
-}
-
-} // namespace
-
-uint64_t clock_ms() {
-    return clock_override != nullptr ? clock_override() : system_clock_ms();
-}
-
-void effort_clock_set(uint64_t (*clock)()) {
-    clock_override = clock;
 }

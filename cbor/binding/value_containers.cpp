@@ -2,7 +2,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "cbor/value/value_encoder.h"
+#include "cbor/binding/value_encoder.h"
 
 namespace py = pybind11;
 

@@ -1,5 +1,5 @@
 // The run of cbor.dumps: choose the encoder variant, write, take the bytes.
-#include "cbor/value/value_encoder.h"
+#include "cbor/binding/value_encoder.h"
 
 namespace py = pybind11;
 
