@@ -33,7 +33,7 @@ LAYERS = [
     ("parts of a search on several threads",
      ["delta/search/search_parts", "delta/search/part_recording", "delta/search/usable_cpus"]),
     ("search entry over two values", ["delta/search/search_ranges"]),
-    ("patch, driver and public face", ["delta/delta_patch", "delta/diff_driver", "delta/delta"]),
+    ("patch, driver and public face", ["delta/delta_walk", "delta/delta_patch", "delta/diff_driver", "delta/delta"]),
     ("value encoder", ["cbor/value/*"]),
     ("binding layer", ["module/*"]),
 ]
