@@ -50,10 +50,7 @@ def checked_line(walk, old_name, old_size):
     """What --old checked: only that the copies fit, since a delta holds no checksum."""
     if walk.outside is not None:
         return f"checked against old {old_name}: a copy reaches past its {_bytes(old_size)}"
-    return (
-        f"checked against old {old_name}: the copies fit its {_bytes(old_size)}; a delta holds "
-        "no checksum, so nothing tells whether it is the old value diff saw"
-    )
+    return f"checked against old {old_name}: the copies fit its {_bytes(old_size)} (no checksum exists to check more)"
 
 
 def describe(delta, delta_name, old=None, old_name=None):
