@@ -37,8 +37,4 @@ def _summary(old_value, new_value, delta, form, elapsed):
     )
 
 
-_COMMAND = two_inputs.TwoInputs("new", "new file", VALUE, _make, _summary)
-
-
-def run(args):
-    two_inputs.run(args, _COMMAND)
+run = two_inputs.TwoInputs("new", "new file", VALUE, _make, _summary)

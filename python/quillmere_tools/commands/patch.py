@@ -59,8 +59,4 @@ def _summary(old_value, delta, new_value, form, elapsed):
     )
 
 
-_COMMAND = two_inputs.TwoInputs("delta", "delta", DELTA, _make, _summary)
-
-
-def run(args):
-    two_inputs.run(args, _COMMAND)
+run = two_inputs.TwoInputs("delta", "delta", DELTA, _make, _summary)

@@ -11,7 +11,8 @@ from quillmere_tools.targets import prepare_output
 
 
 class TwoInputs:
-    """A command that reads OLD and a second input and writes what the engine makes of them."""
+    """The run of a command that reads OLD and a second input and writes what the engine
+    makes of them: call it with the parsed arguments."""
 
     def __init__(self, second, what, limit, make, summary):
         self.second = second  # the attribute of args that names the second input
@@ -20,8 +21,11 @@ class TwoInputs:
         self.make = make  # (args, old, second) -> (result, the delta's form)
         self.summary = summary  # (old, second, result, form, seconds) -> the summary line
 
+    def __call__(self, args):
+        _run(args, self)
 
-def run(args, command):
+
+def _run(args, command):
     second_path = getattr(args, command.second)
     check_stdin_once(args.old, second_path)
     output = prepare_output(args.output, inputs=[(args.old, "old file"), (second_path, command.what)])
