@@ -1,26 +1,8 @@
 #include "delta/delta_patch.h"
 
-#include <cstring>
-
 #include "delta/delta_format.h"
 
 namespace {
-
-// The second pass, over a delta the first has accepted: the same steps, each
-// copied straight into the result, which has room for all of them.
-void fill_result(const ByteBuffer *old_value, const ByteBuffer *delta, uint8_t *out) {
-    DeltaWalk walk = delta_walk_start(old_value->length, delta, 0);
-    DeltaStep step{};
-    PatchError unused{};
-    while (delta_walk_next(&walk, &step, &unused)) {
-        if (step.length > 0) {
-            const uint8_t *from =
-                step.literal != nullptr ? step.literal : old_value->data + step.offset;
-            std::memcpy(out, from, step.length);
-            out += step.length;
-        }
-    }
-}
 
 ByteBuffer *patch_unchanged(const ByteBuffer *old_value, PatchError *error) {
     if (old_value->length > DELTA_MAX_VALUE_LENGTH) {
@@ -49,7 +31,7 @@ ByteBuffer *patch_items(const ByteBuffer *old_value, const ByteBuffer *delta, Pa
         return nullptr;
     }
     if (total > 0) {
-        fill_result(old_value, delta, result->data);
+        delta_walk_fill(old_value, delta, result->data);
     }
     result->length = total;
     return result;

@@ -5,9 +5,9 @@
 //
 // Two passes over the same steps of delta_walk_next. The first
 // (delta_walk_check) validates every step and sums the output size, so a bad or
-// oversized delta is refused before the result is allocated; the second copies
-// each step straight into a result allocated once at that size, so the two
-// cannot disagree. Peak memory is the delta, the old value and the result.
+// oversized delta is refused before the result is allocated; the second
+// (delta_walk_fill) copies each step straight into a result allocated once at
+// that size, so the two cannot disagree. Peak memory is the delta, the old value and the result.
 // Only the first pass reports each unimplemented initial byte, once, with the
 // reader's diagnostic line.
 #pragma once

@@ -1,7 +1,10 @@
 #include "delta/delta_walk.h"
 
+#include <cstring>
+
 #include "cbor/cbor_head.h"
 #include "cbor/cbor_reader.h"
+#include "core/inline.h"
 #include "delta/delta_format.h"
 
 namespace {
@@ -18,13 +21,18 @@ uint64_t walk_position(const DeltaWalk *walk) {
 
 // Additional information 28 to 30 is reserved and 31 marks an indefinite
 // length: no head of those is the shortest form of a value.
-bool head_is_shortest(const CborHead &head) {
+QM_ALWAYS_INLINE bool head_is_shortest(const CborHead &head) {
     return (head.initial_byte & 0x1Fu) <= CBOR_AI_EIGHT_BYTES &&
            head.size == cbor_head_length(head.argument);
 }
 
-void note_odd(DeltaWalk *walk, int32_t kind, uint64_t position) {
-    if (walk->report != nullptr && walk->report->odd_item == DELTA_ODD_NONE) {
+// Only a walk that asks for them looks for odd items: patch has no use for them.
+QM_ALWAYS_INLINE bool looks_for_odd_items(const DeltaWalk *walk) {
+    return (walk->flags & DELTA_WALK_ODD_ITEMS) != 0 && walk->report->odd_item == DELTA_ODD_NONE;
+}
+
+QM_ALWAYS_INLINE void note_odd(DeltaWalk *walk, int32_t kind, uint64_t position) {
+    if (looks_for_odd_items(walk)) {
         walk->report->odd_item = kind;
         walk->report->odd_position = position;
     }
@@ -32,8 +40,8 @@ void note_odd(DeltaWalk *walk, int32_t kind, uint64_t position) {
 
 // The first item that the driver never writes, among the copies' numbers and
 // the literals (skipped items are noted where they are skipped).
-void note_odd_head(DeltaWalk *walk, const CborHead &head, uint64_t position) {
-    if (walk->report == nullptr || walk->report->odd_item != DELTA_ODD_NONE) {
+QM_ALWAYS_INLINE void note_odd_head(DeltaWalk *walk, const CborHead &head, uint64_t position) {
+    if (!looks_for_odd_items(walk)) {
         return;
     }
     if (head.major_type == 3) {
@@ -56,7 +64,7 @@ void tally_unimplemented(DeltaWalk *walk, uint8_t initial_byte) {
     }
 }
 
-void tally_skipped(DeltaWalk *walk, const CborHead &head, uint64_t position) {
+QM_ALWAYS_INLINE void tally_skipped(DeltaWalk *walk, const CborHead &head, uint64_t position) {
     if (walk->report != nullptr) {
         ++walk->report->skipped;
         walk->report->skipped_bytes += head.size;
@@ -66,7 +74,7 @@ void tally_skipped(DeltaWalk *walk, const CborHead &head, uint64_t position) {
 
 // Decodes the item at the walk's position and steps past it; false when its
 // head or content runs past the end of the delta.
-bool take_item(DeltaWalk *walk, CborHead *head) {
+QM_ALWAYS_INLINE bool take_item(DeltaWalk *walk, CborHead *head) {
     if (cbor_unimplemented_bytes[*walk->at]) {
         tally_unimplemented(walk, *walk->at);
     }
@@ -93,7 +101,8 @@ bool outside_old(DeltaWalk *walk, const DeltaStep *step, PatchError *error) {
 }
 
 // An offset item has been taken: takes its length and checks the range.
-bool take_copy(DeltaWalk *walk, uint64_t offset, DeltaStep *step, PatchError *error) {
+QM_ALWAYS_INLINE bool take_copy(DeltaWalk *walk, uint64_t offset, DeltaStep *step,
+                                PatchError *error) {
     if (walk->at == walk->end) {
         return fail(error, PATCH_MISSING_LENGTH, step->position);
     }
@@ -176,7 +185,7 @@ uint64_t saturating_sum(uint64_t a, uint64_t b) {
     return a + b < a ? UINT64_MAX : a + b;
 }
 
-void add_step(DeltaWalkReport *report, const DeltaStep &step) {
+QM_ALWAYS_INLINE void add_step(DeltaWalkReport *report, const DeltaStep &step) {
     report->new_size += step.length;
     if (step.literal != nullptr) {
         ++report->literals;
@@ -209,4 +218,18 @@ bool delta_walk_check(uint64_t old_length, const ByteBuffer *delta, uint32_t fla
         add_step(report, step);
     }
     return report->fault.code == PATCH_OK;
+}
+
+void delta_walk_fill(const ByteBuffer *old_value, const ByteBuffer *delta, uint8_t *out) {
+    DeltaWalk walk = delta_walk_start(old_value->length, delta, 0);
+    DeltaStep step{};
+    PatchError unused{};
+    while (delta_walk_next(&walk, &step, &unused)) {
+        if (step.length > 0) {
+            const uint8_t *from =
+                step.literal != nullptr ? step.literal : old_value->data + step.offset;
+            std::memcpy(out, from, step.length);
+            out += step.length;
+        }
+    }
 }

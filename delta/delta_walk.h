@@ -8,9 +8,9 @@
 // cbor_head.h, which follows the reader's table) turns the items into steps.
 //
 // delta_walk_check passes over the whole delta and sums it up: patch's first
-// pass, and the report. Alongside, it notes the first item that the driver
-// never writes, so that a caller can tell a delta from other bytes that patch
-// would still take.
+// pass, and the report. Asked to, it notes the first item that the driver never
+// writes, so that a caller can tell a delta from other bytes that patch would
+// still take. delta_walk_fill is patch's second pass.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,8 @@ enum DeltaWalkFlags : uint32_t {
     // A copy outside the old value is noted and the walk goes on (the report):
     // what is wrong with the delta itself, anywhere in it, comes first.
     DELTA_WALK_PAST_OLD = 2,
+    // The first item the driver never writes is noted (the report; needs a report).
+    DELTA_WALK_ODD_ITEMS = 4,
 };
 
 // The three forms of a delta.
@@ -110,3 +112,7 @@ bool delta_walk_next(DeltaWalk *walk, DeltaStep *step, PatchError *error);
 // Nothing is allocated.
 bool delta_walk_check(uint64_t old_length, const ByteBuffer *delta, uint32_t flags,
                       DeltaWalkReport *report);
+
+// Patch's second pass, over a delta that delta_walk_check has accepted against
+// `old_value`: each step copied straight into `out`, which has room for all.
+void delta_walk_fill(const ByteBuffer *old_value, const ByteBuffer *delta, uint8_t *out);

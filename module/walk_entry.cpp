@@ -49,8 +49,8 @@ py::object fault_of(const PatchError &error, uint64_t old_length, uint64_t delta
     return py::make_tuple(error.position, patch_error_message(error, old_length, delta_length));
 }
 
-// The bytes of `diff`, which must be one row of single bytes.
-ByteBuffer buffer_view(const py::buffer &diff, const py::buffer_info &info) {
+// The bytes of a buffer, which must be one row of single bytes.
+ByteBuffer buffer_view(const py::buffer_info &info) {
     if (info.ndim != 1 || info.itemsize != 1 || (info.size > 1 && info.strides[0] != 1)) {
         throw py::type_error("_walk(): diff must be a contiguous buffer of bytes");
     }
@@ -62,10 +62,10 @@ ByteBuffer buffer_view(const py::buffer &diff, const py::buffer_info &info) {
 
 py::dict walk_entry(const py::buffer &diff, const py::object &old_length) {
     const py::buffer_info info = diff.request();
-    const ByteBuffer delta = buffer_view(diff, info);
+    const ByteBuffer delta = buffer_view(info);
     const uint64_t old = old_length.is_none() ? UINT64_MAX : old_length.cast<uint64_t>();
     DeltaWalkReport report{};
-    delta_walk_check(old, &delta, DELTA_WALK_PAST_OLD, &report);
+    delta_walk_check(old, &delta, DELTA_WALK_PAST_OLD | DELTA_WALK_ODD_ITEMS, &report);
     py::dict found;
     found["form"] = form_name(report.form);
     found["copies"] = report.copies;
@@ -79,9 +79,8 @@ py::dict walk_entry(const py::buffer &diff, const py::object &old_length) {
     found["unimplemented"] = report.unimplemented;
     found["first_unimplemented"] =
         report.unimplemented > 0 ? py::object(py::int_(report.first_unimplemented)) : py::none();
-    found["odd"] = report.odd_item == DELTA_ODD_NONE
-                       ? py::none()
-                       : py::object(py::make_tuple(report.odd_position, odd_name(report.odd_item)));
+    const py::object odd = py::make_tuple(report.odd_position, odd_name(report.odd_item));
+    found["odd"] = report.odd_item == DELTA_ODD_NONE ? py::none() : odd;
     found["fault"] = fault_of(report.fault, old, delta.length);
     found["outside"] = fault_of(report.outside, old, delta.length);
     return found;

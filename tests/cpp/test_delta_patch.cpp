@@ -377,6 +377,8 @@ TEST(DeltaPatch, HostileDeltasNeverMisbehave) {
 
 namespace {
 
+constexpr uint32_t REPORT_FLAGS = DELTA_WALK_PAST_OLD | DELTA_WALK_ODD_ITEMS;
+
 DeltaWalkReport walk_report(const char *hex, uint64_t old_length, uint32_t flags) {
     const Bytes delta = from_hex(hex);
     const ByteBuffer view = view_of(delta);
@@ -412,7 +414,7 @@ TEST(DeltaWalk, ReportsTheSumsAndTheFirstItemDiffNeverWrites) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.delta);
-        const DeltaWalkReport report = walk_report(c.delta, 11, DELTA_WALK_PAST_OLD);
+        const DeltaWalkReport report = walk_report(c.delta, 11, REPORT_FLAGS);
         EXPECT_EQ(report.form, c.form);
         EXPECT_EQ(report.copies, c.copies);
         EXPECT_EQ(report.copy_bytes, c.copy_bytes);
@@ -450,7 +452,7 @@ TEST(DeltaWalk, GoesPastTheOldValueOnlyWhenAsked) {
 
 TEST(DeltaWalk, TheReportCountsUnimplementedBytesAndPrintsNothing) {
     testing::internal::CaptureStderr();
-    const DeltaWalkReport report = walk_report("00 05 F8 E0 41 61 E0", 11, DELTA_WALK_PAST_OLD);
+    const DeltaWalkReport report = walk_report("00 05 F8 E0 41 61 E0", 11, REPORT_FLAGS);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(report.unimplemented, 3u);
     EXPECT_EQ(report.first_unimplemented, 0xF8);
