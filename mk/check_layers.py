@@ -41,7 +41,8 @@ LAYERS = [
     ("search entries on the work stack", ["delta/search/search_run"]),
     ("parts of a search on several threads", ["delta/search/threads/*"]),
     ("search entry over two values", ["delta/search/search_ranges"]),
-    ("patch, driver and public face", ["delta/delta_patch", "delta/diff_driver", "delta/delta"]),
+    ("patch, driver and public face",
+     ["delta/delta_walk", "delta/delta_patch", "delta/diff_driver", "delta/delta"]),
     ("value encoder (binding code)", ["cbor/binding/*"]),
     ("binding layer", ["module/*"]),
 ]

@@ -5,33 +5,11 @@
 
 #include "delta/delta.h"
 #include "module/buffers.h"
+#include "module/patch_messages.h"
 
 namespace py = pybind11;
 
 namespace {
-
-std::string patch_error_message(const PatchError &error, const ByteBuffer &old_value,
-                                const ByteBuffer &delta) {
-    const std::string at = " at byte " + std::to_string(error.position) + " of the delta";
-    switch (error.code) {
-    case PATCH_TRUNCATED:
-        return "truncated delta: the item" + at + " runs past its end (" +
-               std::to_string(delta.length) + " bytes)";
-    case PATCH_MISSING_LENGTH:
-        return "bad delta: the copy offset" + at +
-               " is not followed by an unsigned integer length";
-    case PATCH_RANGE_OUTSIDE_OLD:
-        return "bad delta: the copy" + at + " (offset " + std::to_string(error.offset) +
-               ", length " + std::to_string(error.length) + ") lies outside the old value (" +
-               std::to_string(old_value.length) + " bytes)";
-    case PATCH_TOO_LONG:
-        return "patched value too long: the item" + at + " makes it " +
-               std::to_string(error.length) + " bytes; at most " +
-               std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed";
-    default:
-        return "bad delta: error code " + std::to_string(error.code) + at;
-    }
-}
 
 void check_diff_input(const char *name, const ByteBuffer &value) {
     if (value.length > DELTA_MAX_VALUE_LENGTH) {
@@ -88,7 +66,7 @@ PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuf
             std::to_string(old_value.view.length) + " bytes; at most " +
             std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed");
     }
-    throw py::value_error(patch_error_message(error, old_value.view, diff.view));
+    throw py::value_error(patch_error_message(error, old_value.view.length, diff.view.length));
 }
 
 PythonOutBuffer diff_entry(const PythonInBuffer *old_value, const PythonInBuffer *new_value) {

@@ -1,5 +1,6 @@
 #include "module/buffers.h"
 #include "module/registrations.h"
+#include "module/walk_entry.h"
 
 namespace py = pybind11;
 
@@ -34,4 +35,6 @@ void init_delta(py::module_ &module) {
     delta.def("diff", &diff_entry, py::arg("old_value"), py::arg("new_value"), DIFF_DOC);
     delta.def("patch", &patch_entry, py::arg("old_value"), py::arg("diff"), PATCH_DOC);
     delta.attr("__version__") = "dev";
+    // Private, for the command-line tool; after the documented entries.
+    delta.def("_walk", &walk_entry, py::arg("diff"), py::arg("old_length") = py::none(), WALK_DOC);
 }

@@ -6,7 +6,7 @@ import os
 import stat
 import sys
 
-from quillmere_tools import forms
+from quillmere_tools import delta_heads
 from quillmere_tools.errors import InputError, UsageError
 
 # Positions inside the delta engine are signed 32-bit, so no value may be longer.
@@ -18,7 +18,7 @@ CHUNK = 1 << 20
 
 def byte_string_head_size(length):
     """Bytes in the shortest CBOR head of a byte string of LENGTH bytes."""
-    return len(forms.cbor_head(2, length))
+    return len(delta_heads.cbor_head(2, length))
 
 
 # The longest delta diff writes: the whole new value as one byte string, for a new

@@ -15,8 +15,8 @@ Four kinds of destination:
 Refused before any work, in one line: binary output to a terminal; an empty name; a
 directory, or a name with a trailing slash that is not one; a file the user may not
 write (root may, as with `>`); a missing or read-only directory; a closed or read-only
-descriptor; and a file that is also one of the inputs (through links too), which the
-output would replace.
+descriptor; and a file that is also one of the inputs (through links too, and through a
+descriptor or standard output whose open file it is), which the output would replace.
 """
 
 import errno
@@ -102,7 +102,7 @@ def _refuse_a_terminal(descriptor, binary):
         raise UsageError("refusing to write binary output to a terminal; use -o FILE or redirect it")
 
 
-def _descriptor_output(name, descriptor, binary):
+def _descriptor_output(name, descriptor, binary, inputs):
     if _started_closed(descriptor):
         raise cannot_write(name, errno.EBADF)
     try:
@@ -114,6 +114,8 @@ def _descriptor_output(name, descriptor, binary):
         raise cannot_write(name, errno.EISDIR)
     if not writable:
         raise cannot_write(name, errno.EBADF)
+    if stat.S_ISREG(info.st_mode):  # written at its position: over an input, maybe
+        _refuse_an_input(name, info, inputs)
     _refuse_a_terminal(descriptor, binary)
     return Output(name, descriptor=descriptor)
 
@@ -162,14 +164,13 @@ def prepare_output(path, binary=True, inputs=()):
     if path is None or path == "-":
         if sys.stdout is None:  # the process started with descriptor 1 closed
             raise cannot_write(STANDARD_OUTPUT, errno.EBADF)
-        _refuse_a_terminal(sys.stdout.fileno(), binary)
-        return Output(STANDARD_OUTPUT, descriptor=sys.stdout.fileno())
+        return _descriptor_output(STANDARD_OUTPUT, sys.stdout.fileno(), binary, inputs)
     name = repr(path)
     if path == "":
         raise cannot_write(name, errno.ENOENT)
     descriptor = _named_descriptor(path)
     if descriptor is not None:
-        return _descriptor_output(name, descriptor, binary)
+        return _descriptor_output(name, descriptor, binary, inputs)
     try:
         info = os.stat(path)  # through links, so that a link is judged by what it points to
     except FileNotFoundError:

@@ -374,3 +374,89 @@ TEST(DeltaPatch, HostileDeltasNeverMisbehave) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr uint32_t REPORT_FLAGS = DELTA_WALK_PAST_OLD | DELTA_WALK_ODD_ITEMS;
+
+DeltaWalkReport walk_report(const char *hex, uint64_t old_length, uint32_t flags) {
+    const Bytes delta = from_hex(hex);
+    const ByteBuffer view = view_of(delta);
+    DeltaWalkReport report{};
+    report.copies = 12345; // must be overwritten
+    delta_walk_check(old_length, &view, flags, &report);
+    return report;
+}
+
+} // namespace
+
+TEST(DeltaWalk, ReportsTheSumsAndTheFirstItemDiffNeverWrites) {
+    const struct {
+        const char *delta;
+        int32_t form;
+        uint64_t copies, copy_bytes, literals, literal_bytes, skipped, skipped_bytes, least_old;
+        int32_t odd;
+        uint64_t odd_position;
+    } cases[] = {
+        {"00 05 41 2C 06 05", DELTA_EDIT_SCRIPT, 2, 10, 1, 1, 0, 0, 11, DELTA_ODD_NONE, 0},
+        {"43 61 62 63", DELTA_REPLACEMENT, 0, 0, 1, 3, 0, 0, 0, DELTA_ODD_NONE, 0},
+        {"40", DELTA_REPLACEMENT, 0, 0, 1, 0, 0, 0, 0, DELTA_ODD_NONE, 0},
+        {"F6", DELTA_UNCHANGED, 0, 0, 0, 0, 0, 0, 0, DELTA_ODD_NONE, 0},
+        {"", DELTA_EDIT_SCRIPT, 0, 0, 0, 0, 0, 0, 0, DELTA_ODD_NONE, 0},
+        {"00 05 F9 00 00 F6", DELTA_EDIT_SCRIPT, 1, 5, 0, 0, 2, 4, 5, DELTA_ODD_SKIPPED, 2},
+        {"00 05 61 41", DELTA_EDIT_SCRIPT, 1, 5, 1, 1, 0, 0, 5, DELTA_ODD_TEXT_STRING, 2},
+        {"00 18 05", DELTA_EDIT_SCRIPT, 1, 5, 0, 0, 0, 0, 5, DELTA_ODD_LONG_HEAD, 1},
+        {"1C 05", DELTA_EDIT_SCRIPT, 1, 5, 0, 0, 0, 0, 5, DELTA_ODD_LONG_HEAD, 0},
+        {"58 01 61", DELTA_REPLACEMENT, 0, 0, 1, 1, 0, 0, 0, DELTA_ODD_LONG_HEAD, 0},
+        {"41 61 06 00", DELTA_EDIT_SCRIPT, 1, 0, 1, 1, 0, 0, 6, DELTA_ODD_EMPTY_COPY, 2},
+        {"00 05 40", DELTA_EDIT_SCRIPT, 1, 5, 1, 0, 0, 0, 5, DELTA_ODD_EMPTY_LITERAL, 2},
+        {"5F 41 61 FF", DELTA_EDIT_SCRIPT, 0, 0, 1, 1, 2, 2, 0, DELTA_ODD_SKIPPED, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.delta);
+        const DeltaWalkReport report = walk_report(c.delta, 11, REPORT_FLAGS);
+        EXPECT_EQ(report.form, c.form);
+        EXPECT_EQ(report.copies, c.copies);
+        EXPECT_EQ(report.copy_bytes, c.copy_bytes);
+        EXPECT_EQ(report.literals, c.literals);
+        EXPECT_EQ(report.literal_bytes, c.literal_bytes);
+        EXPECT_EQ(report.skipped, c.skipped);
+        EXPECT_EQ(report.skipped_bytes, c.skipped_bytes);
+        EXPECT_EQ(report.new_size, c.copy_bytes + c.literal_bytes);
+        EXPECT_EQ(report.least_old_size, c.least_old);
+        EXPECT_EQ(report.odd_item, c.odd);
+        EXPECT_EQ(report.odd_position, c.odd_position);
+        EXPECT_EQ(report.fault.code, PATCH_OK);
+        EXPECT_EQ(report.outside.code, PATCH_OK);
+    }
+}
+
+// Patch stops at a copy outside the old value; the report notes the first such
+// copy and goes on, so that a fault of the delta itself further on is found too.
+TEST(DeltaWalk, GoesPastTheOldValueOnlyWhenAsked) {
+    const char *delta = "00 05 41 2C 05 06 06 06 00 05 45 41";
+    const DeltaWalkReport patch = walk_report(delta, 5, 0);
+    EXPECT_EQ(patch.fault.code, PATCH_RANGE_OUTSIDE_OLD);
+    EXPECT_EQ(patch.fault.position, 4u);
+    EXPECT_EQ(patch.fault.offset, 5u);
+    EXPECT_EQ(patch.fault.length, 6u);
+    EXPECT_EQ(patch.outside.code, PATCH_OK);
+    const DeltaWalkReport report = walk_report(delta, 5, DELTA_WALK_PAST_OLD);
+    EXPECT_EQ(report.outside.code, PATCH_RANGE_OUTSIDE_OLD);
+    EXPECT_EQ(report.outside.position, 4u);
+    EXPECT_EQ(report.fault.code, PATCH_TRUNCATED);
+    EXPECT_EQ(report.fault.position, 10u);
+    EXPECT_EQ(report.copies, 4u);
+    EXPECT_EQ(report.least_old_size, 12u);
+}
+
+TEST(DeltaWalk, TheReportCountsUnimplementedBytesAndPrintsNothing) {
+    testing::internal::CaptureStderr();
+    const DeltaWalkReport report = walk_report("00 05 F8 E0 41 61 E0", 11, REPORT_FLAGS);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(report.unimplemented, 3u);
+    EXPECT_EQ(report.first_unimplemented, 0xF8);
+    EXPECT_EQ(report.skipped, 3u);
+    EXPECT_EQ(report.odd_item, DELTA_ODD_SKIPPED);
+    EXPECT_EQ(report.odd_position, 2u);
+}

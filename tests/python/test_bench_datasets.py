@@ -110,3 +110,16 @@ def test_a_short_first_call_is_a_warm_up_and_not_counted(monkeypatch, call_secon
     assert result == calls
     assert seconds == pytest.approx(call_seconds)
 
+
+
+@pytest.mark.skipif(not hasattr(os, "sched_setaffinity"), reason="no affinity mask on this system")
+def test_the_report_counts_the_cpus_of_the_affinity_mask():
+    from quillmere_tools.bench import bench
+
+    saved = os.sched_getaffinity(0)
+    try:
+        os.sched_setaffinity(0, {min(saved)})
+        line = bench._machine()
+    finally:
+        os.sched_setaffinity(0, saved)
+    assert f", 1 CPU (affinity mask; the machine has {os.cpu_count()})," in line

@@ -6,6 +6,7 @@ import pty
 import random
 import re
 import stat
+import sys
 
 import pytest
 from cli_support import DELTA_LIMIT, ENGINE_LIMIT, one_error_line, run
@@ -286,7 +287,7 @@ def test_dump_agrees_with_the_module_on_a_larger_document(tmp_path):
         (("diff",), ["OLD", "NEW", "--output"]),
         (("patch",), ["OLD", "DELTA", "--output"]),
         (("dump",), ["--definite", "--max-depth", "--hex", "--output"]),
-        (("info",), ["DELTA", "--old", "applies"]),
+        (("info",), ["DELTA", "--old", "copies fit"]),
         (("bench",), ["--quick", "--out"]),
     ],
 )
@@ -297,3 +298,37 @@ def test_help_is_there_for_every_command(command, expected):
     assert text.startswith(f"usage: quillmere-core{''.join(' ' + part for part in command)}")
     for word in expected:
         assert word in text
+
+
+def _file_size_limit(size):
+    """For a child: no file may grow past SIZE bytes (Python ignores SIGXFSZ, so a
+    write past it fails with EFBIG rather than ending the process)."""
+    import resource
+
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs setrlimit")
+@pytest.mark.parametrize(
+    "name, junk, limit, count",
+    [
+        # A literal after the junk: the module's patch alone would give "new".
+        ("short", b"\xe0\x43new", 20, "1 unimplemented CBOR code"),
+        # 5 MiB of junk: each byte of it would have been a diagnostic line of 27 bytes.
+        ("large", b"\xe0" * (5 << 20), 1 << 20, f"{5 << 20} unimplemented CBOR codes"),
+    ],
+)
+def test_junk_is_refused_under_a_file_size_limit_and_costs_no_temporary_disk(tmp_path, name, junk, limit, count):
+    (tmp_path / "old").write_bytes(b"hello world")
+    (tmp_path / "junk.delta").write_bytes(junk)
+    (tmp_path / "tmp").mkdir()
+    result = run(
+        "patch", "old", "junk.delta", "-o", "out",
+        cwd=tmp_path, env={"TMPDIR": str(tmp_path / "tmp")}, preexec_fn=_file_size_limit(limit),
+    )  # fmt: skip
+    assert result.returncode == 1
+    assert one_error_line(result, "patch") == (
+        f"quillmere-core patch: error: malformed delta 'junk.delta': {count}, the first e0; it is probably not a delta"
+    )
+    assert list((tmp_path / "tmp").iterdir()) == []
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["junk.delta", "old", "tmp"]

@@ -8,11 +8,12 @@ from cli_support import REPO, one_error_line, run, tools_importable
 from quillmere_core import delta
 
 tools_importable()
-from quillmere_tools import cli, info  # noqa: E402
+from quillmere_tools.commands import info, patch  # noqa: E402
 from quillmere_tools.errors import InputError  # noqa: E402
-from quillmere_tools.info import DeltaFault, read_contents  # noqa: E402
 
 HELLO = b"hello world"
+# What --old checks, and no more: the format holds no checksum.
+FITS = "checked against old {old}: the copies fit its {size} bytes (no checksum exists to check more)"
 
 
 def _report(**fields):
@@ -59,17 +60,16 @@ REPORTS = [
         ),
     ),
     (
-        # Items diff never writes: an array head and a tag skipped, a text string and an
-        # indefinite byte string's chunk as literals, a copy repeated, a zero-length copy.
-        "hand-made",
-        bytes.fromhex("82 06 05 06 05 d8 61 41 5f 41 42 ff 08 00"),
+        # The replacement of an empty new value: the one empty literal diff writes.
+        "empty replacement",
+        bytes.fromhex("40"),
         _report(
-            form="edit script",
-            copies="3 covering 10 bytes",
-            literals="2 covering 2 bytes",
-            skipped_items=4,
-            new_size="12 bytes",
-            least_old_size="11 bytes",
+            form="replacement",
+            copies="0 covering 0 bytes",
+            literals="1 covering 0 bytes",
+            skipped_items=0,
+            new_size="0 bytes",
+            least_old_size="0 bytes",
         ),
     ),
 ]
@@ -87,7 +87,7 @@ def test_info_reports_the_form_and_the_contents(tmp_path, name, data, report):
     checked = run("info", "delta", "--old", "old", cwd=tmp_path)
     assert checked.returncode == 0, checked.stderr
     expected = [line.replace("that of the old value", "11 bytes") for line in report]
-    assert checked.stdout.decode().splitlines() == [*expected, "applies to old 'old': yes"]
+    assert checked.stdout.decode().splitlines() == [*expected, FITS.format(old="'old'", size=11)]
     assert len(bytes(delta.patch(HELLO, data))) == (11 if name == "unchanged" else int(report[4].split()[2]))
 
 
@@ -101,7 +101,7 @@ def test_info_of_a_delta_made_by_diff_from_standard_input(tmp_path):
     lines = result.stdout.decode().splitlines()
     assert lines[0] == "form: edit script"
     assert f"new size: {len(new)} bytes" in lines
-    assert lines[-1] == "applies to old 'old': yes"
+    assert lines[-1] == FITS.format(old="'old'", size=len(old))
 
 
 def test_a_delta_for_a_longer_old_value_does_not_apply(tmp_path):
@@ -109,7 +109,10 @@ def test_a_delta_for_a_longer_old_value_does_not_apply(tmp_path):
     (tmp_path / "short").write_bytes(b"hello")
     result = run("info", "delta", "--old", "short", cwd=tmp_path)
     assert result.returncode == 1
-    assert result.stdout.decode().splitlines()[-2:] == ["least old size: 11 bytes", "applies to old 'short': no"]
+    assert result.stdout.decode().splitlines()[-2:] == [
+        "least old size: 11 bytes",
+        "checked against old 'short': a copy reaches past its 5 bytes",
+    ]
     assert one_error_line(result, "info") == (
         "quillmere-core info: error: delta 'delta' does not apply to old file 'short': bad delta: the "
         "copy at byte 4 of the delta (offset 5, length 6) lies outside the old value (5 bytes); "
@@ -154,6 +157,91 @@ def test_info_refuses_malformed_deltas_in_one_line(tmp_path, name, data, message
     assert one_error_line(result, "info") == f"quillmere-core info: error: {message}"
 
 
+def _skips(initial, position):
+    return f"an item that patch skips (initial byte {initial}) at byte {position}"
+
+
+def _long_head(initial, position):
+    return f"a head not in its shortest form (initial byte {initial}) at byte {position}"
+
+
+NEVER_WRITTEN = [
+    # name, delta, the item at fault as the refusal names it
+    ("a space", "20", _skips("20", 0)),
+    ("a digit", "30", _skips("30", 0)),
+    ("skipped among literals", "20 41 61", _skips("20", 0)),
+    ("hand-made", "82 06 05 06 05 d8 61 41 5f 41 42 ff 08 00", _skips("82", 0)),
+    ("two nulls", "f6 f6", _skips("f6", 0)),
+    ("a null after a copy", "00 05 f6", _skips("f6", 2)),
+    ("an indefinite string", "00 05 5f 41 61 ff", _skips("5f", 2)),
+    ("a text string", "00 05 61 41", "a text string (diff writes literals as byte strings) at byte 2"),
+    ("a long offset", "18 05 05", _long_head("18", 0)),
+    ("a long length", "00 19 00 05", _long_head("19", 1)),
+    ("an 8-byte length", "00 1b 00 00 00 00 00 00 00 05", _long_head("1b", 1)),
+    ("a reserved zero", "1c 05", _long_head("1c", 0)),
+    ("a long literal head", "58 01 61", _long_head("58", 0)),
+    ("a zero-length copy", "00 00", "a copy of length 0 at byte 0"),
+    ("a zero-length copy later", "00 05 41 2c 05 00", "a copy of length 0 at byte 4"),
+    ("an empty literal", "00 05 40", "a literal of length 0 at byte 2"),
+    ("two empty literals", "40 40", "a literal of length 0 at byte 0"),
+]
+
+
+@pytest.mark.parametrize("name, data, item", NEVER_WRITTEN, ids=[case[0] for case in NEVER_WRITTEN])
+def test_a_delta_holding_an_item_diff_never_writes_is_refused(tmp_path, name, data, item):
+    data = bytes.fromhex(data)
+    (tmp_path / "x").write_bytes(data)
+    (tmp_path / "old").write_bytes(HELLO)
+    words = f"error: malformed delta 'x': {item} of the delta, which diff never writes; it is probably not a delta"
+    for command, args in (("info", ("x",)), ("patch", ("old", "x", "-o", "out"))):
+        result = run(command, *args, cwd=tmp_path)
+        assert result.returncode == 1
+        assert result.stdout == b""
+        assert one_error_line(result, command) == f"quillmere-core {command}: {words}"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["old", "x"]
+    bytes(delta.patch(HELLO, data))  # the module's own patch still takes it
+
+
+def _driver_pairs(rng):
+    """Pairs that make diff write each of its forms, with heads at every width."""
+    base = bytes(rng.randrange(256) for _ in range(70000))
+    pairs = [(b"", b""), (b"x", b""), (b"", b"x"), (b"x", b"x"), (b"xy", b"xy"), (b"xy", b"xz"), (HELLO, HELLO)]
+    for size in (23, 24, 255, 256, 65535, 65536):
+        pairs.append((base[:size], base[:size] + b"tail" * 8))  # a copy of SIZE bytes
+        pairs.append((base[:100], base[:50] + bytes(size) + base[50:100]))  # a literal of SIZE bytes
+        pairs.append((base, base[size : size + 1000]))  # a copy from offset SIZE
+    for _ in range(200):
+        old = base[: rng.randrange(2000)]
+        new = bytearray(old)
+        for _ in range(rng.randrange(6)):
+            at = rng.randrange(len(new) + 1)
+            new[at : at + rng.randrange(40)] = bytes(rng.randrange(256) for _ in range(rng.randrange(40)))
+        pairs.append((old, bytes(new)))
+    return pairs
+
+
+def test_no_delta_diff_writes_holds_an_item_the_tool_refuses():
+    forms = set()
+    for old, new in _driver_pairs(random.Random(29)):
+        made = bytes(delta.diff(old, new))
+        walk = delta._walk(made, len(old))
+        assert (walk["odd"], walk["fault"], walk["outside"], walk["unimplemented"]) == (None, None, None, 0), made[:40].hex()
+        forms.add(walk["form"])
+    assert forms == {"edit script", "replacement", "unchanged"}
+
+
+def test_swapped_arguments_are_hinted_at_when_old_would_pass_for_a_delta(tmp_path):
+    (tmp_path / "d").write_bytes(bytes.fromhex("00 05 41 2c 05 06"))
+    (tmp_path / "text").write_bytes(HELLO)
+    truncated = "malformed delta 'text': truncated delta: the item at byte 9 of the delta runs past its end (11 bytes)"
+    swapped = run("patch", "d", "text", cwd=tmp_path)
+    assert swapped.returncode == 1
+    assert one_error_line(swapped, "patch").endswith(f"{truncated} (are the arguments in the order OLD DELTA?)")
+    # An OLD that info would refuse too gives no hint.
+    neither = run("patch", "text", "text", cwd=tmp_path)
+    assert one_error_line(neither, "patch").endswith(truncated)
+
+
 def _random_delta(rng, other_bytes=0xE0):
     """Mostly the initial bytes of interest, else any of the first OTHER_BYTES."""
     interesting = [0x00, 0x05, 0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1F, 0x20, 0x3C, 0x40, 0x41, 0x43, 0x58,
@@ -165,7 +253,8 @@ def _random_delta(rng, other_bytes=0xE0):
 
 
 def test_the_walk_agrees_with_patch_on_random_deltas():
-    # Whether the delta applies, the new size, and the first fault in patch's own words.
+    # Whether the delta applies, the new size, and the first fault in patch's own words:
+    # a copy outside the old value, unless something is wrong before it.
     rng = random.Random(22)
     for _ in range(20000):
         data = _random_delta(rng)
@@ -176,11 +265,10 @@ def test_the_walk_agrees_with_patch_on_random_deltas():
             expected, error = len(bytes(delta.patch(old, data))), None
         except ValueError as refusal:
             expected, error = None, str(refusal)
-        try:
-            got, fault = read_contents(data, len(old)).new_size, None
-        except DeltaFault as refusal:
-            got, fault = None, str(refusal)
-        assert (got, fault) == (expected, error), data.hex()
+        walk = delta._walk(data, len(old))
+        faults = [fault for fault in (walk["outside"], walk["fault"]) if fault is not None]
+        first = min(faults, key=lambda fault: fault[0])[1] if faults else None
+        assert (None if faults else walk["new_size"], first) == (expected, error), data.hex()
 
 
 def _refusal(say):
@@ -193,8 +281,7 @@ def _refusal(say):
 
 
 def test_patch_and_info_refuse_random_deltas_in_the_same_words():
-    # patch tells unimplemented codes from the module's diagnostic lines, info from its
-    # walk; a copy past the old value stops the module, not the walk.
+    # Both decide from the module's walk, through their own paths.
     rng = random.Random(2223)
     refused = 0
     for _ in range(6000):
@@ -202,7 +289,7 @@ def test_patch_and_info_refuse_random_deltas_in_the_same_words():
         if not data:
             continue  # refused where it is read
         old = bytes(rng.randrange(30))
-        by_patch = _refusal(lambda: cli._patch(delta, old, data, ("'old'", "'d'")) and None)
+        by_patch = _refusal(lambda: patch.check(old, data, ("'old'", "'d'")) and None)
         by_info = _refusal(lambda: info.describe(data, "'d'", old, "'old'")[1])
         assert by_patch == by_info, data.hex()
         refused += by_patch is not None

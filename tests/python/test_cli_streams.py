@@ -105,3 +105,31 @@ def test_without_standard_error_a_failure_says_nothing_into_the_data(pair, scrip
     result = _shell(script, pair)
     assert result.returncode in (1, 2)
     assert (pair / "log").read_bytes() == b""
+
+
+INPUT_THROUGH_A_DESCRIPTOR = [
+    # name, shell script, the file it names, what the message calls it
+    ("dev fd", "TOOL diff -q old new -o /dev/fd/3 3<>old", "'/dev/fd/3'", "old file 'old'"),
+    ("proc fd", "TOOL diff -q old new -o /proc/self/fd/3 3<>new", "'/proc/self/fd/3'", "new file 'new'"),
+    ("link to dev fd", "ln -s /dev/fd/3 out; TOOL diff -q old new -o out 3<>old", "'out'", "old file 'old'"),
+    ("dev stdout", "TOOL patch -q old delta -o /dev/stdout 1<>old", "'/dev/stdout'", "old file 'old'"),
+    ("standard output", "TOOL diff -q old new 1<>old", "standard output", "old file 'old'"),
+    ("standard output of patch", "TOOL patch -q old delta 1<>delta", "standard output", "delta 'delta'"),
+    ("standard output of info", "TOOL info delta 1<>delta", "standard output", "delta 'delta'"),
+    ("standard input", "TOOL patch -q old - <delta 1<>delta", "standard output", "delta on standard input"),
+]
+
+
+@pytest.mark.parametrize(
+    "script, target, what",
+    [case[1:] for case in INPUT_THROUGH_A_DESCRIPTOR],
+    ids=[case[0] for case in INPUT_THROUGH_A_DESCRIPTOR],
+)
+def test_an_input_open_on_a_descriptor_is_refused_as_a_target(pair, script, target, what):
+    result = _shell(script, pair)
+    assert result.returncode == 1
+    command = script.split("TOOL ")[1].split()[0]
+    assert result.stderr.decode() == (
+        f"quillmere-core {command}: error: cannot write {target}: it is the {what}; the output would replace it\n"
+    )
+    assert [(pair / name).read_bytes() for name in ("old", "new", "delta")] == [OLD, NEW, DELTA]

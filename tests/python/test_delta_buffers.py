@@ -213,8 +213,10 @@ def test_export_keeps_the_result_alive():
 
 
 def test_delta_submodule_holds_exactly_its_entries():
-    public = {name for name in vars(delta) if not name.startswith("__")}
-    assert public == {"PythonOutBuf", "PythonInBuf", "diff", "patch"}
+    names = [name for name in vars(delta) if not name.startswith("__")]
+    # The tool's private walk comes after every documented entry.
+    assert names == ["PythonOutBuf", "PythonInBuf", "diff", "patch", "_walk"]
+    assert list(vars(delta)).index("_walk") > list(vars(delta)).index("__version__")
     assert delta.__version__ == "dev"
 
 

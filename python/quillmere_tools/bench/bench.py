@@ -164,9 +164,21 @@ def _default_out():
     return os.path.join("bench", "results") if os.path.isdir("bench") else "quillmere-bench"
 
 
+def _cpus():
+    """The CPUs this run may use: its affinity mask, which taskset or a container may
+    hold below the machine's count; the machine's count where no mask is known."""
+    machine = os.cpu_count()
+    try:
+        usable = len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):  # no affinity call on this system
+        return f"{machine} CPUs"
+    plural = "" if usable == 1 else "s"
+    return f"{usable} CPU{plural} (affinity mask; the machine has {machine})"
+
+
 def _machine():
     return (
-        f"{platform.machine()}, {os.cpu_count()} CPUs, Python {platform.python_version()}, "
+        f"{platform.machine()}, {_cpus()}, Python {platform.python_version()}, "
         f"{platform.system()} {platform.release()}"
     )
 

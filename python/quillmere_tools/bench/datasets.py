@@ -7,7 +7,7 @@ import sys
 import sysconfig
 
 from quillmere_tools.bench import textgen
-from quillmere_tools.forms import cbor_head
+from quillmere_tools.delta_heads import cbor_head
 
 KIB = 1024
 MIB = 1024 * KIB

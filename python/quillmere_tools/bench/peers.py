@@ -9,7 +9,7 @@ import os
 import shutil
 import tempfile
 
-from quillmere_tools import forms
+from quillmere_tools import delta_heads
 from quillmere_tools.bench import measure
 from quillmere_tools.bench.rows import Kind
 
@@ -197,9 +197,9 @@ class Difflib:
         pieces = []
         for tag, i1, i2, j1, j2 in difflib.SequenceMatcher(None, old, new).get_opcodes():
             if tag == "equal":
-                pieces.append(forms.cbor_head(0, i1) + forms.cbor_head(0, i2 - i1))
+                pieces.append(delta_heads.cbor_head(0, i1) + delta_heads.cbor_head(0, i2 - i1))
             elif tag in ("replace", "insert"):
-                pieces.append(forms.cbor_head(2, j2 - j1) + new[j1:j2])
+                pieces.append(delta_heads.cbor_head(2, j2 - j1) + new[j1:j2])
         return b"".join(pieces)
 
     def diff(self, pair, repetitions):

@@ -1,0 +1,79 @@
+"""`dump [JSON]`: a JSON document encoded as CBOR."""
+
+import argparse
+import time
+
+from quillmere_tools import engine
+from quillmere_tools.commands.arguments import QUIET, argument, milliseconds, output, report
+from quillmere_tools.errors import InputError
+from quillmere_tools.inputs import input_name, read_input
+from quillmere_tools.json_input import load_json, lone_surrogate_error
+from quillmere_tools.output import write_output
+from quillmere_tools.targets import prepare_output
+
+# dumps takes its nesting limit as an unsigned 64-bit integer.
+MAX_DEPTH = 2**64 - 1
+
+
+def _depth(text):
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"not an integer: {text!r}") from None
+    if value < 0:
+        raise argparse.ArgumentTypeError("must be 0 (no limit) or more")
+    if value > MAX_DEPTH:
+        raise argparse.ArgumentTypeError(f"must be at most {MAX_DEPTH}")
+    return value
+
+
+NAME = "dump"
+HELP = "encode a JSON document as CBOR"
+DESCRIPTION = "Encode a JSON document as CBOR with quillmere_core.cbor.dumps."
+ARGUMENTS = [
+    argument("json", metavar="JSON", nargs="?", help="JSON file (default: standard input)"),
+    output("OUT", "CBOR file"),
+    argument(
+        "--definite",
+        action="store_true",
+        help="definite-length arrays and maps (default: indefinite, ending in a break byte)",
+    ),
+    argument(
+        "--max-depth",
+        type=_depth,
+        default=0,
+        metavar="N",
+        help="refuse values nested in more than N containers (default 0: no limit)",
+    ),
+    argument("--hex", action="store_true", help="write the CBOR as one line of hexadecimal"),
+    QUIET,
+]
+
+
+def _encode(cbor_module, args, data, value, name):
+    try:
+        return cbor_module.dumps(value, indefinite=not args.definite, max_depth=args.max_depth)
+    except RecursionError:
+        raise InputError(f"cannot encode JSON {name}: nested too deeply") from None
+    except (RuntimeError, TypeError, ValueError) as error:
+        raise lone_surrogate_error(data, name) or InputError(f"cannot encode JSON {name}: {error}") from None
+
+
+def run(args):
+    source = args.json if args.json is not None else "-"
+    name = input_name(source)
+    output_to = prepare_output(args.output, binary=not args.hex, inputs=[(source, "JSON")])
+    data = read_input(source, "JSON")
+    cbor_module = engine.load().cbor
+    start = time.perf_counter()
+    value = load_json(data, name)
+    parsed = time.perf_counter()
+    encoded = _encode(cbor_module, args, data, value, name)
+    encoded_at = time.perf_counter()
+    write_output(output_to, (encoded.hex() + "\n").encode("ascii") if args.hex else encoded)
+    lengths = "definite" if args.definite else "indefinite"
+    report(
+        args,
+        f"json {len(data)} B, cbor {len(encoded)} B ({lengths} lengths), "
+        f"parse {milliseconds(parsed - start)}, encode {milliseconds(encoded_at - parsed)}",
+    )
