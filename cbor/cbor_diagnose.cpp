@@ -47,7 +47,8 @@ bool put_double(CborWriter *out, uint64_t bits) {
     }
     char digits[NUMBER_ROOM];
     const char *begin = digits;
-    auto written = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
+    auto written =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific);
     const char *exponent = std::find(begin, static_cast<const char *>(written.ptr), 'e');
     int power = 0;
     std::from_chars(exponent + 1 + (exponent[1] == '+'), written.ptr, power);
@@ -195,7 +196,8 @@ bool put_separator(CborWriter *out, const CborWalk *walk, const CborToken &token
 
 bool put_token(CborWriter *out, const CborWalk *walk, const CborToken &token) {
     if (token.kind == CBOR_TOKEN_END) {
-        const bool string_end = token.closes == CBOR_TOKEN_BYTES || token.closes == CBOR_TOKEN_TEXT;
+        const bool string_end =
+            token.closes == CBOR_TOKEN_BYTES || token.closes == CBOR_TOKEN_TEXT;
         return string_end ? put_string_end(out, token) : put_closing(out, token);
     }
     if (!put_separator(out, walk, token)) {

@@ -137,8 +137,23 @@ inline bool cbor_head_decode(const uint8_t *at, uint64_t remaining, CborHead *he
         return false;
     }
     head->size = static_cast<uint8_t>(1 + size);
-    for (size_t i = 1; i <= size; ++i) {
-        head->argument = (head->argument << 8u) | at[i];
+    // One load per argument rather than a loop over its bytes: loads decodes
+    // every item of its input through here.
+    switch (size) {
+    case 1:
+        head->argument = at[1];
+        break;
+    case 2:
+        head->argument = core_load_big_endian<uint16_t>(at + 1);
+        break;
+    case 4:
+        head->argument = core_load_big_endian<uint32_t>(at + 1);
+        break;
+    case 8:
+        head->argument = core_load_big_endian<uint64_t>(at + 1);
+        break;
+    default:
+        break;
     }
     if (cbor_is_definite_string(initial)) {
         head->content = head->argument;

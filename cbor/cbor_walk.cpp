@@ -1,268 +1,30 @@
 #include "cbor/cbor_walk.h"
 
-#include "cbor/cbor_head.h"
-#include "cbor/cbor_reader.h"
 #include "core/memory.h"
 
 namespace {
 
-constexpr uint8_t BREAK_BYTE = 0xFF;
-constexpr unsigned AI_INDEFINITE = 31;
 constexpr uint64_t FIRST_FRAMES = 16;
 
-int32_t fail(CborWalk *walk, int32_t error, uint64_t offset, uint64_t detail = 0) {
+} // namespace
+
+bool cbor_walk_grow(CborWalk *walk) {
+    const uint64_t capacity = walk->frame_capacity == 0 ? FIRST_FRAMES : walk->frame_capacity * 2;
+    void *grown = core_realloc(walk->frames, capacity * sizeof(CborWalkFrame));
+    if (grown == nullptr) {
+        return false;
+    }
+    walk->frames = static_cast<CborWalkFrame *>(grown);
+    walk->frame_capacity = capacity;
+    return true;
+}
+
+int32_t cbor_walk_fail(CborWalk *walk, int32_t error, uint64_t offset, uint64_t detail) {
     walk->error = error;
     walk->error_offset = offset;
     walk->error_detail = detail;
     return error;
 }
-
-CborWalkFrame *top_frame(CborWalk *walk) {
-    return walk->frame_count == 0 ? nullptr : &walk->frames[walk->frame_count - 1];
-}
-
-bool push_frame(CborWalk *walk, const CborToken &token, uint64_t items) {
-    if (walk->frame_count == walk->frame_capacity) {
-        const uint64_t capacity =
-            walk->frame_capacity == 0 ? FIRST_FRAMES : walk->frame_capacity * 2;
-        void *grown = core_realloc(walk->frames, capacity * sizeof(CborWalkFrame));
-        if (grown == nullptr) {
-            return false;
-        }
-        walk->frames = static_cast<CborWalkFrame *>(grown);
-        walk->frame_capacity = capacity;
-    }
-    walk->frames[walk->frame_count++] = CborWalkFrame{
-        .left = items,
-        .seen = 0,
-        .kind = static_cast<uint8_t>(token.kind),
-        .indefinite = token.indefinite,
-        .in_key = token.in_key,
-    };
-    if (token.kind == CBOR_TOKEN_ARRAY || token.kind == CBOR_TOKEN_MAP) {
-        walk->depth += 1;
-    }
-    return true;
-}
-
-// Closes the innermost frame; the top item is complete once none is left.
-int32_t close_frame(CborWalk *walk, CborToken *token, uint64_t offset) {
-    const CborWalkFrame frame = walk->frames[--walk->frame_count];
-    if (frame.kind == CBOR_TOKEN_ARRAY || frame.kind == CBOR_TOKEN_MAP) {
-        walk->depth -= 1;
-    }
-    *token = CborToken{};
-    token->kind = CBOR_TOKEN_END;
-    token->indefinite = frame.indefinite;
-    token->closes = frame.kind;
-    token->offset = offset;
-    token->argument = frame.seen;
-    walk->finished = walk->frame_count == 0;
-    return CBOR_TOKEN_END;
-}
-
-// The item at the position may stand where the innermost frame puts it: a chunk
-// of an indefinite string is a definite string of the same major type, a bignum
-// holds a byte string. Then counts it as one of the frame's items.
-int32_t admit_item(CborWalk *walk, CborWalkFrame *frame, uint8_t initial, CborToken *token) {
-    if (frame == nullptr) {
-        return 0;
-    }
-    const unsigned major = initial >> 5u;
-    const bool definite_string = cbor_is_definite_string(initial);
-    if ((frame->kind == CBOR_TOKEN_BYTES || frame->kind == CBOR_TOKEN_TEXT) &&
-        !(definite_string && major == frame->kind)) {
-        return fail(walk, CBOR_WALK_BAD_CHUNK, walk->position, frame->kind);
-    }
-    if (frame->kind == CBOR_TOKEN_BIGNUM && major != CBOR_TOKEN_BYTES) {
-        return fail(walk, CBOR_WALK_BIGNUM_CONTENT, walk->position);
-    }
-    token->in_key = frame->in_key || (frame->kind == CBOR_TOKEN_MAP && frame->seen % 2 == 0);
-    frame->seen += 1;
-    frame->left -= frame->indefinite ? 0 : 1;
-    return 0;
-}
-
-// A break: closes an indefinite frame, or is refused.
-int32_t read_break(CborWalk *walk, CborToken *token) {
-    const CborWalkFrame *frame = top_frame(walk);
-    if (frame == nullptr || !frame->indefinite) {
-        return fail(walk, CBOR_WALK_STRAY_BREAK, walk->position);
-    }
-    if (frame->kind == CBOR_TOKEN_MAP && frame->seen % 2 != 0) {
-        return fail(walk, CBOR_WALK_BREAK_AFTER_KEY, walk->position);
-    }
-    const uint64_t offset = walk->position;
-    walk->position += 1;
-    return close_frame(walk, token, offset);
-}
-
-// The big-endian argument of `count` bytes at `at`.
-uint64_t argument_at(const uint8_t *at, size_t count) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        value = (value << 8u) | at[i];
-    }
-    return value;
-}
-
-// Tags 2 and 3 open a bignum frame; every other tag is refused.
-int32_t read_tag(CborWalk *walk, CborToken *token, uint64_t unread) {
-    const unsigned info = token->initial_byte & 0x1Fu;
-    const size_t count = cbor_argument_bytes(info);
-    if (count >= unread) {
-        return fail(walk, CBOR_WALK_TRUNCATED, token->offset);
-    }
-    const uint64_t tag = count == 0 ? info : argument_at(walk->start + walk->position + 1, count);
-    if (tag != 2 && tag != 3) {
-        return fail(walk, CBOR_WALK_UNSUPPORTED_TAG, token->offset, tag);
-    }
-    token->kind = CBOR_TOKEN_BIGNUM;
-    token->width = static_cast<uint8_t>(count);
-    token->argument = tag;
-    walk->position += 1 + count;
-    return 0;
-}
-
-// Major type 7: the simple values false, true, null, undefined and the floats.
-int32_t read_simple_or_float(CborWalk *walk, CborToken *token, const CborHead &head) {
-    const unsigned info = token->initial_byte & 0x1Fu;
-    if (info >= 20 && info <= 23) {
-        token->kind = CBOR_TOKEN_SIMPLE;
-        token->argument = info;
-        return 0;
-    }
-    if (info < CBOR_AI_TWO_BYTES) {
-        return fail(walk, CBOR_WALK_UNSUPPORTED_SIMPLE, token->offset, token->initial_byte);
-    }
-    token->kind = CBOR_TOKEN_FLOAT;
-    if (info == CBOR_AI_TWO_BYTES) {
-        token->argument = cbor_half_to_double_bits(head.argument);
-    } else if (info == CBOR_AI_FOUR_BYTES) {
-        token->argument = cbor_single_to_double_bits(head.argument);
-    }
-    return 0;
-}
-
-// Integers, strings, arrays, maps and major type 7, from the head rule's decoding.
-int32_t read_headed(CborWalk *walk, CborToken *token, uint64_t unread) {
-    CborHead head{};
-    const bool whole = cbor_head_decode(walk->start + walk->position, unread, &head);
-    if (!whole && head.size == 1 && cbor_head_argument_bytes(token->initial_byte) > 0) {
-        return fail(walk, CBOR_WALK_TRUNCATED, token->offset);
-    }
-    token->kind = head.major_type;
-    token->width = static_cast<uint8_t>(head.size - 1);
-    token->argument = head.argument;
-    if (!whole) {
-        return fail(walk, CBOR_WALK_LENGTH_PAST_END, token->offset, head.content);
-    }
-    const uint64_t after_head = unread - head.size;
-    // Each element takes at least one byte, each pair two.
-    const bool map = head.major_type == CBOR_TOKEN_MAP;
-    if ((head.major_type == CBOR_TOKEN_ARRAY && head.argument > after_head) ||
-        (map && head.argument > after_head / 2)) {
-        return fail(walk, CBOR_WALK_COUNT_PAST_END, token->offset, head.argument);
-    }
-    if (head.major_type == 7) {
-        const int32_t status = read_simple_or_float(walk, token, head);
-        if (status != 0) {
-            return status;
-        }
-    }
-    token->content = walk->start + walk->position + head.size;
-    walk->position += head.size + head.content;
-    return 0;
-}
-
-// The indefinite starts 5F, 7F, 9F, BF.
-void read_indefinite(CborWalk *walk, CborToken *token) {
-    token->kind = static_cast<int32_t>(token->initial_byte >> 5u);
-    token->indefinite = 1;
-    walk->position += 1;
-}
-
-// Refusals that the initial byte alone decides.
-int32_t check_initial(CborWalk *walk, const CborToken &token) {
-    const unsigned info = token.initial_byte & 0x1Fu;
-    const unsigned major = token.initial_byte >> 5u;
-    if (info >= 28 && info <= 30) {
-        return fail(walk, CBOR_WALK_RESERVED, token.offset, token.initial_byte);
-    }
-    if (info == AI_INDEFINITE && (major == 0 || major == 1 || major == 6)) {
-        return fail(walk, CBOR_WALK_NOT_INDEFINITE, token.offset, token.initial_byte);
-    }
-    if (major == 5 && token.in_key) {
-        return fail(walk, CBOR_WALK_MAP_IN_KEY, token.offset);
-    }
-    if (walk->max_depth != 0 && walk->depth > walk->max_depth) {
-        return fail(walk, CBOR_WALK_TOO_DEEP, token.offset, walk->max_depth);
-    }
-    return 0;
-}
-
-// Opens a frame for what holds further items: arrays, maps, indefinite strings, tags.
-int32_t open_frame(CborWalk *walk, const CborToken &token) {
-    uint64_t items = 0;
-    switch (token.kind) {
-    case CBOR_TOKEN_ARRAY:
-        items = token.argument;
-        break;
-    case CBOR_TOKEN_MAP:
-        items = token.argument * 2; // at most the unread input, so no overflow
-        break;
-    case CBOR_TOKEN_BIGNUM:
-        items = 1;
-        break;
-    case CBOR_TOKEN_BYTES:
-    case CBOR_TOKEN_TEXT:
-        if (token.indefinite) {
-            break;
-        }
-        [[fallthrough]];
-    default:
-        walk->finished = walk->frame_count == 0;
-        return 0;
-    }
-    if (!push_frame(walk, token, items)) {
-        return fail(walk, CBOR_WALK_NO_MEMORY, token.offset);
-    }
-    return 0;
-}
-
-// The item starting at the position.
-int32_t read_item(CborWalk *walk, CborToken *token) {
-    const uint64_t unread = walk->length - walk->position;
-    const uint8_t initial = walk->start[walk->position];
-    *token = CborToken{};
-    token->initial_byte = initial;
-    token->offset = walk->position;
-    if (initial == BREAK_BYTE) {
-        return read_break(walk, token);
-    }
-    CborWalkFrame *frame = top_frame(walk);
-    int32_t status = admit_item(walk, frame, initial, token);
-    if (status == 0) {
-        status = check_initial(walk, *token);
-    }
-    if (status != 0) {
-        return status;
-    }
-    const unsigned major = initial >> 5u;
-    if (major == 6) {
-        status = read_tag(walk, token, unread);
-    } else if ((initial & 0x1Fu) == AI_INDEFINITE) {
-        read_indefinite(walk, token);
-    } else {
-        status = read_headed(walk, token, unread);
-    }
-    if (status == 0) {
-        status = open_frame(walk, *token);
-    }
-    return status != 0 ? status : token->kind;
-}
-
-} // namespace
 
 CborWalk *cbor_walk_new(const uint8_t *start, uint64_t length, uint64_t max_depth) {
     auto *walk = static_cast<CborWalk *>(core_alloc_zeroed(1, sizeof(CborWalk)));
@@ -281,27 +43,4 @@ void cbor_walk_free(CborWalk *walk) {
     }
     core_free(walk->frames);
     core_free(walk);
-}
-
-int32_t cbor_walk_next(CborWalk *walk, CborToken *token) {
-    if (walk->error != 0) {
-        return walk->error;
-    }
-    if (walk->finished) {
-        *token = CborToken{};
-        token->kind = CBOR_TOKEN_DONE;
-        token->offset = walk->position;
-        if (walk->position != walk->length) {
-            return fail(walk, CBOR_WALK_TRAILING, walk->position, walk->length - walk->position);
-        }
-        return CBOR_TOKEN_DONE;
-    }
-    const CborWalkFrame *frame = top_frame(walk);
-    if (frame != nullptr && !frame->indefinite && frame->left == 0) {
-        return close_frame(walk, token, walk->position);
-    }
-    if (walk->position == walk->length) {
-        return fail(walk, CBOR_WALK_TRUNCATED, walk->position);
-    }
-    return read_item(walk, token);
 }

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "core/inline.h"
+
 enum CborTokenKind : int32_t {
     CBOR_TOKEN_UINT = 0,   // argument: the value
     CBOR_TOKEN_NEGINT = 1, // argument: n of the value -1 - n
@@ -60,9 +62,9 @@ struct CborToken {
 
 // One open array, map, indefinite string or tag.
 struct CborWalkFrame {
-    uint64_t left;  // items still to come of a definite one; unused when indefinite
-    uint64_t seen;  // items begun so far (a map's keys are the even ones)
-    uint8_t kind;   // the token kind that opened it
+    uint64_t left; // items still to come of a definite one; unused when indefinite
+    uint64_t seen; // items begun so far (a map's keys are the even ones)
+    uint8_t kind;  // the token kind that opened it
     uint8_t indefinite;
     uint8_t in_key; // the frame is a map key or lies inside one
 };
@@ -70,7 +72,7 @@ struct CborWalkFrame {
 struct CborWalk {
     const uint8_t *start;
     uint64_t length;
-    uint64_t position; // next unread byte
+    uint64_t position;  // next unread byte
     uint64_t max_depth; // arrays and maps an item may lie in; 0: no limit
     uint64_t depth;     // open arrays and maps
     CborWalkFrame *frames;
@@ -89,4 +91,7 @@ void cbor_walk_free(CborWalk *walk);
 // The next token into `token`: its kind (0 or more), or a CborWalkError, which
 // the walk keeps returning from then on (error, error_offset, error_detail say
 // what and where). After CBOR_TOKEN_DONE it keeps returning CBOR_TOKEN_DONE.
-int32_t cbor_walk_next(CborWalk *walk, CborToken *token);
+// (Inline, in cbor/cbor_walk_steps.h.)
+QM_ALWAYS_INLINE int32_t cbor_walk_next(CborWalk *walk, CborToken *token);
+
+#include "cbor/cbor_walk_steps.h"

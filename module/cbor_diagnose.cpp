@@ -10,8 +10,8 @@ py::str diagnose(const py::buffer &data) {
     const HeldInput input(data, "_diagnose");
     CborWalk *walk = cbor_walk_new(input.data(), input.length(), 0);
     CborWriter *out = cbor_writer_new();
-    const int32_t status = walk != nullptr && out != nullptr ? cbor_diagnose(walk, out)
-                                                             : CBOR_WALK_NO_MEMORY;
+    const int32_t status =
+        walk != nullptr && out != nullptr ? cbor_diagnose(walk, out) : CBOR_WALK_NO_MEMORY;
     PyObject *text = nullptr;
     if (status == 0) {
         // Invalid UTF-8 inside a text string shows as \x escapes.

@@ -7,7 +7,7 @@
 #include <pybind11/pybind11.h>
 
 class HeldInput {
-  public:
+public:
     // Throws TypeError naming `function` when `object` offers no such buffer.
     HeldInput(pybind11::handle object, const char *function);
     ~HeldInput() { PyBuffer_Release(&view_); }
@@ -17,6 +17,6 @@ class HeldInput {
     const uint8_t *data() const { return static_cast<const uint8_t *>(view_.buf); }
     uint64_t length() const { return static_cast<uint64_t>(view_.len); }
 
-  private:
+private:
     Py_buffer view_{};
 };

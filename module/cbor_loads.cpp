@@ -3,6 +3,7 @@
 // no nesting reaches the C stack. The loop calls the interpreter's C API
 // directly: every item costs one object, built from the input's bytes in place.
 #include <bit>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ const char *text_errors(const std::string &str_errors) {
     if (str_errors == "replace" || str_errors == "surrogateescape") {
         return str_errors.c_str();
     }
-    throw py::value_error("loads: str_errors must be 'strict', 'replace' or 'surrogateescape', not '" +
-                          str_errors + "'");
+    throw py::value_error(
+        "loads: str_errors must be 'strict', 'replace' or 'surrogateescape', not '" + str_errors +
+        "'");
 }
 
 // Replaces the pending UnicodeDecodeError of text at `content_offset` by a
@@ -53,10 +55,10 @@ void refuse_text(uint64_t item_offset, uint64_t content_offset) {
     }
     PyErr_Clear();
     if (reason != nullptr) {
-        PyErr_Format(PyExc_ValueError,
-                     "invalid UTF-8 in the text string at byte %llu: %U at byte %llu",
-                     static_cast<unsigned long long>(item_offset), reason,
-                     static_cast<unsigned long long>(content_offset + static_cast<uint64_t>(start)));
+        PyErr_Format(
+            PyExc_ValueError, "invalid UTF-8 in the text string at byte %llu: %U at byte %llu",
+            static_cast<unsigned long long>(item_offset), reason,
+            static_cast<unsigned long long>(content_offset + static_cast<uint64_t>(start)));
     } else {
         PyErr_Restore(type, error, traceback);
         type = error = traceback = nullptr;
@@ -67,8 +69,51 @@ void refuse_text(uint64_t item_offset, uint64_t content_offset) {
     Py_XDECREF(traceback);
 }
 
+// Map keys repeat (records, documents): short ASCII keys are decoded once per
+// call and shared, as marshal shares its strings. Slots are picked by a hash of
+// the bytes and hold one string each; a miss decodes and takes the slot.
+class KeyCache {
+public:
+    static constexpr Py_ssize_t LONGEST = 32;
+
+    KeyCache() = default;
+    ~KeyCache() {
+        for (PyObject *slot : slots_) {
+            Py_XDECREF(slot);
+        }
+    }
+    KeyCache(const KeyCache &) = delete;
+    KeyCache &operator=(const KeyCache &) = delete;
+
+    // A new reference to the key with these bytes, or null when none is held.
+    PyObject *find(const char *content, Py_ssize_t length, size_t *slot_index) const {
+        size_t hash = static_cast<size_t>(length);
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            hash = hash * 31 + static_cast<unsigned char>(content[i]);
+        }
+        *slot_index = hash % SLOTS;
+        PyObject *held = slots_[*slot_index];
+        if (held != nullptr && PyUnicode_GET_LENGTH(held) == length &&
+            std::memcmp(PyUnicode_DATA(held), content, static_cast<size_t>(length)) == 0) {
+            return Py_NewRef(held);
+        }
+        return nullptr;
+    }
+
+    // Keeps `text` in the slot when it is ASCII (its bytes are then its data).
+    void keep(size_t slot_index, PyObject *text) {
+        if (PyUnicode_IS_ASCII(text)) {
+            Py_XSETREF(slots_[slot_index], Py_NewRef(text));
+        }
+    }
+
+private:
+    static constexpr size_t SLOTS = 512;
+    PyObject *slots_[SLOTS] = {};
+};
+
 class ValueBuilder {
-  public:
+public:
     ValueBuilder(CborWalk *walk, const char *errors) : walk_(walk), errors_(errors) {}
     ~ValueBuilder() {
         for (BuildFrame &frame : stack_) {
@@ -97,7 +142,7 @@ class ValueBuilder {
         }
     }
 
-  private:
+private:
     bool step(const CborToken &token) {
         switch (token.kind) {
         case CBOR_TOKEN_ARRAY:
@@ -120,13 +165,16 @@ class ValueBuilder {
     PyObject *scalar(const CborToken &token) const {
         switch (token.kind) {
         case CBOR_TOKEN_UINT:
-            return PyLong_FromUnsignedLongLong(token.argument);
+            // The signed call has the interpreter's fast path for one-digit ints.
+            return token.argument <= static_cast<uint64_t>(INT64_MAX)
+                       ? PyLong_FromLongLong(static_cast<long long>(token.argument))
+                       : PyLong_FromUnsignedLongLong(token.argument);
         case CBOR_TOKEN_NEGINT:
             return negative(token.argument);
         case CBOR_TOKEN_FLOAT:
             return PyFloat_FromDouble(std::bit_cast<double>(token.argument));
         default: // the simple values false, true, null and undefined
-            return Py_NewRef(token.argument == 20 ? Py_False
+            return Py_NewRef(token.argument == 20   ? Py_False
                              : token.argument == 21 ? Py_True
                                                     : Py_None);
         }
@@ -146,15 +194,26 @@ class ValueBuilder {
         return value;
     }
 
-    PyObject *string(const CborToken &token) const {
+    PyObject *string(const CborToken &token) {
         const auto *content = reinterpret_cast<const char *>(token.content);
         const auto length = static_cast<Py_ssize_t>(token.argument);
         if (token.kind == CBOR_TOKEN_BYTES) {
             return PyBytes_FromStringAndSize(content, length);
         }
+        size_t slot = 0;
+        const bool key = token.in_key && length <= KeyCache::LONGEST;
+        if (key) {
+            if (PyObject *held = keys_.find(content, length, &slot)) {
+                return held;
+            }
+        }
         PyObject *text = PyUnicode_DecodeUTF8(content, length, errors_);
+        if (key && text != nullptr) {
+            keys_.keep(slot, text);
+        }
         if (text == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-            refuse_text(token.offset, static_cast<uint64_t>(content - reinterpret_cast<const char *>(walk_->start)));
+            refuse_text(token.offset, static_cast<uint64_t>(
+                                          content - reinterpret_cast<const char *>(walk_->start)));
         }
         return text;
     }
@@ -276,6 +335,7 @@ class ValueBuilder {
     const char *errors_;
     std::vector<BuildFrame> stack_;
     PyObject *result_ = nullptr;
+    KeyCache keys_;
 };
 
 // Owns a walk for the length of one call.

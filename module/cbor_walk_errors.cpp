@@ -27,9 +27,10 @@ std::string walk_message(const CborWalk &walk) {
     const uint8_t initial = walk.error_offset < walk.length ? walk.start[walk.error_offset] : 0;
     switch (walk.error) {
     case CBOR_WALK_TRUNCATED:
-        return walk.error_offset == walk.length
-                   ? "truncated CBOR: the input" + input + " ends" + at + " where an item should start"
-                   : "truncated CBOR: the head of the item" + at + " runs past the end of the input" + input;
+        return walk.error_offset == walk.length ? "truncated CBOR: the input" + input + " ends" +
+                                                      at + " where an item should start"
+                                                : "truncated CBOR: the head of the item" + at +
+                                                      " runs past the end of the input" + input;
     case CBOR_WALK_LENGTH_PAST_END:
         return "truncated CBOR: the string" + at + " announces " + detail +
                " bytes, more than the input" + input + " holds";
@@ -44,7 +45,8 @@ std::string walk_message(const CborWalk &walk) {
         return "malformed CBOR: the initial byte " + hex_byte(walk.error_detail) + at +
                " announces an indefinite length, which its major type does not have";
     case CBOR_WALK_UNSUPPORTED_SIMPLE:
-        return "unsupported CBOR simple value: the initial byte " + hex_byte(walk.error_detail) + at;
+        return "unsupported CBOR simple value: the initial byte " + hex_byte(walk.error_detail) +
+               at;
     case CBOR_WALK_UNSUPPORTED_TAG:
         return "unsupported CBOR tag " + detail + at + " (only the bignum tags 2 and 3 are read)";
     case CBOR_WALK_BIGNUM_CONTENT:
