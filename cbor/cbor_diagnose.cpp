@@ -179,11 +179,12 @@ bool opens_frame(const CborToken &token) {
 // ", " between items, ": " between a key and its value, nothing before the first
 // item or inside a bignum's parentheses.
 bool put_separator(CborWriter *out, const CborWalk *walk, const CborToken &token) {
-    const uint64_t enclosing = walk->frame_count - (opens_frame(token) ? 1 : 0);
+    // frames[0] stands for the input: an item directly in it is the top item.
+    const uint64_t enclosing = walk->frame_count - 1 - (opens_frame(token) ? 1 : 0);
     if (enclosing == 0) {
         return true;
     }
-    const CborWalkFrame &frame = walk->frames[enclosing - 1];
+    const CborWalkFrame &frame = walk->frames[enclosing];
     const bool string_frame = frame.kind == CBOR_TOKEN_BYTES || frame.kind == CBOR_TOKEN_TEXT;
     if (string_frame && frame.seen == 1) {
         return put(out, "(_ ");
@@ -191,7 +192,7 @@ bool put_separator(CborWriter *out, const CborWalk *walk, const CborToken &token
     if (frame.kind == CBOR_TOKEN_BIGNUM || frame.seen == 1) {
         return true;
     }
-    return put(out, frame.kind == CBOR_TOKEN_MAP && frame.seen % 2 == 0 ? ": " : ", ");
+    return put(out, frame.is_map && frame.seen % 2 == 0 ? ": " : ", ");
 }
 
 bool put_token(CborWriter *out, const CborWalk *walk, const CborToken &token) {

@@ -60,32 +60,36 @@ struct CborToken {
     const uint8_t *content; // definite strings: their bytes in the input
 };
 
-// One open array, map, indefinite string or tag.
+// One open array, map, indefinite string or tag. The stack's first frame stands for
+// the input itself, which holds one item: no step needs to ask whether a frame is open.
 struct CborWalkFrame {
-    uint64_t left; // items still to come of a definite one; unused when indefinite
+    uint64_t left; // items still to come; all ones for an indefinite frame, which
+                   // never counts down to 0 (no input holds that many items)
     uint64_t seen; // items begun so far (a map's keys are the even ones)
-    uint8_t kind;  // the token kind that opened it
+    uint8_t kind;  // the token kind that opened it (CBOR_TOKEN_DONE: the input)
     uint8_t indefinite;
     uint8_t in_key; // the frame is a map key or lies inside one
+    uint8_t is_map;
+    uint8_t restricted; // an indefinite string or a bignum: its items are checked
 };
 
 struct CborWalk {
     const uint8_t *start;
     uint64_t length;
-    uint64_t position;  // next unread byte
-    uint64_t max_depth; // arrays and maps an item may lie in; 0: no limit
-    uint64_t depth;     // open arrays and maps
-    CborWalkFrame *frames;
+    uint64_t position;     // next unread byte
+    uint64_t max_depth;    // arrays and maps an item may lie in; 0: no limit
+    uint64_t depth_limit;  // max_depth, or all ones for no limit
+    uint64_t depth;        // open arrays and maps
+    CborWalkFrame *frames; // frames[0] is the input's
     uint64_t frame_count;
     uint64_t frame_capacity;
-    int32_t finished; // the top item is complete
-    int32_t error;    // the error returned, 0 while none
+    int32_t error; // the error returned, 0 while none
     uint64_t error_offset;
     uint64_t error_detail;
 };
 
-// A walk over `length` bytes at `start`, which must outlive it; null when the
-// record cannot be allocated.
+// A walk over `length` bytes at `start`, which must outlive it; null when memory
+// runs out.
 CborWalk *cbor_walk_new(const uint8_t *start, uint64_t length, uint64_t max_depth);
 void cbor_walk_free(CborWalk *walk);
 // The next token into `token`: its kind (0 or more), or a CborWalkError, which

@@ -32,6 +32,7 @@ int32_t walk_checked(const uint8_t *data, uint64_t size, uint64_t max_depth) {
         last_offset = token.offset;
         FUZZ_CHECK(walk->position <= size);
         FUZZ_CHECK(max_depth == 0 || walk->depth <= max_depth + 1);
+        FUZZ_CHECK(walk->depth < walk->frame_count);
         if (token.kind == CBOR_TOKEN_END) {
             FUZZ_CHECK(open > 0);
             open -= 1;
@@ -44,7 +45,7 @@ int32_t walk_checked(const uint8_t *data, uint64_t size, uint64_t max_depth) {
             FUZZ_CHECK(token.content > data + token.offset);
             FUZZ_CHECK(token.argument <= size - static_cast<uint64_t>(token.content - data));
         }
-        FUZZ_CHECK(open == walk->frame_count);
+        FUZZ_CHECK(open + 1 == walk->frame_count); // frames[0] is the input's
     }
     if (status == CBOR_TOKEN_DONE) {
         FUZZ_CHECK(open == 0 && walk->position == size);
