@@ -207,13 +207,44 @@ private:
                 return held;
             }
         }
-        PyObject *text = PyUnicode_DecodeUTF8(content, length, errors_);
+        PyObject *text = short_ascii(content, length)
+                             ? ascii_text(content, length)
+                             : PyUnicode_DecodeUTF8(content, length, errors_);
         if (key && text != nullptr) {
             keys_.keep(slot, text);
         }
         if (text == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
             refuse_text(token.offset, static_cast<uint64_t>(
                                           content - reinterpret_cast<const char *>(walk_->start)));
+        }
+        return text;
+    }
+
+    // Short ASCII text is copied into a new string at once: the interpreter's
+    // decoder would find the same, through more calls.
+    static constexpr Py_ssize_t SHORT_TEXT = 64;
+
+    static bool short_ascii(const char *content, Py_ssize_t length) {
+        if (length > SHORT_TEXT) {
+            return false;
+        }
+        uint64_t high_bits = 0;
+        Py_ssize_t i = 0;
+        for (; i + 8 <= length; i += 8) {
+            uint64_t word = 0;
+            std::memcpy(&word, content + i, 8);
+            high_bits |= word;
+        }
+        for (; i < length; ++i) {
+            high_bits |= static_cast<unsigned char>(content[i]);
+        }
+        return (high_bits & 0x8080808080808080ull) == 0;
+    }
+
+    static PyObject *ascii_text(const char *content, Py_ssize_t length) {
+        PyObject *text = PyUnicode_New(length, 127);
+        if (text != nullptr && length > 0) {
+            std::memcpy(PyUnicode_1BYTE_DATA(text), content, static_cast<size_t>(length));
         }
         return text;
     }
