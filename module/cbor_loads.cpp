@@ -69,12 +69,13 @@ void refuse_text(uint64_t item_offset, uint64_t content_offset) {
     Py_XDECREF(traceback);
 }
 
-// Map keys repeat (records, documents): short ASCII keys are decoded once per
-// call and shared, as marshal shares its strings. Slots are picked by a hash of
-// the bytes and hold one string each; a miss decodes and takes the slot.
+// Map keys repeat (records, documents), and so do tiny strings: short ASCII ones
+// are decoded once per call and shared, as marshal shares its strings. Slots are picked by a hash
+// of the bytes and hold one string each; a miss decodes and takes the slot.
 class KeyCache {
 public:
     static constexpr Py_ssize_t LONGEST = 32;
+    static constexpr Py_ssize_t TINY = 4;
 
     KeyCache() = default;
     ~KeyCache() {
@@ -201,7 +202,8 @@ private:
             return PyBytes_FromStringAndSize(content, length);
         }
         size_t slot = 0;
-        const bool key = token.in_key && length <= KeyCache::LONGEST;
+        // Keys repeat, and so do tiny strings (tags, codes): both are shared.
+        const bool key = length <= KeyCache::TINY || (token.in_key && length <= KeyCache::LONGEST);
         if (key) {
             if (PyObject *held = keys_.find(content, length, &slot)) {
                 return held;
@@ -242,6 +244,9 @@ private:
     }
 
     static PyObject *ascii_text(const char *content, Py_ssize_t length) {
+        if (length == 1) {
+            return PyUnicode_FromOrdinal(static_cast<unsigned char>(content[0])); // shared
+        }
         PyObject *text = PyUnicode_New(length, 127);
         if (text != nullptr && length > 0) {
             std::memcpy(PyUnicode_1BYTE_DATA(text), content, static_cast<size_t>(length));
