@@ -8,13 +8,10 @@ import struct
 import pytest
 
 import quillmere_core
+from value_support import same
 
 loads = quillmere_core.cbor.loads
 dumps = quillmere_core.cbor.dumps
-
-
-def bits(value):
-    return struct.pack(">d", value)
 
 
 # (CBOR in hex, the value); floats are compared by their bits, types exactly.
@@ -61,18 +58,6 @@ MAPPING = [
 ]
 
 
-def same(expected, decoded):
-    if type(expected) is not type(decoded):
-        return False
-    if isinstance(expected, float):
-        return bits(expected) == bits(decoded)
-    if isinstance(expected, (list, tuple)):
-        return len(expected) == len(decoded) and all(map(same, expected, decoded))
-    if isinstance(expected, dict):
-        return list(expected) == list(decoded) and all(
-            same(expected[key], decoded[key]) for key in expected
-        )
-    return expected == decoded
 
 
 @pytest.mark.parametrize("hex_text, value", MAPPING)
@@ -221,10 +206,11 @@ def test_an_unknown_str_errors_is_refused():
         loads(b"\x00", str_errors="ignore")
 
 
-def test_the_input_stays_held_while_it_is_read():
-    # A bytearray cannot be resized while an export of it is alive.
+def test_the_input_is_released_after_the_call_even_a_refused_one():
+    # A bytearray cannot be resized while an export of its buffer is alive.
     data = bytearray(b"\x83\x01\x02\x03")
     assert loads(data) == [1, 2, 3]
-    data.extend(b"\x00")  # released afterwards
+    data.extend(b"\x00")
     with pytest.raises(ValueError, match="trailing bytes"):
         loads(data)
+    data.extend(b"\x00")

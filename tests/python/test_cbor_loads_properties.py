@@ -3,41 +3,18 @@ both container modes; on random valid CBOR (every head width, indefinite lengths
 float widths, bignums) it agrees with an independent decoder; and on arbitrary bytes it
 returns a value or raises ValueError, nothing else."""
 
-import math
-import struct
-
 import cbor2
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import quillmere_core
 from test_cbor_properties import in_range, values
+from value_support import same
 
 loads = quillmere_core.cbor.loads
 dumps = quillmere_core.cbor.dumps
 
 
-def same(expected, decoded, in_key=False):
-    """Tells types, the sign of zero and NaN apart. Tuples come back as lists, except inside
-    a map key, where every array is a tuple."""
-    if isinstance(expected, (list, tuple)):
-        expected = tuple(expected) if in_key else list(expected)
-    if type(expected) is not type(decoded):
-        return False
-    if isinstance(expected, float):
-        if math.isnan(expected):
-            return math.isnan(decoded)
-        return struct.pack(">d", expected) == struct.pack(">d", decoded)
-    if isinstance(expected, (list, tuple)):
-        return len(expected) == len(decoded) and all(
-            same(e, d, in_key) for e, d in zip(expected, decoded)
-        )
-    if isinstance(expected, dict):
-        pairs = list(decoded.items())
-        return len(expected) == len(decoded) and all(
-            same(k, dk, True) and same(v, dv) for (k, v), (dk, dv) in zip(expected.items(), pairs)
-        )
-    return expected == decoded
 
 
 @settings(max_examples=300, deadline=None)

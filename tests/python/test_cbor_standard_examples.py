@@ -4,11 +4,11 @@ the rest (tags other than the bignums, simple values other than false, true, nul
 undefined) are refused by both."""
 
 import math
-import struct
 
 import pytest
 
 import quillmere_core
+from value_support import same
 
 loads = quillmere_core.cbor.loads
 diagnose = quillmere_core.cbor._diagnose
@@ -115,20 +115,6 @@ EXAMPLES = [
 ]
 
 
-def same(expected, decoded):
-    if type(expected) is not type(decoded):
-        return False
-    if isinstance(expected, float):
-        if math.isnan(expected):
-            return math.isnan(decoded)
-        return struct.pack(">d", expected) == struct.pack(">d", decoded)
-    if isinstance(expected, list):
-        return len(expected) == len(decoded) and all(map(same, expected, decoded))
-    if isinstance(expected, dict):
-        return list(expected) == list(decoded) and all(
-            same(expected[k], decoded[k]) for k in expected
-        )
-    return expected == decoded
 
 
 @pytest.mark.parametrize("hex_text, value, notation", EXAMPLES, ids=[e[0][:24] for e in EXAMPLES])
