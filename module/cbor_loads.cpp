@@ -3,13 +3,13 @@
 // no nesting reaches the C stack. The loop calls the interpreter's C API
 // directly: every item costs one object, built from the input's bytes in place.
 #include <bit>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cbor/cbor_walk.h"
 #include "module/cbor_decoding.h"
 #include "module/cbor_input.h"
+#include "module/cbor_text.h"
 #include "module/cbor_walk_errors.h"
 
 namespace py = pybind11;
@@ -27,95 +27,9 @@ struct BuildFrame {
     uint64_t tag; // a bignum's tag, 2 or 3
 };
 
-// The codec error handlers that text may be decoded with (null: strict).
-const char *text_errors(const std::string &str_errors) {
-    if (str_errors == "strict") {
-        return nullptr;
-    }
-    if (str_errors == "replace" || str_errors == "surrogateescape") {
-        return str_errors.c_str();
-    }
-    throw py::value_error(
-        "loads: str_errors must be 'strict', 'replace' or 'surrogateescape', not '" + str_errors +
-        "'");
-}
-
-// Replaces the pending UnicodeDecodeError of text at `content_offset` by a
-// ValueError saying where the input holds the fault.
-void refuse_text(uint64_t item_offset, uint64_t content_offset) {
-    PyObject *type = nullptr;
-    PyObject *error = nullptr;
-    PyObject *traceback = nullptr;
-    PyErr_Fetch(&type, &error, &traceback);
-    PyErr_NormalizeException(&type, &error, &traceback);
-    Py_ssize_t start = 0;
-    PyObject *reason = nullptr;
-    if (error != nullptr && PyUnicodeDecodeError_GetStart(error, &start) == 0) {
-        reason = PyUnicodeDecodeError_GetReason(error);
-    }
-    PyErr_Clear();
-    if (reason != nullptr) {
-        PyErr_Format(
-            PyExc_ValueError, "invalid UTF-8 in the text string at byte %llu: %U at byte %llu",
-            static_cast<unsigned long long>(item_offset), reason,
-            static_cast<unsigned long long>(content_offset + static_cast<uint64_t>(start)));
-    } else {
-        PyErr_Restore(type, error, traceback);
-        type = error = traceback = nullptr;
-    }
-    Py_XDECREF(reason);
-    Py_XDECREF(type);
-    Py_XDECREF(error);
-    Py_XDECREF(traceback);
-}
-
-// Map keys repeat (records, documents), and so do tiny strings: short ASCII ones
-// are decoded once per call and shared, as marshal shares its strings. Slots are picked by a hash
-// of the bytes and hold one string each; a miss decodes and takes the slot.
-class KeyCache {
-public:
-    static constexpr Py_ssize_t LONGEST = 32;
-    static constexpr Py_ssize_t TINY = 4;
-
-    KeyCache() = default;
-    ~KeyCache() {
-        for (PyObject *slot : slots_) {
-            Py_XDECREF(slot);
-        }
-    }
-    KeyCache(const KeyCache &) = delete;
-    KeyCache &operator=(const KeyCache &) = delete;
-
-    // A new reference to the key with these bytes, or null when none is held.
-    PyObject *find(const char *content, Py_ssize_t length, size_t *slot_index) const {
-        size_t hash = static_cast<size_t>(length);
-        for (Py_ssize_t i = 0; i < length; ++i) {
-            hash = hash * 31 + static_cast<unsigned char>(content[i]);
-        }
-        *slot_index = hash % SLOTS;
-        PyObject *held = slots_[*slot_index];
-        if (held != nullptr && PyUnicode_GET_LENGTH(held) == length &&
-            std::memcmp(PyUnicode_DATA(held), content, static_cast<size_t>(length)) == 0) {
-            return Py_NewRef(held);
-        }
-        return nullptr;
-    }
-
-    // Keeps `text` in the slot when it is ASCII (its bytes are then its data).
-    void keep(size_t slot_index, PyObject *text) {
-        if (PyUnicode_IS_ASCII(text)) {
-            Py_XSETREF(slots_[slot_index], Py_NewRef(text));
-        }
-    }
-
-private:
-    static constexpr size_t SLOTS = 512;
-    PyObject *slots_[SLOTS] = {};
-};
-
 class ValueBuilder {
 public:
-    ValueBuilder(CborWalk *walk, const char *errors) : walk_(walk), errors_(errors) {}
+    ValueBuilder(CborWalk *walk, const char *errors) : walk_(walk), texts_(errors) {}
     ~ValueBuilder() {
         for (BuildFrame &frame : stack_) {
             Py_XDECREF(frame.container);
@@ -201,57 +115,8 @@ private:
         if (token.kind == CBOR_TOKEN_BYTES) {
             return PyBytes_FromStringAndSize(content, length);
         }
-        size_t slot = 0;
-        // Keys repeat, and so do tiny strings (tags, codes): both are shared.
-        const bool key = length <= KeyCache::TINY || (token.in_key && length <= KeyCache::LONGEST);
-        if (key) {
-            if (PyObject *held = keys_.find(content, length, &slot)) {
-                return held;
-            }
-        }
-        PyObject *text = short_ascii(content, length)
-                             ? ascii_text(content, length)
-                             : PyUnicode_DecodeUTF8(content, length, errors_);
-        if (key && text != nullptr) {
-            keys_.keep(slot, text);
-        }
-        if (text == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
-            refuse_text(token.offset, static_cast<uint64_t>(
-                                          content - reinterpret_cast<const char *>(walk_->start)));
-        }
-        return text;
-    }
-
-    // Short ASCII text is copied into a new string at once: the interpreter's
-    // decoder would find the same, through more calls.
-    static constexpr Py_ssize_t SHORT_TEXT = 64;
-
-    static bool short_ascii(const char *content, Py_ssize_t length) {
-        if (length > SHORT_TEXT) {
-            return false;
-        }
-        uint64_t high_bits = 0;
-        Py_ssize_t i = 0;
-        for (; i + 8 <= length; i += 8) {
-            uint64_t word = 0;
-            std::memcpy(&word, content + i, 8);
-            high_bits |= word;
-        }
-        for (; i < length; ++i) {
-            high_bits |= static_cast<unsigned char>(content[i]);
-        }
-        return (high_bits & 0x8080808080808080ull) == 0;
-    }
-
-    static PyObject *ascii_text(const char *content, Py_ssize_t length) {
-        if (length == 1) {
-            return PyUnicode_FromOrdinal(static_cast<unsigned char>(content[0])); // shared
-        }
-        PyObject *text = PyUnicode_New(length, 127);
-        if (text != nullptr && length > 0) {
-            std::memcpy(PyUnicode_1BYTE_DATA(text), content, static_cast<size_t>(length));
-        }
-        return text;
+        return texts_.make(content, length, token.in_key != 0, token.offset,
+                           static_cast<uint64_t>(token.content - walk_->start));
     }
 
     bool open(const CborToken &token) {
@@ -368,10 +233,9 @@ private:
     }
 
     CborWalk *walk_;
-    const char *errors_;
+    TextMaker texts_;
     std::vector<BuildFrame> stack_;
     PyObject *result_ = nullptr;
-    KeyCache keys_;
 };
 
 // Owns a walk for the length of one call.
