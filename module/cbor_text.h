@@ -24,6 +24,7 @@ class KeyCache {
 public:
     static constexpr Py_ssize_t LONGEST = 32;
     static constexpr Py_ssize_t TINY = 4;
+    static constexpr Py_ssize_t SHORT_VALUE = 16;
 
     KeyCache() = default;
     ~KeyCache() {
@@ -102,17 +103,25 @@ public:
     PyObject *make(const char *content, Py_ssize_t length, bool in_key, uint64_t item_offset,
                    uint64_t content_offset) {
         size_t slot = 0;
-        // Keys repeat, and so do tiny strings (tags, codes): both are shared.
-        const bool key = length <= KeyCache::TINY || (in_key && length <= KeyCache::LONGEST);
-        if (key) {
+        // Keys repeat, and so do tiny strings (tags, codes): both are shared. Short
+        // values are shared too while that pays: once misses far outnumber hits
+        // (values all different), they are decoded without looking.
+        const bool shared = in_key ? length <= KeyCache::LONGEST
+                                   : length <= KeyCache::TINY ||
+                                         (length <= KeyCache::SHORT_VALUE && sharing_values_);
+        if (shared) {
             if (PyObject *held = keys_.find(content, length, &slot)) {
+                value_hits_ += in_key ? 0 : 1;
                 return held;
+            }
+            if (!in_key && length > KeyCache::TINY && ++value_misses_ > 2 * value_hits_ + 256) {
+                sharing_values_ = false;
             }
         }
         PyObject *text = short_ascii(content, length)
                              ? ascii_text(content, length)
                              : PyUnicode_DecodeUTF8(content, length, errors_);
-        if (key && text != nullptr) {
+        if (shared && text != nullptr) {
             keys_.keep(slot, text);
         }
         if (text == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
@@ -124,4 +133,7 @@ public:
 private:
     const char *errors_;
     KeyCache keys_;
+    bool sharing_values_ = true;
+    uint64_t value_hits_ = 0;
+    uint64_t value_misses_ = 0;
 };
