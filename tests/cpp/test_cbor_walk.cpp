@@ -65,9 +65,17 @@ TEST(CborWalk, AnErrorNamesItsByteAndStays) {
 
 TEST(CborWalk, ExhaustedMemoryAnywhereFailsCleanly) {
     // 40 nested indefinite arrays around a float: more frames than the first block holds.
-    std::vector<uint8_t> input(40, 0x9F);
-    input.insert(input.end(), {0xF9, 0x3E, 0x00});
-    input.insert(input.end(), 40, 0xFF);
+    std::vector<uint8_t> input;
+    for (int i = 0; i < 40; ++i) {
+        input.push_back(0x9F);
+    }
+    static constexpr uint8_t ONE_AND_A_HALF[] = {0xF9, 0x3E, 0x00};
+    for (const uint8_t byte : ONE_AND_A_HALF) {
+        input.push_back(byte);
+    }
+    for (int i = 0; i < 40; ++i) {
+        input.push_back(0xFF);
+    }
     const std::string expected = [] {
         std::string text;
         for (int i = 0; i < 40; ++i) {
