@@ -4,6 +4,7 @@
 // use these, so there is one home for the thresholds 24, 0xFF, 0xFFFF, 0xFFFFFFFF.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -118,27 +119,68 @@ constexpr size_t cbor_head_argument_bytes(uint8_t initial_byte) {
     return 0;
 }
 
+// The same for every initial byte, and the argument a head of no argument bytes
+// carries (0..23 of major types 0 to 5, else 0): looked up, not worked out, by a
+// decoder that reads heads of mixed widths.
+struct CborHeadShape {
+    uint8_t argument_bytes;
+    uint8_t inline_argument;
+};
+constexpr std::array<CborHeadShape, 256> cbor_make_head_shapes() {
+    std::array<CborHeadShape, 256> shapes{};
+    for (unsigned initial = 0; initial < 256; ++initial) {
+        const auto byte = static_cast<uint8_t>(initial);
+        const unsigned info = initial & 0x1Fu;
+        shapes[initial].argument_bytes = static_cast<uint8_t>(cbor_head_argument_bytes(byte));
+        shapes[initial].inline_argument =
+            static_cast<uint8_t>((initial >> 5u) <= 5 && info < CBOR_AI_ONE_BYTE ? info : 0);
+    }
+    return shapes;
+}
+inline constexpr std::array<CborHeadShape, 256> cbor_head_shapes = cbor_make_head_shapes();
+
 // Decodes the item at `at`, of which `remaining` (at least 1) bytes are readable,
 // by the reader's table: tags, F8, reserved additional information and simple
 // values are their initial byte alone, floats carry 2, 4 or 8 bytes, and only
 // definite byte and text strings have content. False when the head's argument or
 // the string's content runs past `remaining`; `head` is then partly filled.
-// Inline: patch decodes every item of a delta with it, twice.
+// Inline: patch decodes every item of a delta with it, twice, and loads once.
 inline bool cbor_head_decode(const uint8_t *at, uint64_t remaining, CborHead *head) {
     const uint8_t initial = at[0];
-    const unsigned info = initial & 0x1Fu;
+    const CborHeadShape shape = cbor_head_shapes[initial];
+    const size_t size = shape.argument_bytes;
     head->initial_byte = initial;
     head->major_type = static_cast<uint8_t>(initial >> 5u);
-    head->argument = head->major_type <= 5 && info < CBOR_AI_ONE_BYTE ? info : 0;
+    head->argument = shape.inline_argument;
     head->content = 0;
-    const size_t size = cbor_head_argument_bytes(initial);
     if (size > remaining - 1) {
         head->size = 1;
         return false;
     }
     head->size = static_cast<uint8_t>(1 + size);
-    for (size_t i = 1; i <= size; ++i) {
-        head->argument = (head->argument << 8u) | at[i];
+    if (remaining >= CBOR_HEAD_MAX) {
+        // One 8-byte load shifted down to the argument's bytes: heads of mixed
+        // widths cost no branch on the width.
+        const uint64_t wide = core_load_big_endian<uint64_t>(at + 1);
+        const uint64_t shifted = wide >> ((64 - 8 * size) & 63u);
+        head->argument = size == 0 ? head->argument : shifted;
+    } else {
+        switch (size) {
+        case 1:
+            head->argument = at[1];
+            break;
+        case 2:
+            head->argument = core_load_big_endian<uint16_t>(at + 1);
+            break;
+        case 4:
+            head->argument = core_load_big_endian<uint32_t>(at + 1);
+            break;
+        case 8:
+            head->argument = core_load_big_endian<uint64_t>(at + 1);
+            break;
+        default:
+            break;
+        }
     }
     if (cbor_is_definite_string(initial)) {
         head->content = head->argument;

@@ -1,4 +1,5 @@
-from typing import Any, SupportsIndex, TypeAlias
+from collections.abc import Buffer
+from typing import Any, Literal, SupportsIndex, TypeAlias
 
 __version__: str
 
@@ -21,3 +22,10 @@ _Encodable: TypeAlias = (
 )
 
 def dumps(value: _Encodable, indefinite: bool = True, max_depth: int = 0) -> bytes: ...
+
+# loads gives back any of the types above (tuples only as map keys); Any, as json.loads does.
+def loads(
+    data: Buffer,
+    max_depth: int = 0,
+    str_errors: Literal["strict", "replace", "surrogateescape"] = "strict",
+) -> Any: ...

@@ -115,14 +115,18 @@ def _every_input():
     pairs = [(pair.name, pair.label) for pair in datasets.delta_pairs(quick=True)]
     cases = [(case.name, case.label) for case in datasets.patch_cases(quick=True)]
     return {
-        "cbor": [(payload, {"quillmere": OURS, "cbor2": PEER}) for payload in cbor],
+        "cbor": [(payload, {"quillmere": OURS, "msgpack": PEER, "cbor2": PEER}) for payload in cbor],
+        "loads": [
+            (payload, {"quillmere": OURS, "msgpack": PEER, "cbor2": PEER, "marshal": PEER})
+            for payload in datasets.loads_payloads(quick=False).items()
+        ],
         "diff": [(pair, {"quillmere": OURS, "bsdiff4": PEER}) for pair in pairs],
         "patch": [(pair, {"quillmere": OURS, "bsdiff4": PEER, "plain copy": BASE}) for pair in pairs]
         + [(case, {"quillmere": OURS, "plain copy": BASE}) for case in cases],
     }
 
 
-@pytest.mark.parametrize("family", ["cbor", "diff", "patch"])
+@pytest.mark.parametrize("family", ["cbor", "loads", "diff", "patch"])
 def test_every_short_name_on_a_chart_is_explained_in_its_caption(family):
     measured = _every_input()[family]
     rows = [

@@ -33,6 +33,11 @@ def test_top_level_holds_only_the_submodules():
         assert sub.__version__ == "dev"
 
 
+def test_cbor_registers_its_entries_in_order():
+    names = [name for name in vars(quillmere_core.cbor) if not name.startswith("__") or name == "__version__"]
+    assert names == ["dumps", "loads", "_diagnose", "__version__"]
+
+
 def test_documentation_texts_are_exact():
     assert quillmere_core.cbor.__doc__ == CBOR_DOC
     assert len(CBOR_DOC) == 206

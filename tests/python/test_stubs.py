@@ -110,11 +110,13 @@ def _shape(node):
     names = [arg.arg for arg in arguments.posonlyargs + arguments.args if arg.arg != "self"]
     defaults = [ast.literal_eval(default) for default in arguments.defaults]
     result = ast.unparse(node.returns).rsplit(".", 1)[-1] if node.returns else None
-    return names, defaults, result
+    # A function that returns any object says `object` at run time and `Any` in a stub.
+    return names, defaults, "Any" if result == "object" else result
 
 
 RUNTIME = {
     "cbor.dumps": cbor.dumps,
+    "cbor.loads": cbor.loads,
     "delta.diff": delta.diff,
     "delta.patch": delta.patch,
     "delta.PythonInBuf.__init__": delta.PythonInBuf.__init__,
@@ -134,6 +136,7 @@ USE = """
 from quillmere_core import cbor, delta
 
 encoded: bytes = cbor.dumps({"a": [1, 2.5, None, (True, b"x")]}, indefinite=False, max_depth=4)
+decoded = cbor.loads(memoryview(encoded), max_depth=4, str_errors="surrogateescape")
 old = delta.PythonInBuf(b"hello world")
 made: delta.PythonOutBuf = delta.diff(old, new_value=b"hello, world")
 restored: bytes = bytes(delta.patch(b"hello world", bytes(made)))
@@ -142,6 +145,8 @@ version: str = cbor.__version__ + delta.__version__
 
 cbor.dumps(object())  # E
 cbor.dumps(1, indefinite=True, max_depth="3")  # E
+cbor.loads("text")  # E
+cbor.loads(b"", str_errors="ignore")  # E
 delta.diff("text", b"")  # E
 delta.patch(b"", diff=bytearray())  # E
 delta.PythonInBuf(arg0=b"")  # E

@@ -1,6 +1,7 @@
 """``quillmere-core bench``: quillmere_core against its peers, in one run.
 
-Families: cbor (dumps against cbor2's C encoder), diff and patch (against bsdiff4, the
+Families: cbor (dumps against msgpack and cbor2), loads (against msgpack, cbor2 and
+marshal; see codec.py), diff and patch (against bsdiff4, the
 xdelta3 command with and without its secondary compression, and difflib; patch also
 against a plain copy of the new value). Each figure is the median of several
 repetitions after a warm-up call (see measure.median_seconds); peak memory comes from one more call. Results: results.md and one PNG
@@ -13,7 +14,7 @@ import platform
 import tempfile
 import time
 
-from quillmere_tools.bench import charts, datasets, measure, peers, report
+from quillmere_tools.bench import charts, codec, datasets, measure, peers, report
 from quillmere_tools.bench.rows import Kind, Row
 from quillmere_tools.errors import InputError
 from quillmere_tools.standard_streams import say
@@ -25,7 +26,7 @@ def _progress(text):
 
 def _require_peers():
     missing = []
-    for module in ("cbor2", "bsdiff4", "matplotlib"):
+    for module in ("cbor2", "msgpack", "bsdiff4", "matplotlib"):
         try:
             __import__(module)
         except ImportError:
@@ -34,28 +35,6 @@ def _require_peers():
         raise InputError(
             f"the benchmark needs {', '.join(missing)}: pip install 'quillmere_core[bench]'"
         )
-
-
-def bench_cbor(repetitions):
-    import cbor2
-    from quillmere_core import cbor
-
-    # Definite lengths: the same layout as cbor2's output, so sizes compare as well.
-    # The default (indefinite) form is ours too, not a peer.
-    tools = (
-        ("quillmere", Kind.OURS, lambda value: cbor.dumps(value, indefinite=False)),
-        ("quillmere (indefinite)", Kind.OURS, cbor.dumps),
-        ("cbor2", Kind.PEER, cbor2.dumps),
-    )
-    rows = []
-    for name, (label, make) in datasets.CBOR_PAYLOADS.items():
-        value = make()
-        for tool, kind, dumps in tools:
-            seconds, encoded = measure.median_seconds(lambda: dumps(value), repetitions)
-            peak = measure.peak_in_child(["cbor", tool, name])
-            rows.append(Row("cbor", (name, label), tool, kind, seconds, peak, len(encoded)))
-            _progress(f"cbor {name}: {tool} {seconds * 1000:.2f} ms")
-    return rows
 
 
 def _write(directory, name, data):
@@ -206,7 +185,8 @@ def run(quick=False, out=None, datasets_dir=None):
         raise InputError(f"cannot create {out!r}: {error.strerror or error}") from None
     repetitions = 3 if quick else 5
     started = time.perf_counter()
-    cbor_rows = bench_cbor(repetitions)
+    cbor_rows = codec.bench_dumps(repetitions, _progress)
+    loads_rows = codec.bench_loads(repetitions, quick, _progress)
     diff_rows, patch_rows, missing, startups = bench_delta(quick, repetitions)
     notes = report.notes(
         repetitions=repetitions,
@@ -216,10 +196,10 @@ def run(quick=False, out=None, datasets_dir=None):
         quick=quick,
         startups=startups,
     )
-    text = report.markdown(cbor_rows, diff_rows, patch_rows, notes)
+    text = report.markdown(cbor_rows, diff_rows, patch_rows, notes, loads_rows)
     with open(os.path.join(out, "results.md"), "w") as handle:
         handle.write(text)
-    families = {"cbor": cbor_rows, "diff": diff_rows, "patch": patch_rows}
+    families = {"cbor": cbor_rows, "loads": loads_rows, "diff": diff_rows, "patch": patch_rows}
     written = charts.write(families, startups, out)
     print(text)
     _progress(

@@ -70,8 +70,10 @@ class Chart:
 
 
 TITLES = {
-    "cbor": "CBOR encoding: quillmere's cbor.dumps(value, indefinite=False) against cbor2's "
-    "C encoder",
+    "cbor": "CBOR encoding: quillmere's cbor.dumps(value, indefinite=False) against msgpack's "
+    "and cbor2's C encoders",
+    "loads": "CBOR decoding: quillmere's cbor.loads against msgpack.unpackb, cbor2.loads and "
+    "marshal.loads",
     "diff": "Making a delta: quillmere's delta.diff against its peers",
     "patch": "Applying a delta: quillmere's delta.patch against its peers",
 }
@@ -80,6 +82,10 @@ NOTES = {
     "cbor": [
         "quillmere (indefinite) is cbor.dumps with its default indefinite-length containers: "
         "our own variant, shown beside the others but never compared as a peer."
+    ],
+    "loads": [
+        "Each decoder reads its own encoding of the same value. marshal.loads is the "
+        "interpreter's own binary loader, close to the bare cost of building the objects."
     ],
     "diff": [
         "bsdiff4 (bzip2) and xdelta3 (lzma) compress their deltas; quillmere's and "

@@ -11,6 +11,8 @@ COLOURS = {
     "quillmere": "#1f77b4",
     "quillmere (indefinite)": "#9ecae1",
     "cbor2": "#ff7f0e",
+    "msgpack": "#9467bd",
+    "marshal": "#8c564b",
     "bsdiff4": "#ff7f0e",
     "xdelta3": "#2ca02c",
     "xdelta3 -S none": "#98df8a",

@@ -132,6 +132,40 @@ def _nested(depth):
     return value
 
 
+def _mixed_float(rng):
+    # Every width: halves (small multiples of 1/8), singles (float32 values), doubles.
+    kind = rng.randrange(3)
+    if kind == 0:
+        return rng.randrange(-8000, 8000) / 8
+    if kind == 1:
+        return float(rng.randrange(-(1 << 24), 1 << 24)) * 2.0**-10
+    return rng.uniform(-1e6, 1e6)
+
+
+def _short_string(rng):
+    return f"s{rng.randrange(10**6)}"
+
+
+def _record(rng, i):
+    return {"id": i, "name": f"user{rng.randrange(10**6)}", "score": rng.random(),
+            "active": rng.random() < 0.5, "tags": ["a", "bb", "ccc"][: rng.randrange(4)]}
+
+
+def _records(count, seed=5):
+    rng = random.Random(seed)
+    return [_record(rng, i) for i in range(count)]
+
+
+def _small_items(size):
+    """Floats, short strings and records in turn, about SIZE bytes as CBOR."""
+    rng = random.Random(7)
+    items = []
+    # A round of the three takes about 9 + 8 + 60 bytes.
+    for i in range(size // 77):
+        items += [rng.uniform(-1e6, 1e6), _short_string(rng), _record(rng, i)]
+    return items
+
+
 # The payloads of the CBOR benchmark: name -> (label, maker).
 CBOR_PAYLOADS = {
     "document": ("JSON-like document (~1 MB as JSON)", lambda: textgen.inventory(seed=3, count=3600)),
@@ -140,13 +174,35 @@ CBOR_PAYLOADS = {
     "ints": ("100,000 small ints", lambda: _numbers(98, _small_int)),
     "ints1m": ("1,000,000 small ints", lambda: _numbers(98, _small_int, 1_000_000)),
     "floats": ("100,000 floats", lambda: _numbers(99, lambda rng: rng.uniform(-1e6, 1e6))),
+    "floats_mixed": ("100,000 floats of the three widths", lambda: _numbers(97, _mixed_float)),
+    "strings": ("100,000 short strings", lambda: _numbers(5, _short_string)),
+    "records": ("10,000 records", lambda: _records(10_000)),
     "bytes": ("10 MB bytes value", lambda: random.Random(100).randbytes(10_000_000)),
     "nested": ("lists nested 500 deep", lambda: _nested(500)),
 }
 
 
+# What loads reads back: the payloads above that a decoder spends its time on, and
+# (unless quick) two of 100 MB for its peak memory.
+LOADS_PAYLOADS = ["floats", "ints", "strings", "records", "document"]
+LOADS_LARGE_PAYLOADS = {
+    "bytes100m": ("one 100 MB byte string", lambda: random.Random(101).randbytes(100_000_000)),
+    "items100m": ("100 MB of floats, short strings and records", lambda: _small_items(100_000_000)),
+}
+
+
 def cbor_payload(name):
+    if name in LOADS_LARGE_PAYLOADS:
+        return LOADS_LARGE_PAYLOADS[name][1]()
     return CBOR_PAYLOADS[name][1]()
+
+
+def loads_payloads(quick):
+    """name -> label of what loads reads."""
+    names = {name: CBOR_PAYLOADS[name][0] for name in LOADS_PAYLOADS}
+    if not quick:
+        names.update({name: label for name, (label, _) in LOADS_LARGE_PAYLOADS.items()})
+    return names
 
 
 class PatchCase(Pair):

@@ -38,24 +38,12 @@ def _delta_operation(tool, operation, paths):
     return lambda: function(first, second)
 
 
-def _cbor_operation(tool, name):
-    from quillmere_tools.bench import datasets
-
-    value = datasets.cbor_payload(name)
-    if tool.startswith("quillmere"):
-        from quillmere_core import cbor
-
-        indefinite = tool == "quillmere (indefinite)"
-        return lambda: cbor.dumps(value, indefinite=indefinite)
-    import cbor2
-
-    return lambda: cbor2.dumps(value)
-
-
 def main(argv):
     family, tool, operation, *rest = argv
-    if family == "cbor":
-        call = _cbor_operation(tool, operation)
+    if family in ("cbor", "loads"):
+        from quillmere_tools.bench import codec
+
+        call = (codec.dumps_call if family == "cbor" else codec.loads_call)(tool, operation)
     else:
         call = _delta_operation(tool, operation, rest)
     peak = measure.peak_bytes(call)

@@ -102,7 +102,9 @@ def notes(repetitions, machine, memory, skipped, quick, startups=None):
         + (" (quick run: no 16 MiB dataset)." if quick else "."),
         "Ratios divide each tool's figure by the best peer's on the same input: for "
         "quillmere, below 1 means faster (or smaller) than every peer. quillmere (indefinite) "
-        "is `cbor.dumps` with its default, indefinite-length containers; it is not a peer.",
+        "is `cbor.dumps` with its default, indefinite-length containers; it is not a peer. "
+        "`marshal.loads` is the interpreter's own binary loader, close to the bare cost of "
+        "building the objects; loads' 100 MB inputs are measured for their peak memory above all.",
         "Peak memory: for in-process tools, the rise of the resident high-water mark during "
         "one call, measured in a fresh process holding just the inputs (native allocations "
         "included)"
@@ -127,12 +129,25 @@ def notes(repetitions, machine, memory, skipped, quick, startups=None):
     return text
 
 
-def markdown(cbor_rows, diff_rows, patch_rows, note_lines):
+def codec_sections(cbor_rows, loads_rows):
+    return [
+        "## CBOR encoding: `cbor.dumps(value, indefinite=False)`, and its default indefinite "
+        "form, against `msgpack.packb` and `cbor2.dumps` (C extensions)",
+        _table(cbor_rows, True, "output size"),
+        "## CBOR decoding: `cbor.loads` against `msgpack.unpackb`, `cbor2.loads` and "
+        "`marshal.loads`, each reading its own encoding of the same value",
+        _table(loads_rows, True, "input size"),
+    ]
+
+
+def codec_markdown(cbor_rows, loads_rows):
+    return "\n\n".join(codec_sections(cbor_rows, loads_rows)) + "\n"
+
+
+def markdown(cbor_rows, diff_rows, patch_rows, note_lines, loads_rows=()):
     parts = [
         "# quillmere_core against its peers",
-        "## CBOR encoding: `cbor.dumps(value, indefinite=False)`, and its default indefinite "
-        "form, against `cbor2.dumps` (C extension)",
-        _table(cbor_rows, True, "output size"),
+        *codec_sections(cbor_rows, loads_rows),
         "## Delta: `delta.diff` against bsdiff4, xdelta3 and difflib",
         _table(diff_rows, True, "delta size"),
         f"## Patch: `delta.patch` against bsdiff4 and xdelta3, and a {BASELINE} of the new value",

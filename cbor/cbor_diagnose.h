@@ -1,0 +1,17 @@
+// CBOR diagnostic notation (RFC 8949, section 8) of the one item a CborWalk
+// walks: floats carry their encoding width (_1 half, _2 single, _3 double),
+// indefinite items are marked with _, byte strings are written h'..', bignums
+// keep their tag, 2(h'..'). Text strings are written as JSON strings would be,
+// their bytes unchanged apart from the escapes of '"', '\' and control bytes, so
+// invalid UTF-8 stays visible to the caller that turns the output into text.
+#pragma once
+
+#include <cstdint>
+
+#include "cbor/cbor_walk.h"
+#include "cbor/cbor_writer.h"
+
+// Appends the notation of the walk's item to `out` (a heap writer): 0, the
+// walk's error (walk->error says what and where), or CBOR_WALK_NO_MEMORY when
+// `out` cannot grow.
+int32_t cbor_diagnose(CborWalk *walk, CborWriter *out);

@@ -1,0 +1,33 @@
+// _diagnose: the diagnostic notation of one CBOR item, written by the core.
+#include "cbor/cbor_diagnose.h"
+#include "module/cbor_decoding.h"
+#include "module/cbor_input.h"
+#include "module/cbor_walk_errors.h"
+
+namespace py = pybind11;
+
+py::str diagnose(const py::buffer &data) {
+    const HeldInput input(data, "_diagnose");
+    CborWalk *walk = cbor_walk_new(input.data(), input.length(), 0);
+    CborWriter *out = cbor_writer_new();
+    const int32_t status =
+        walk != nullptr && out != nullptr ? cbor_diagnose(walk, out) : CBOR_WALK_NO_MEMORY;
+    PyObject *text = nullptr;
+    if (status == 0) {
+        // Invalid UTF-8 inside a text string shows as \x escapes.
+        text = PyUnicode_DecodeUTF8(reinterpret_cast<const char *>(out->data),
+                                    static_cast<Py_ssize_t>(out->length), "backslashreplace");
+    }
+    cbor_writer_free(out);
+    if (status != 0) {
+        CborWalk failed = walk != nullptr ? *walk : CborWalk{};
+        failed.error = status;
+        cbor_walk_free(walk);
+        raise_walk_error(failed);
+    }
+    cbor_walk_free(walk);
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::str>(text);
+}

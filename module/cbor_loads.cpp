@@ -1,0 +1,259 @@
+// loads: the Python value of one CBOR item. A CborWalk checks the input and hands
+// out tokens; the builder here turns them into objects on a stack of its own, so
+// no nesting reaches the C stack. The loop calls the interpreter's C API
+// directly: every item costs one object, built from the input's bytes in place.
+#include <bit>
+#include <string>
+#include <vector>
+
+#include "cbor/cbor_walk.h"
+#include "module/cbor_decoding.h"
+#include "module/cbor_input.h"
+#include "module/cbor_text.h"
+#include "module/cbor_walk_errors.h"
+
+namespace py = pybind11;
+
+namespace {
+
+// One open array, map, indefinite string or bignum.
+struct BuildFrame {
+    PyObject *container; // list, dict, list of chunks, or a bignum's bytes (null until read)
+    PyObject *key;       // a map's key waiting for its value
+    Py_ssize_t index;    // next slot of a definite array
+    int32_t kind;
+    bool indefinite;
+    bool in_key;  // arrays in keys become tuples, which Python can hash
+    uint64_t tag; // a bignum's tag, 2 or 3
+};
+
+class ValueBuilder {
+public:
+    ValueBuilder(CborWalk *walk, const char *errors) : walk_(walk), texts_(errors) {}
+    ~ValueBuilder() {
+        for (BuildFrame &frame : stack_) {
+            Py_XDECREF(frame.container);
+            Py_XDECREF(frame.key);
+        }
+        Py_XDECREF(result_);
+    }
+    ValueBuilder(const ValueBuilder &) = delete;
+    ValueBuilder &operator=(const ValueBuilder &) = delete;
+
+    // The value, a new reference; throws on any refusal.
+    PyObject *build() {
+        CborToken token{};
+        for (;;) {
+            const int32_t kind = cbor_walk_next(walk_, &token);
+            if (kind < 0) {
+                raise_walk_error(*walk_);
+            }
+            if (kind == CBOR_TOKEN_DONE) {
+                return std::exchange(result_, nullptr);
+            }
+            if (!step(token)) {
+                throw py::error_already_set();
+            }
+        }
+    }
+
+private:
+    bool step(const CborToken &token) {
+        switch (token.kind) {
+        case CBOR_TOKEN_ARRAY:
+        case CBOR_TOKEN_MAP:
+        case CBOR_TOKEN_BIGNUM:
+            return open(token);
+        case CBOR_TOKEN_END:
+            return add(close());
+        case CBOR_TOKEN_BYTES:
+        case CBOR_TOKEN_TEXT:
+            if (token.indefinite) {
+                return open(token);
+            }
+            return add(string(token));
+        default:
+            return add(scalar(token));
+        }
+    }
+
+    PyObject *scalar(const CborToken &token) const {
+        switch (token.kind) {
+        case CBOR_TOKEN_UINT:
+            // The signed call has the interpreter's fast path for one-digit ints.
+            return token.argument <= static_cast<uint64_t>(INT64_MAX)
+                       ? PyLong_FromLongLong(static_cast<long long>(token.argument))
+                       : PyLong_FromUnsignedLongLong(token.argument);
+        case CBOR_TOKEN_NEGINT:
+            return negative(token.argument);
+        case CBOR_TOKEN_FLOAT:
+            return PyFloat_FromDouble(std::bit_cast<double>(token.argument));
+        default: // the simple values false, true, null and undefined
+            return Py_NewRef(token.argument == 20   ? Py_False
+                             : token.argument == 21 ? Py_True
+                                                    : Py_None);
+        }
+    }
+
+    // -1 - n: a long long while it fits, else the complement of n as a Python int.
+    static PyObject *negative(uint64_t n) {
+        if (n <= static_cast<uint64_t>(INT64_MAX)) {
+            return PyLong_FromLongLong(-1 - static_cast<long long>(n));
+        }
+        PyObject *magnitude = PyLong_FromUnsignedLongLong(n);
+        if (magnitude == nullptr) {
+            return nullptr;
+        }
+        PyObject *value = PyNumber_Invert(magnitude);
+        Py_DECREF(magnitude);
+        return value;
+    }
+
+    PyObject *string(const CborToken &token) {
+        const auto *content = reinterpret_cast<const char *>(token.content);
+        const auto length = static_cast<Py_ssize_t>(token.argument);
+        if (token.kind == CBOR_TOKEN_BYTES) {
+            return PyBytes_FromStringAndSize(content, length);
+        }
+        return texts_.make(content, length, token.in_key != 0, token.offset,
+                           static_cast<uint64_t>(token.content - walk_->start));
+    }
+
+    bool open(const CborToken &token) {
+        PyObject *container = nullptr;
+        const auto count = static_cast<Py_ssize_t>(token.argument);
+        if (token.kind == CBOR_TOKEN_ARRAY) {
+            container = PyList_New(token.indefinite ? 0 : count);
+        } else if (token.kind == CBOR_TOKEN_MAP) {
+            container = token.indefinite ? PyDict_New() : _PyDict_NewPresized(count);
+        } else if (token.kind != CBOR_TOKEN_BIGNUM) {
+            container = PyList_New(0); // the chunks of an indefinite string
+        }
+        if (container == nullptr && token.kind != CBOR_TOKEN_BIGNUM) {
+            return false;
+        }
+        stack_.push_back(BuildFrame{container, nullptr, 0, token.kind, token.indefinite != 0,
+                                    token.in_key != 0, token.argument});
+        return true;
+    }
+
+    // The finished value of the innermost frame, a new reference (null on failure).
+    PyObject *close() {
+        BuildFrame frame = stack_.back();
+        stack_.pop_back();
+        switch (frame.kind) {
+        case CBOR_TOKEN_ARRAY:
+            return frame.in_key ? tuple_of(frame.container) : frame.container;
+        case CBOR_TOKEN_MAP:
+            return frame.container;
+        case CBOR_TOKEN_BIGNUM:
+            return bignum(frame.container, frame.tag);
+        default:
+            return joined(frame.container, frame.kind);
+        }
+    }
+
+    static PyObject *tuple_of(PyObject *list) {
+        PyObject *tuple = PyList_AsTuple(list);
+        Py_DECREF(list);
+        return tuple;
+    }
+
+    // Tag 2: the unsigned big-endian number; tag 3: -1 minus it.
+    static PyObject *bignum(PyObject *bytes, uint64_t tag) {
+        PyObject *magnitude = _PyLong_FromByteArray(
+            reinterpret_cast<const unsigned char *>(PyBytes_AS_STRING(bytes)),
+            static_cast<size_t>(PyBytes_GET_SIZE(bytes)), 0, 0);
+        Py_DECREF(bytes);
+        if (magnitude == nullptr || tag == 2) {
+            return magnitude;
+        }
+        PyObject *value = PyNumber_Invert(magnitude);
+        Py_DECREF(magnitude);
+        return value;
+    }
+
+    static PyObject *joined(PyObject *chunks, int32_t kind) {
+        PyObject *empty = kind == CBOR_TOKEN_BYTES ? PyBytes_FromStringAndSize(nullptr, 0)
+                                                   : PyUnicode_FromStringAndSize(nullptr, 0);
+        PyObject *value = nullptr;
+        if (empty != nullptr) {
+            value = kind == CBOR_TOKEN_BYTES ? _PyBytes_Join(empty, chunks)
+                                             : PyUnicode_Join(empty, chunks);
+        }
+        Py_XDECREF(empty);
+        Py_DECREF(chunks);
+        return value;
+    }
+
+    // Places `value` (a new reference, or null on failure) in the innermost frame,
+    // or makes it the result.
+    bool add(PyObject *value) {
+        if (value == nullptr) {
+            return false;
+        }
+        if (stack_.empty()) {
+            result_ = value;
+            return true;
+        }
+        BuildFrame &frame = stack_.back();
+        switch (frame.kind) {
+        case CBOR_TOKEN_ARRAY:
+            if (!frame.indefinite) {
+                PyList_SET_ITEM(frame.container, frame.index++, value);
+                return true;
+            }
+            return append(frame.container, value);
+        case CBOR_TOKEN_MAP:
+            return put_in_map(frame, value);
+        case CBOR_TOKEN_BIGNUM:
+            frame.container = value;
+            return true;
+        default:
+            return append(frame.container, value);
+        }
+    }
+
+    static bool append(PyObject *list, PyObject *value) {
+        const int status = PyList_Append(list, value);
+        Py_DECREF(value);
+        return status == 0;
+    }
+
+    // A key waits for its value; a repeated key keeps the last value, as dict() does.
+    static bool put_in_map(BuildFrame &frame, PyObject *value) {
+        if (frame.key == nullptr) {
+            frame.key = value;
+            return true;
+        }
+        const int status = PyDict_SetItem(frame.container, frame.key, value);
+        Py_DECREF(value);
+        Py_CLEAR(frame.key);
+        return status == 0;
+    }
+
+    CborWalk *walk_;
+    TextMaker texts_;
+    std::vector<BuildFrame> stack_;
+    PyObject *result_ = nullptr;
+};
+
+// Owns a walk for the length of one call.
+struct WalkHolder {
+    CborWalk *walk;
+    ~WalkHolder() { cbor_walk_free(walk); }
+};
+
+} // namespace
+
+py::object loads(const py::buffer &data, unsigned long long max_depth,
+                 const std::string &str_errors) {
+    const char *errors = text_errors(str_errors);
+    const HeldInput input(data, "loads");
+    WalkHolder holder{cbor_walk_new(input.data(), input.length(), max_depth)};
+    if (holder.walk == nullptr) {
+        throw std::bad_alloc();
+    }
+    ValueBuilder builder(holder.walk, errors);
+    return py::reinterpret_steal<py::object>(builder.build());
+}

@@ -1,0 +1,109 @@
+// The checked walk under loads and the diagnostic notation: the tokens it hands out
+// for a small nested item (map keys marked), and exhausted memory at every point of a
+// walk deep enough to grow its frame stack, with the diagnostic writer on top.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "alloc_failure_support.h"
+#include "cbor/cbor_diagnose.h"
+#include "cbor/cbor_walk.h"
+
+namespace {
+
+struct Seen {
+    int32_t kind;
+    uint64_t argument;
+    bool in_key;
+    bool indefinite;
+
+    bool operator==(const Seen &) const = default;
+};
+
+std::vector<Seen> walk_all(const std::vector<uint8_t> &input, int32_t *last) {
+    CborWalk *walk = cbor_walk_new(input.data(), input.size(), 0);
+    std::vector<Seen> seen;
+    CborToken token{};
+    while ((*last = cbor_walk_next(walk, &token)) >= 0 && *last != CBOR_TOKEN_DONE) {
+        const uint64_t argument = token.kind == CBOR_TOKEN_END ? 0 : token.argument;
+        seen.push_back({token.kind, argument, token.in_key != 0, token.indefinite != 0});
+    }
+    cbor_walk_free(walk);
+    return seen;
+}
+
+TEST(CborWalk, HandsOutEachItemAndOneEndPerContainerWithKeysMarked) {
+    // [_ 1, {[2]: "a"}]
+    const std::vector<uint8_t> input = {0x9F, 0x01, 0xA1, 0x81, 0x02, 0x61, 0x61, 0xFF};
+    int32_t last = 0;
+    const std::vector<Seen> expected = {
+        {CBOR_TOKEN_ARRAY, 0, false, true}, {CBOR_TOKEN_UINT, 1, false, false},
+        {CBOR_TOKEN_MAP, 1, false, false},  {CBOR_TOKEN_ARRAY, 1, true, false},
+        {CBOR_TOKEN_UINT, 2, true, false},  {CBOR_TOKEN_END, 0, false, false},
+        {CBOR_TOKEN_TEXT, 1, false, false}, {CBOR_TOKEN_END, 0, false, false},
+        {CBOR_TOKEN_END, 0, false, true},
+    };
+    EXPECT_EQ(walk_all(input, &last), expected);
+    EXPECT_EQ(last, CBOR_TOKEN_DONE);
+}
+
+TEST(CborWalk, AnErrorNamesItsByteAndStays) {
+    const std::vector<uint8_t> input = {0x82, 0x01, 0xC1, 0x00};
+    CborWalk *walk = cbor_walk_new(input.data(), input.size(), 0);
+    CborToken token{};
+    EXPECT_EQ(cbor_walk_next(walk, &token), CBOR_TOKEN_ARRAY);
+    EXPECT_EQ(cbor_walk_next(walk, &token), CBOR_TOKEN_UINT);
+    EXPECT_EQ(cbor_walk_next(walk, &token), CBOR_WALK_UNSUPPORTED_TAG);
+    EXPECT_EQ(walk->error_offset, 2u);
+    EXPECT_EQ(walk->error_detail, 1u);
+    EXPECT_EQ(cbor_walk_next(walk, &token), CBOR_WALK_UNSUPPORTED_TAG);
+    cbor_walk_free(walk);
+    cbor_walk_free(nullptr);
+}
+
+TEST(CborWalk, ExhaustedMemoryAnywhereFailsCleanly) {
+    // 40 nested indefinite arrays around a float: more frames than the first block holds.
+    std::vector<uint8_t> input;
+    for (int i = 0; i < 40; ++i) {
+        input.push_back(0x9F);
+    }
+    static constexpr uint8_t ONE_AND_A_HALF[] = {0xF9, 0x3E, 0x00};
+    for (const uint8_t byte : ONE_AND_A_HALF) {
+        input.push_back(byte);
+    }
+    for (int i = 0; i < 40; ++i) {
+        input.push_back(0xFF);
+    }
+    const std::string expected = [] {
+        std::string text;
+        for (int i = 0; i < 40; ++i) {
+            text += "[_ ";
+        }
+        text += "1.5_1";
+        return text + std::string(40, ']');
+    }();
+    fail_each_allocation(
+        [&](bool) {
+            CborWalk *walk = cbor_walk_new(input.data(), input.size(), 0);
+            CborWriter *out = cbor_writer_new();
+            int32_t status = CBOR_WALK_NO_MEMORY;
+            if (walk != nullptr && out != nullptr) {
+                status = cbor_diagnose(walk, out);
+            }
+            const bool done = status == 0;
+            if (done) {
+                EXPECT_EQ(std::string(reinterpret_cast<const char *>(out->data), out->length),
+                          expected);
+            } else {
+                EXPECT_EQ(status, CBOR_WALK_NO_MEMORY);
+            }
+            cbor_writer_free(out);
+            cbor_walk_free(walk);
+            return done;
+        },
+        true);
+}
+
+} // namespace
