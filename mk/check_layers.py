@@ -33,7 +33,10 @@ LAYERS = [
     ("parts of a search on several threads",
      ["delta/search/search_parts", "delta/search/part_recording", "delta/search/usable_cpus"]),
     ("search entry over two values", ["delta/search/search_ranges"]),
+    ("fast matcher's table and writer", ["delta/fast/fast_table", "delta/fast/fast_writer"]),
+    ("fast matcher's parse", ["delta/fast/fast_parse"]),
     ("patch, driver and public face", ["delta/delta_patch", "delta/diff_driver", "delta/delta"]),
+    ("fast differ's entry", ["delta/fast/fast_diff"]),
     ("value encoder", ["cbor/value/*"]),
     ("binding layer", ["module/*"]),
 ]

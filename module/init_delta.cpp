@@ -19,6 +19,9 @@ constexpr const char *DELTA_DOC = "\n"
 
 constexpr const char *DIFF_DOC = "\n    Diff between 'old_value' and 'new_value'\n    ";
 constexpr const char *PATCH_DOC = "\n    Apply 'diff' to 'old_value'\n    ";
+constexpr const char *DIFF_FAST_DOC =
+    "\n    Fast diff between 'old_value' and 'new_value': a delta in diff's format,\n"
+    "    found by a hash matcher in about linear time; not the minimal edit script\n    ";
 
 } // namespace
 
@@ -33,5 +36,7 @@ void init_delta(py::module_ &module) {
     py::implicitly_convertible<py::bytes, PythonInBuffer>();
     delta.def("diff", &diff_entry, py::arg("old_value"), py::arg("new_value"), DIFF_DOC);
     delta.def("patch", &patch_entry, py::arg("old_value"), py::arg("diff"), PATCH_DOC);
+    delta.def("diff_fast", &diff_fast_entry, py::arg("old_value"), py::arg("new_value"),
+              DIFF_FAST_DOC);
     delta.attr("__version__") = "dev";
 }
