@@ -18,6 +18,9 @@ struct FastMatch {
 
 constexpr FastMatch NO_MATCH{0, 0, 0, INT32_MIN};
 
+// Buckets asked for ahead of the scan.
+constexpr int32_t FAST_PREFETCH_DISTANCE = 4;
+
 // The state of one parse. Bytes before `covered` are written; `pending` is the
 // last copy chosen, held back because the next one may cut it.
 struct FastParse {
@@ -32,6 +35,8 @@ struct FastParse {
     int32_t displacements[FAST_DISPLACEMENTS];
     int32_t displacement_count;
     int32_t misses; // positions tried since the last copy
+    int32_t anchor; // displacement of the last copy of FAST_ANCHOR_LENGTH bytes or more
+    bool anchored;
 };
 
 int32_t head_cost(int64_t value) {
@@ -103,12 +108,37 @@ void consider_table(const FastParse *parse, FastMatch *best, int32_t at) {
     }
 }
 
-// The best copy found for new position `at` (whose 8 bytes lie inside the value).
-FastMatch find(const FastParse *parse, int32_t at) {
-    const int32_t ahead = next_after_miss(parse, at);
-    if (ahead <= parse->new_length - FAST_KEY_BYTES) {
-        core_prefetch(fast_table_bucket(parse->table, fast_hash(fast_key(parse->new_data + ahead))));
+// Just after a copy, the old positions around the anchor's displacement: an edit
+// that changed a few bytes' length moves the displacement by as much, and in
+// repetitive data the table's newest positions for a key may all lie elsewhere
+// (short copies from there must not lead the scan away).
+void consider_resync(const FastParse *parse, FastMatch *best, int32_t at) {
+    if (!parse->anchored || parse->misses >= FAST_RESYNC_TRIES) {
+        return;
     }
+    const int64_t expected = int64_t{at} + parse->anchor;
+    const uint8_t wanted = parse->new_data[at];
+    for (int32_t shift = -FAST_RESYNC_REACH; shift <= FAST_RESYNC_REACH; ++shift) {
+        const int64_t old_at = expected + shift;
+        if (shift != 0 && old_at >= 0 && old_at < parse->old_length &&
+            parse->old_data[old_at] == wanted) {
+            consider(parse, best, at, static_cast<int32_t>(old_at));
+        }
+    }
+}
+
+// Asks for the bucket of new position `at`, when its 8 bytes lie inside the value.
+void prefetch_bucket(const FastParse *parse, int32_t at) {
+    if (at <= parse->new_length - FAST_KEY_BYTES) {
+        core_prefetch(fast_table_bucket(parse->table, fast_hash(fast_key(parse->new_data + at))));
+    }
+}
+
+// The best copy found for new position `at` (whose 8 bytes lie inside the value).
+// The bucket FAST_PREFETCH_DISTANCE misses ahead is asked for: by the time the
+// scan gets there it is in the cache.
+FastMatch find(const FastParse *parse, int32_t at) {
+    prefetch_bucket(parse, at + FAST_PREFETCH_DISTANCE * (1 + ((parse->misses + 1) >> FAST_SKIP_SHIFT)));
     FastMatch best = NO_MATCH;
     for (int32_t i = 0; i < parse->displacement_count; ++i) {
         const int64_t old_at = int64_t{at} + parse->displacements[i];
@@ -116,6 +146,7 @@ FastMatch find(const FastParse *parse, int32_t at) {
             consider(parse, &best, at, static_cast<int32_t>(old_at));
         }
     }
+    consider_resync(parse, &best, at);
     consider_table(parse, &best, at);
     return best;
 }
@@ -174,6 +205,16 @@ bool take(FastParse *parse, const FastMatch &copy) {
     }
     pending = copy;
     remember_displacement(parse, copy);
+    if (copy.length >= FAST_ANCHOR_LENGTH) {
+        parse->anchor = copy.old_start - copy.new_start;
+        parse->anchored = true;
+    }
+    // The scan goes on at the copy's end: the buckets of its first positions
+    // are fetched together, before the scan waits for the first of them.
+    const int32_t end = copy.new_start + copy.length;
+    for (int32_t ahead = 0; ahead < FAST_PREFETCH_DISTANCE; ++ahead) {
+        prefetch_bucket(parse, end + ahead);
+    }
     parse->misses = 0;
     return true;
 }

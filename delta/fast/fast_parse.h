@@ -22,9 +22,14 @@
 // A copy inside a literal splits it and costs one more head: it must gain more.
 inline constexpr int32_t FAST_MIN_GAIN = 2;
 // After 2^FAST_SKIP_SHIFT positions without a match the step grows by one.
-inline constexpr int32_t FAST_SKIP_SHIFT = 6;
+inline constexpr int32_t FAST_SKIP_SHIFT = 4;
 // Displacements of recent copies tried at every position.
 inline constexpr int32_t FAST_DISPLACEMENTS = 3;
+// At the first position after a copy, old positions up to this far from the
+// displacement of the last long copy (the anchor) are tried too.
+inline constexpr int32_t FAST_RESYNC_TRIES = 1;
+inline constexpr int32_t FAST_RESYNC_REACH = 16;
+inline constexpr int32_t FAST_ANCHOR_LENGTH = 32;
 
 // Writes the operations that make `new_value` from `old_value` (both at most
 // 2147483647 bytes) to `writer`, using `table` (built over `old_value`). True when
