@@ -11,6 +11,6 @@
 // byte-string form; for equal values, delta_diff's own result. The same inputs
 // give the same bytes on every run and platform (one thread, no clock).
 // Null when a value is longer than DELTA_MAX_VALUE_LENGTH or memory runs out.
-// Memory: the matcher's table (4 bytes per old byte) and the delta, which stays
+// Memory: the matcher's table (2 bytes per old byte) and the delta, which stays
 // shorter than the new value.
 ByteBuffer *delta_diff_fast(const ByteBuffer *old_value, const ByteBuffer *new_value);

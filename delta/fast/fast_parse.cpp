@@ -37,6 +37,7 @@ struct FastParse {
     int32_t misses; // positions tried since the last copy
     int32_t anchor; // displacement of the last copy of FAST_ANCHOR_LENGTH bytes or more
     bool anchored;
+    bool after_copy; // no miss since the last copy
 };
 
 int32_t head_cost(int64_t value) {
@@ -113,7 +114,7 @@ void consider_table(const FastParse *parse, FastMatch *best, int32_t at) {
 // repetitive data the table's newest positions for a key may all lie elsewhere
 // (short copies from there must not lead the scan away).
 void consider_resync(const FastParse *parse, FastMatch *best, int32_t at) {
-    if (!parse->anchored || parse->misses >= FAST_RESYNC_TRIES) {
+    if (!parse->anchored || !parse->after_copy) {
         return;
     }
     const int64_t expected = int64_t{at} + parse->anchor;
@@ -147,7 +148,11 @@ FastMatch find(const FastParse *parse, int32_t at) {
         }
     }
     consider_resync(parse, &best, at);
-    consider_table(parse, &best, at);
+    // A long copy at a recent displacement is the common case inside changed code
+    // or text: the table, a cache miss, is asked only when that fails.
+    if (best.length < FAST_GOOD_ENOUGH) {
+        consider_table(parse, &best, at);
+    }
     return best;
 }
 
@@ -215,7 +220,12 @@ bool take(FastParse *parse, const FastMatch &copy) {
     for (int32_t ahead = 0; ahead < FAST_PREFETCH_DISTANCE; ++ahead) {
         prefetch_bucket(parse, end + ahead);
     }
-    parse->misses = 0;
+    // A copy that barely pays is likely chance (bytes in common inside unrelated
+    // data): it does not slow the skipping down.
+    if (copy.gain >= FAST_RESET_GAIN) {
+        parse->misses = 0;
+    }
+    parse->after_copy = true;
     return true;
 }
 
@@ -248,6 +258,7 @@ bool fast_parse(const FastTable *table, const ByteBuffer *old_value, const ByteB
         if (current.gain < FAST_MIN_GAIN) {
             at = next_after_miss(&parse, at);
             parse.misses += 1;
+            parse.after_copy = false;
             current = at <= last ? find(&parse, at) : NO_MATCH;
             continue;
         }

@@ -8,7 +8,7 @@
 namespace {
 
 // Positions hashed ahead of the one inserted, so that its bucket is on its way.
-constexpr int32_t INSERT_PREFETCH_DISTANCE = 8;
+constexpr int32_t INSERT_PREFETCH_DISTANCE = 32 * FAST_INSERT_STEP;
 
 void insert(FastTable *table, uint64_t hash, int32_t position) {
     FastBucket *bucket = fast_table_bucket(table, hash);
@@ -21,13 +21,13 @@ void insert(FastTable *table, uint64_t hash, int32_t position) {
 void insert_all(FastTable *table, const uint8_t *old_data, int32_t old_length) {
     const int32_t last = old_length - FAST_KEY_BYTES; // last position with a whole key
     uint64_t previous_key = 0;
-    for (int32_t position = 0; position <= last; ++position) {
+    for (int32_t position = 0; position <= last; position += FAST_INSERT_STEP) {
         if (position + INSERT_PREFETCH_DISTANCE <= last) {
             const uint64_t ahead = fast_hash(fast_key(old_data + position + INSERT_PREFETCH_DISTANCE));
             core_prefetch(fast_table_bucket(table, ahead));
         }
         const uint64_t key = fast_key(old_data + position);
-        // Inside a run of one byte every key is the same: its first position serves.
+        // Inside a run every key is the same: its first position serves.
         if (position > 0 && key == previous_key) {
             continue;
         }

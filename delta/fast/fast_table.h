@@ -3,10 +3,10 @@
 // lookup costs one line and touches the old value only for tags that agree.
 //
 // Sized to the old value: one bucket per FAST_POSITIONS_PER_BUCKET old bytes, so
-// the table takes 64 / 16 = 4 bytes per old byte (plus one line of alignment).
-// A bucket keeps the newest 12 positions inserted into it; inside a run of one
-// repeated byte only the run's first position is inserted, so runs cannot flush
-// the buckets. What a bucket forgets costs matches, never correctness: every
+// the table takes 64 / 32 = 2 bytes per old byte (plus one line of alignment),
+// small enough to stay mostly in the cache. A bucket keeps the newest 12 positions
+// inserted into it; where the key repeats (a run of one byte) only the run's first
+// position is inserted, so runs cannot flush the buckets. What a bucket forgets costs matches, never correctness: every
 // candidate is compared with the new value before it is used.
 #pragma once
 
@@ -15,7 +15,10 @@
 #include "delta/search/search_compare.h"
 
 inline constexpr int32_t FAST_BUCKET_SLOTS = 12;
-inline constexpr int32_t FAST_POSITIONS_PER_BUCKET = 16;
+inline constexpr int32_t FAST_POSITIONS_PER_BUCKET = 32;
+// Every second old position is inserted: half the inserts, and a match of 9 bytes
+// or more still has a key in the table.
+inline constexpr int32_t FAST_INSERT_STEP = 2;
 // Bytes hashed and compared before a candidate is extended.
 inline constexpr int32_t FAST_KEY_BYTES = 8;
 
