@@ -10,9 +10,18 @@ namespace {
 // Positions hashed ahead of the one inserted, so that its bucket is on its way.
 constexpr int32_t INSERT_PREFETCH_DISTANCE = 32 * FAST_INSERT_STEP;
 
+// A full bucket gives up a slot picked by the position's own hash: what survives
+// is spread over the whole old value, where keeping the newest would lose its start.
+uint32_t slot_for(const FastBucket *bucket, int32_t position) {
+    if (bucket->inserted < FAST_BUCKET_SLOTS) {
+        return bucket->inserted;
+    }
+    return ((static_cast<uint32_t>(position) * 2654435761u) >> 16u) % FAST_BUCKET_SLOTS;
+}
+
 void insert(FastTable *table, uint64_t hash, int32_t position) {
     FastBucket *bucket = fast_table_bucket(table, hash);
-    const uint32_t slot = bucket->inserted % FAST_BUCKET_SLOTS;
+    const uint32_t slot = slot_for(bucket, position);
     bucket->positions[slot] = static_cast<uint32_t>(position);
     bucket->tags[slot] = fast_tag(hash);
     bucket->inserted += 1;

@@ -4,8 +4,9 @@
 //
 // Sized to the old value: one bucket per FAST_POSITIONS_PER_BUCKET old bytes, so
 // the table takes 64 / 32 = 2 bytes per old byte (plus one line of alignment),
-// small enough to stay mostly in the cache. A bucket keeps the newest 12 positions
-// inserted into it; where the key repeats (a run of one byte) only the run's first
+// small enough to stay mostly in the cache. A full bucket gives a new position a
+// slot picked by the position's hash, so what it keeps is spread over the old
+// value; where the key repeats (a run of one byte) only the run's first
 // position is inserted, so runs cannot flush the buckets. What a bucket forgets costs matches, never correctness: every
 // candidate is compared with the new value before it is used.
 #pragma once
@@ -25,7 +26,7 @@ inline constexpr int32_t FAST_KEY_BYTES = 8;
 struct FastBucket {
     uint32_t positions[FAST_BUCKET_SLOTS];
     uint8_t tags[FAST_BUCKET_SLOTS];
-    uint32_t inserted; // positions ever inserted; the next goes to slot inserted % 12
+    uint32_t inserted; // positions ever inserted; the first 12 fill the slots in order
 };
 static_assert(sizeof(FastBucket) == 64, "a bucket is one cache line");
 
