@@ -50,9 +50,15 @@ int32_t literal_start(const FastParse *parse) {
                                      : parse->covered;
 }
 
-// How far back a copy may reach: into the pending copy, of which one byte stays.
+// How far back a copy may reach: into the pending copy, of which one byte stays,
+// by at most FAST_SWALLOW_REACH bytes, so that no byte is compared again and again
+// (a copy that ends where the old value does, inside a long run, would otherwise
+// reach back over the whole run at every step).
 int32_t backward_floor(const FastParse *parse) {
-    return parse->pending.length > 0 ? parse->pending.new_start + 1 : parse->covered;
+    if (parse->pending.length == 0) {
+        return parse->covered;
+    }
+    return larger(parse->pending.new_start + 1, literal_start(parse) - FAST_SWALLOW_REACH);
 }
 
 // The position after `at` that a miss there leads to.
@@ -148,9 +154,9 @@ FastMatch find(const FastParse *parse, int32_t at) {
         }
     }
     consider_resync(parse, &best, at);
-    // A long copy at a recent displacement is the common case inside changed code
+    // A copy reaching far ahead at a recent displacement is the common case inside changed code
     // or text: the table, a cache miss, is asked only when that fails.
-    if (best.length < FAST_GOOD_ENOUGH) {
+    if (best.length - (at - best.new_start) < FAST_GOOD_ENOUGH) {
         consider_table(parse, &best, at);
     }
     return best;

@@ -26,8 +26,11 @@ inline constexpr int32_t FAST_MIN_GAIN = 2;
 // copy that gains FAST_RESET_GAIN bytes or more brings it back to one.
 inline constexpr int32_t FAST_SKIP_SHIFT = 4;
 inline constexpr int32_t FAST_RESET_GAIN = 8;
-// A copy this long at a recent displacement is taken without asking the table.
+// A copy reaching this far ahead at a recent displacement is taken without asking
+// the table.
 inline constexpr int32_t FAST_GOOD_ENOUGH = 32;
+// Bytes of the pending copy that a new copy may take back from its end.
+inline constexpr int32_t FAST_SWALLOW_REACH = 64;
 // Displacements of recent copies tried at every position.
 inline constexpr int32_t FAST_DISPLACEMENTS = 3;
 // At the first position after a copy, old positions up to this far from the

@@ -150,21 +150,29 @@ TEST(FastDiff, DeltasPatchBackAndKeepTheSizeRule) {
 TEST(FastDiff, FindsTheCopiesOfEditedAndMovedData) {
     std::mt19937 random(5);
     const Bytes old_value = random_bytes(random, 50000, 256);
+    Bytes long_run(50000, 0);
+    Bytes run_changed(20000, 0);
+    run_changed.push_back(1);
+    run_changed.insert(run_changed.end(), 40000, 0);
     const struct {
         const char *name;
+        Bytes old_value;
         Bytes new_value;
         size_t most; // bytes the delta may take
     } cases[] = {
         // About 20 bytes an edit: a literal of up to 40 bytes and two copies.
-        {"edited", edited(random, old_value, 20), 20 * 60},
+        {"edited", old_value, edited(random, old_value, 20), 20 * 60},
         // A copy (about 8 bytes) for each of the 72 blocks.
-        {"shuffled", shuffled(random, old_value, 700), 72 * 9},
+        {"shuffled", old_value, shuffled(random, old_value, 700), 72 * 9},
+        // Two copies of the run and the changed byte. Copies that end where the old
+        // run does must not creep on a few bytes at a time.
+        {"run longer than the old one", long_run, run_changed, 16},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes delta = run_differ(delta_diff_fast, old_value, c.new_value);
+        const Bytes delta = run_differ(delta_diff_fast, c.old_value, c.new_value);
         EXPECT_LE(delta.size(), c.most);
-        EXPECT_EQ(patch(old_value, delta), c.new_value);
+        EXPECT_EQ(patch(c.old_value, delta), c.new_value);
     }
 }
 

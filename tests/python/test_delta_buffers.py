@@ -214,7 +214,7 @@ def test_export_keeps_the_result_alive():
 
 def test_delta_submodule_holds_exactly_its_entries():
     public = {name for name in vars(delta) if not name.startswith("__")}
-    assert public == {"PythonOutBuf", "PythonInBuf", "diff", "patch"}
+    assert public == {"PythonOutBuf", "PythonInBuf", "diff", "patch", "diff_fast"}
     assert delta.__version__ == "dev"
 
 

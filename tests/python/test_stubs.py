@@ -99,6 +99,7 @@ RUNTIME = {
     "cbor.dumps": cbor.dumps,
     "delta.diff": delta.diff,
     "delta.patch": delta.patch,
+    "delta.diff_fast": delta.diff_fast,
     "delta.PythonInBuf.__init__": delta.PythonInBuf.__init__,
 }
 
@@ -119,6 +120,7 @@ encoded: bytes = cbor.dumps({"a": [1, 2.5, None, (True, b"x")]}, indefinite=Fals
 old = delta.PythonInBuf(b"hello world")
 made: delta.PythonOutBuf = delta.diff(old, new_value=b"hello, world")
 restored: bytes = bytes(delta.patch(b"hello world", bytes(made)))
+quick: delta.PythonOutBuf = delta.diff_fast(old, new_value=b"hello, world")
 view: memoryview = memoryview(made)
 version: str = cbor.__version__ + delta.__version__
 
