@@ -1,6 +1,6 @@
 # The README's main job and the peer benchmark.
 #   make demo         set up (as `make test` does), then run quillmere-core on samples/
-#   make bench        the full comparison with cbor2, bsdiff4, xdelta3 and difflib
+#   make bench        the full comparison with cbor2, bsdiff4, xdelta3, zstd and difflib
 #   make bench-quick  the same with fewer repetitions and no 16 MiB dataset
 #   make bench-cpp    the C++ programs in bench/ on the same datasets, written as files
 #   make bench-bit-parallel  the bit-parallel middle-snake prototype: its exactness
@@ -9,7 +9,7 @@
 QMC := $(VENV)/bin/quillmere-core
 DEMO_DIR := build/demo
 TOOLS_SOURCES := $(wildcard python/quillmere_tools/*.py python/quillmere_tools/bench/*.py quillmere_core-stubs/*.pyi)
-BENCH_APT_PACKAGES := xdelta3 time
+BENCH_APT_PACKAGES := xdelta3 zstd time
 BENCH_OUT ?= bench/results
 
 .PHONY: demo bench bench-quick bench-apt bench-cpp bench-bit-parallel
