@@ -43,6 +43,18 @@ inline std::vector<uint8_t> derive_new_value(const ByteBuffer &old_value,
     return out;
 }
 
+// The new value: `second` itself, or (bit 0 of `flags` set) derived from the old
+// value with `second` as the recipe, kept in `derived`.
+inline ByteBuffer pick_new_value(uint8_t flags, const ByteBuffer &old_value,
+                                 const ByteBuffer &second, std::vector<uint8_t> *derived) {
+    if ((flags & 1) == 0) {
+        return second;
+    }
+    derived->reserve(1); // a view always has storage, even when empty
+    *derived = derive_new_value(old_value, second);
+    return fuzz_view(derived->data(), derived->size());
+}
+
 inline bool is_replacement(const ByteBuffer &delta, const ByteBuffer &new_value) {
     if (delta.length == 0) {
         return false;

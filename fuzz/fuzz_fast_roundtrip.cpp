@@ -20,12 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const FuzzPair input = fuzz_split(data + 2, size - 2);
     const ByteBuffer &old_value = input.first;
     std::vector<uint8_t> derived;
-    derived.reserve(1); // a view always has storage, even when empty
-    ByteBuffer new_value = input.second;
-    if ((data[0] & 1) != 0) {
-        derived = derive_new_value(old_value, input.second);
-        new_value = fuzz_view(derived.data(), derived.size());
-    }
+    const ByteBuffer new_value = pick_new_value(data[0], old_value, input.second, &derived);
     ByteBuffer *delta = delta_diff_fast(&old_value, &new_value);
     FUZZ_CHECK(delta != nullptr);
     check_form(old_value, new_value, *delta);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_failure_support.h"
+#include "search_test_support.h"
 
 #include <cstdint>
 #include <random>
@@ -13,12 +14,11 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-ByteBuffer view_of(const Bytes &bytes) {
-    auto *data = const_cast<uint8_t *>(bytes.data());
-    return ByteBuffer{bytes.empty() ? nullptr : data, bytes.size(), bytes.size()};
-}
+using search_test::Bytes;
+using search_test::bytes_of;
+using search_test::edited;
+using search_test::random_bytes;
+using search_test::view_of;
 
 Bytes take(ByteBuffer *buffer) {
     Bytes bytes = buffer->length == 0 ? Bytes{} : Bytes(buffer->data, buffer->data + buffer->length);
@@ -43,19 +43,6 @@ Bytes patch(const Bytes &old_value, const Bytes &delta) {
     return result == nullptr ? Bytes{} : take(result);
 }
 
-Bytes random_bytes(std::mt19937 &random, size_t length, unsigned alphabet) {
-    Bytes bytes(length);
-    for (uint8_t &byte : bytes) {
-        byte = static_cast<uint8_t>(random() % alphabet);
-    }
-    return bytes;
-}
-
-Bytes text(const char *characters) {
-    const std::string s(characters);
-    return Bytes(s.begin(), s.end());
-}
-
 // `value` cut in blocks of `block` bytes, the blocks in another order.
 Bytes shuffled(std::mt19937 &random, const Bytes &value, size_t block) {
     std::vector<Bytes> blocks;
@@ -69,27 +56,6 @@ Bytes shuffled(std::mt19937 &random, const Bytes &value, size_t block) {
         out.insert(out.end(), piece.begin(), piece.end());
     }
     return out;
-}
-
-// `value` with `count` runs of 1 to 40 bytes inserted, deleted or overwritten.
-Bytes edited(std::mt19937 &random, Bytes value, int count) {
-    for (int i = 0; i < count; ++i) {
-        const size_t at = value.empty() ? 0 : random() % value.size();
-        const Bytes run = random_bytes(random, 1 + random() % 40, 256);
-        const auto position = value.begin() + static_cast<long>(at);
-        switch (random() % 3) {
-        case 0:
-            value.insert(position, run.begin(), run.end());
-            break;
-        case 1:
-            value.erase(position, position + static_cast<long>(std::min(run.size(), value.size() - at)));
-            break;
-        default:
-            std::copy(run.begin(), run.begin() + static_cast<long>(std::min(run.size(), value.size() - at)),
-                      position);
-        }
-    }
-    return value;
 }
 
 struct Pair {
@@ -107,21 +73,21 @@ std::vector<Pair> pairs() {
     zeros_changed[12345] = 1;
     zeros_changed.insert(zeros_changed.begin() + 20000, 77, 0);
     return {
-        {"hello world", text("hello world"), text("hello, world")},
+        {"hello world", bytes_of("hello world"), bytes_of("hello, world")},
         {"both empty", {}, {}},
-        {"old empty", {}, text("something new")},
-        {"new empty", text("something old"), {}},
-        {"equal, one byte", text("a"), text("a")},
-        {"equal, two bytes", text("ab"), text("ab")},
+        {"old empty", {}, bytes_of("something new")},
+        {"new empty", bytes_of("something old"), {}},
+        {"equal, one byte", bytes_of("a"), bytes_of("a")},
+        {"equal, two bytes", bytes_of("ab"), bytes_of("ab")},
         {"equal, long", noise, noise},
-        {"shorter than a key", text("abcdefg"), text("abcdxfg")},
-        {"edited noise", noise, edited(random, noise, 30)},
-        {"edited letters", letters, edited(random, letters, 30)},
+        {"shorter than a key", bytes_of("abcdefg"), bytes_of("abcdxfg")},
+        {"edited noise", noise, edited(random, noise, 30, 256)},
+        {"edited letters", letters, edited(random, letters, 30, 4)},
         {"shuffled blocks", noise, shuffled(random, noise, 700)},
         {"unrelated", noise, random_bytes(random, 15000, 256)},
         {"runs", zeros, zeros_changed},
         {"run against noise", zeros, noise},
-        {"appended", noise, edited(random, Bytes(noise.begin(), noise.begin() + 9000), 0)},
+        {"appended", noise, Bytes(noise.begin(), noise.begin() + 9000)},
     };
 }
 
@@ -160,8 +126,8 @@ TEST(FastDiff, FindsTheCopiesOfEditedAndMovedData) {
         Bytes new_value;
         size_t most; // bytes the delta may take
     } cases[] = {
-        // About 20 bytes an edit: a literal of up to 40 bytes and two copies.
-        {"edited", old_value, edited(random, old_value, 20), 20 * 60},
+        // At most 20 bytes an edit: a literal of up to 6 bytes and two copies.
+        {"edited", old_value, edited(random, old_value, 20, 256), 20 * 20},
         // A copy (about 8 bytes) for each of the 72 blocks.
         {"shuffled", old_value, shuffled(random, old_value, 700), 72 * 9},
         // Two copies of the run and the changed byte. Copies that end where the old
