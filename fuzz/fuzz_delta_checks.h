@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "delta/byte_buffer.h"
+#include "delta/delta.h"
 #include "fuzz/fuzz_input.h"
 #include "fuzz/fuzz_reference.h"
 
@@ -103,4 +104,15 @@ inline void check_form(const ByteBuffer &old_value, const ByteBuffer &new_value,
         return;
     }
     check_edit_script(delta);
+}
+
+// The delta has its form, and patch turns the old value into the new one with it.
+inline void check_delta(const ByteBuffer &old_value, const ByteBuffer &new_value,
+                        const ByteBuffer &delta) {
+    check_form(old_value, new_value, delta);
+    ByteBuffer *patched = delta_patch(&old_value, &delta);
+    FUZZ_CHECK(patched != nullptr && patched->length == new_value.length);
+    FUZZ_CHECK(new_value.length == 0 ||
+               std::memcmp(patched->data, new_value.data, new_value.length) == 0);
+    byte_buffer_free(patched);
 }

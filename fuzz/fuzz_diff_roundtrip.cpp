@@ -90,12 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         byte_buffer_free(other);
     }
     FUZZ_CHECK(monitor == nullptr || monitor->mode == mode);
-    check_form(old_value, new_value, *delta);
-    ByteBuffer *patched = delta_patch(&old_value, delta);
-    FUZZ_CHECK(patched != nullptr && patched->length == new_value.length);
-    FUZZ_CHECK(new_value.length == 0 ||
-               std::memcmp(patched->data, new_value.data, new_value.length) == 0);
-    byte_buffer_free(patched);
+    check_delta(old_value, new_value, *delta);
     byte_buffer_free(delta);
     return 0;
 }

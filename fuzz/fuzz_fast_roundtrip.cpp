@@ -5,7 +5,6 @@
 // have the form every delta has, and for equal values be the exact differ's.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "delta/delta.h"
@@ -23,12 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const ByteBuffer new_value = pick_new_value(data[0], old_value, input.second, &derived);
     ByteBuffer *delta = delta_diff_fast(&old_value, &new_value);
     FUZZ_CHECK(delta != nullptr);
-    check_form(old_value, new_value, *delta);
-    ByteBuffer *patched = delta_patch(&old_value, delta);
-    FUZZ_CHECK(patched != nullptr && patched->length == new_value.length);
-    FUZZ_CHECK(new_value.length == 0 ||
-               std::memcmp(patched->data, new_value.data, new_value.length) == 0);
-    byte_buffer_free(patched);
+    check_delta(old_value, new_value, *delta);
     byte_buffer_free(delta);
     return 0;
 }

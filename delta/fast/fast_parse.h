@@ -25,7 +25,7 @@ inline constexpr int32_t FAST_MIN_GAIN = 2;
 // After 2^FAST_SKIP_SHIFT positions without a match the step grows by one; only a
 // copy that gains FAST_RESET_GAIN bytes or more brings it back to one.
 inline constexpr int32_t FAST_SKIP_SHIFT = 4;
-inline constexpr int32_t FAST_RESET_GAIN = 8;
+inline constexpr int32_t FAST_RESET_GAIN = 12;
 // A copy reaching this far ahead at a recent displacement is taken without asking
 // the table.
 inline constexpr int32_t FAST_GOOD_ENOUGH = 32;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "core/huge_pages.h"
 #include "core/memory.h"
 #include "core/prefetch.h"
 
@@ -63,6 +64,7 @@ FastTable *fast_table_new(const uint8_t *old_data, int32_t old_length) {
         fast_table_free(table);
         return nullptr;
     }
+    core_advise_huge_pages(table->block, (table->bucket_count + 1) * sizeof(FastBucket));
     const auto address = reinterpret_cast<uintptr_t>(table->block);
     const uintptr_t aligned = (address + sizeof(FastBucket) - 1) & ~uintptr_t{sizeof(FastBucket) - 1};
     table->buckets = reinterpret_cast<FastBucket *>(aligned);

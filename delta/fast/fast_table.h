@@ -17,9 +17,10 @@
 
 inline constexpr int32_t FAST_BUCKET_SLOTS = 12;
 inline constexpr int32_t FAST_POSITIONS_PER_BUCKET = 32;
-// Every second old position is inserted: half the inserts, and a match of 9 bytes
-// or more still has a key in the table.
-inline constexpr int32_t FAST_INSERT_STEP = 2;
+// Every third old position is inserted: a third of the inserts, and a match of 10
+// bytes or more (a copy far away costs 6 to 10 bytes of heads) still has a key in
+// the table.
+inline constexpr int32_t FAST_INSERT_STEP = 3;
 // Bytes hashed and compared before a candidate is extended.
 inline constexpr int32_t FAST_KEY_BYTES = 8;
 
