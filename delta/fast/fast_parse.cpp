@@ -34,7 +34,7 @@ struct FastParse {
     int32_t covered;
     int32_t displacements[FAST_DISPLACEMENTS];
     int32_t displacement_count;
-    int32_t misses; // positions tried since the last copy
+    int32_t misses; // positions tried since the last copy that gained FAST_RESET_GAIN
     int32_t anchor; // displacement of the last copy of FAST_ANCHOR_LENGTH bytes or more
     bool anchored;
     bool after_copy; // no miss since the last copy
@@ -61,9 +61,15 @@ int32_t backward_floor(const FastParse *parse) {
     return larger(parse->pending.new_start + 1, literal_start(parse) - FAST_SWALLOW_REACH);
 }
 
-// The position after `at` that a miss there leads to.
+// The step after a miss.
+int64_t skip_step(const FastParse *parse) {
+    return 1 + ((int64_t{parse->misses} + 1) >> FAST_SKIP_SHIFT);
+}
+
+// The position after `at` that a miss there leads to; at most the new value's
+// length, so that no sum near 2^31 wraps.
 int32_t next_after_miss(const FastParse *parse, int32_t at) {
-    return at + 1 + ((parse->misses + 1) >> FAST_SKIP_SHIFT);
+    return static_cast<int32_t>(smaller<int64_t>(at + skip_step(parse), parse->new_length));
 }
 
 // Extends the candidate old position `old_at` for new position `at` both ways and
@@ -135,7 +141,7 @@ void consider_resync(const FastParse *parse, FastMatch *best, int32_t at) {
 }
 
 // Asks for the bucket of new position `at`, when its 8 bytes lie inside the value.
-void prefetch_bucket(const FastParse *parse, int32_t at) {
+void prefetch_bucket(const FastParse *parse, int64_t at) {
     if (at <= parse->new_length - FAST_KEY_BYTES) {
         core_prefetch(fast_table_bucket(parse->table, fast_hash(fast_key(parse->new_data + at))));
     }
@@ -145,7 +151,7 @@ void prefetch_bucket(const FastParse *parse, int32_t at) {
 // The bucket FAST_PREFETCH_DISTANCE misses ahead is asked for: by the time the
 // scan gets there it is in the cache.
 FastMatch find(const FastParse *parse, int32_t at) {
-    prefetch_bucket(parse, at + FAST_PREFETCH_DISTANCE * (1 + ((parse->misses + 1) >> FAST_SKIP_SHIFT)));
+    prefetch_bucket(parse, at + FAST_PREFETCH_DISTANCE * skip_step(parse));
     FastMatch best = NO_MATCH;
     for (int32_t i = 0; i < parse->displacement_count; ++i) {
         const int64_t old_at = int64_t{at} + parse->displacements[i];
@@ -224,7 +230,7 @@ bool take(FastParse *parse, const FastMatch &copy) {
     // are fetched together, before the scan waits for the first of them.
     const int32_t end = copy.new_start + copy.length;
     for (int32_t ahead = 0; ahead < FAST_PREFETCH_DISTANCE; ++ahead) {
-        prefetch_bucket(parse, end + ahead);
+        prefetch_bucket(parse, int64_t{end} + ahead);
     }
     // A copy that barely pays is likely chance (bytes in common inside unrelated
     // data): it does not slow the skipping down.

@@ -4,6 +4,7 @@
 #include "search_test_support.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -172,6 +173,21 @@ TEST(FastDiff, AllocationFailuresGiveNullOrTheSameDelta) {
             },
             false);
     }
+}
+
+// As the exact differ's test at the size limit: two values of 2147483645 bytes that
+// differ in the last byte give the same 8-byte script, and no position sum wraps.
+// About 6 GiB of memory: it runs only when QM_SLOW_TESTS is set (`make slow-tests`).
+TEST(FastDiffSlow, LastByteChangedInValuesAtTheSizeLimit) {
+    if (std::getenv("QM_SLOW_TESTS") == nullptr) {
+        GTEST_SKIP() << "2 GiB values run with QM_SLOW_TESTS=1 (make slow-tests)";
+    }
+    const size_t length = 2147483645u;
+    Bytes old_value(length, 0x5A);
+    Bytes new_value = old_value;
+    new_value.back() = 0x41;
+    EXPECT_EQ(run_differ(delta_diff_fast, old_value, new_value),
+              (Bytes{0x00, 0x1A, 0x7F, 0xFF, 0xFF, 0xFC, 0x41, 0x41}));
 }
 
 } // namespace
