@@ -196,7 +196,7 @@ def _whole_process(tools, startups, with_dots):
     lines = " (the dotted line" + ("s" if len(tools) > 1 else "") + ")" if with_dots else ""
     return [
         f"{marks}: {' and '.join(tools)} run as a command and are timed as a whole process, "
-        f"start-up and files included. The same command on empty inputs{lines} takes "
+        f"start-up and files included. The same command on empty or one-byte inputs{lines} takes "
         f"{figures}; ◇ marks the ratio with that start-up taken out. The other tools run "
         "inside the benchmark's Python process on bytes in memory."
     ]

@@ -90,7 +90,8 @@ def _startup_note(startups):
     if not figures:
         return []
     return [
-        "Start-up of the whole-process commands: the same command on empty inputs, the fastest "
+        "Start-up of the whole-process commands: the same command on empty inputs (one byte "
+        "for zstd, which aborts on an empty dictionary), the fastest "
         f"of {peers.STARTUP_SAMPLES} runs beside each timed one: {', '.join(figures)}. Every "
         "run of theirs pays it; the in-process tools pay nothing of the kind."
     ]
