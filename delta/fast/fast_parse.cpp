@@ -123,7 +123,7 @@ void consider_table(const FastParse *parse, FastMatch *best, int32_t at) {
 
 // Just after a copy, the old positions around the anchor's displacement: an edit
 // that changed a few bytes' length moves the displacement by as much, and in
-// repetitive data the table's newest positions for a key may all lie elsewhere
+// repetitive data the positions a bucket keeps for a key may all lie elsewhere
 // (short copies from there must not lead the scan away).
 void consider_resync(const FastParse *parse, FastMatch *best, int32_t at) {
     if (!parse->anchored || !parse->after_copy) {
