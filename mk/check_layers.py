@@ -41,8 +41,11 @@ LAYERS = [
     ("search entries on the work stack", ["delta/search/search_run"]),
     ("parts of a search on several threads", ["delta/search/threads/*"]),
     ("search entry over two values", ["delta/search/search_ranges"]),
+    ("fast matcher's table and writer", ["delta/fast/fast_table", "delta/fast/fast_writer"]),
+    ("fast matcher's parse", ["delta/fast/fast_parse"]),
     ("patch, driver and public face",
      ["delta/delta_walk", "delta/delta_patch", "delta/diff_driver", "delta/delta"]),
+    ("fast differ's entry", ["delta/fast/fast_diff"]),
     ("value encoder (binding code)", ["cbor/binding/*"]),
     ("binding layer", ["module/*"]),
 ]

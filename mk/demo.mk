@@ -1,7 +1,7 @@
 # The README's main job and the peer benchmark.
 #   make demo         set up (as `make test` does), then run quillmere-core on samples/
 #   make samples      write samples/ again (the same bytes) with the installed tool's generator
-#   make bench        the full comparison with cbor2, bsdiff4, xdelta3 and difflib
+#   make bench        the full comparison with cbor2, bsdiff4, xdelta3, zstd and difflib
 #   make bench-quick  the same with fewer repetitions and no 16 MiB dataset
 #   make bench-cpp    the C++ programs in bench/ on the same datasets, written as files
 #   make bench-bit-parallel  the bit-parallel middle-snake prototype: its exactness
@@ -9,7 +9,7 @@
 # Results of the benchmark go to bench/results (results.md and one PNG per family).
 QMC := $(VENV)/bin/quillmere-core
 DEMO_DIR := build/demo
-BENCH_APT_PACKAGES := xdelta3 time
+BENCH_APT_PACKAGES := xdelta3 zstd time
 BENCH_OUT ?= bench/results
 
 .PHONY: demo samples bench bench-quick bench-apt bench-cpp bench-bit-parallel

@@ -96,6 +96,9 @@ template <> class type_caster<PythonOutBuffer> : public built_only_caster<Python
 // The delta from `old_value` to `new_value`. ValueError for a value longer than
 // the engine allows, MemoryError when memory runs out.
 PythonOutBuffer diff_buffers(const PythonInBuffer &old_value, const PythonInBuffer &new_value);
+// As diff_buffers, with the fast matcher's delta.
+PythonOutBuffer diff_fast_buffers(const PythonInBuffer &old_value,
+                                  const PythonInBuffer &new_value);
 // `diff` applied to `old_value`. ValueError, saying what and where, for a bad
 // delta or a too long result; MemoryError when memory runs out.
 PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuffer &diff);
@@ -104,5 +107,6 @@ PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuf
 // reference into its TypeError. None is refused with an empty RuntimeError.
 PythonOutBuffer diff_entry(const PythonInBuffer *old_value, const PythonInBuffer *new_value);
 PythonOutBuffer patch_entry(const PythonInBuffer *old_value, const PythonInBuffer *diff);
+PythonOutBuffer diff_fast_entry(const PythonInBuffer *old_value, const PythonInBuffer *new_value);
 // Buffer export: signed bytes, one dimension, writable; empty without a result.
 pybind11::buffer_info out_buffer_info(PythonOutBuffer &out);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "delta/delta.h"
+#include "delta/fast/fast_diff.h"
 #include "module/buffers.h"
 #include "module/patch_messages.h"
 
@@ -11,9 +12,9 @@ namespace py = pybind11;
 
 namespace {
 
-void check_diff_input(const char *name, const ByteBuffer &value) {
+void check_diff_input(const char *function, const char *name, const ByteBuffer &value) {
     if (value.length > DELTA_MAX_VALUE_LENGTH) {
-        throw py::value_error(std::string("diff: ") + name + " is " +
+        throw py::value_error(std::string(function) + ": " + name + " is " +
                               std::to_string(value.length) + " bytes long; at most " +
                               std::to_string(DELTA_MAX_VALUE_LENGTH) + " are allowed");
     }
@@ -26,7 +27,29 @@ const PythonInBuffer &bound(const PythonInBuffer *argument) {
     return *argument;
 }
 
+// The delta `differ` gives for the two values, checked as `function` (its Python name).
+PythonOutBuffer diff_with(ByteBuffer *(*differ)(const ByteBuffer *, const ByteBuffer *),
+                          const char *function, const PythonInBuffer &old_value,
+                          const PythonInBuffer &new_value) {
+    check_diff_input(function, "old_value", old_value.view);
+    check_diff_input(function, "new_value", new_value.view);
+    PythonOutBuffer out{byte_buffer_free, differ(&old_value.view, &new_value.view)};
+    if (out.buffer == nullptr) {
+        throw std::bad_alloc(); // the lengths are in range, so only memory can be missing
+    }
+    return out;
+}
+
 } // namespace
+
+PythonOutBuffer diff_buffers(const PythonInBuffer &old_value, const PythonInBuffer &new_value) {
+    return diff_with(delta_diff, "diff", old_value, new_value);
+}
+
+PythonOutBuffer diff_fast_buffers(const PythonInBuffer &old_value,
+                                  const PythonInBuffer &new_value) {
+    return diff_with(delta_diff_fast, "diff_fast", old_value, new_value);
+}
 
 ByteBuffer bytes_view(const py::bytes &source) {
     char *data = nullptr;
@@ -37,16 +60,6 @@ ByteBuffer bytes_view(const py::bytes &source) {
     }
     const auto length = static_cast<uint64_t>(size);
     return ByteBuffer{reinterpret_cast<uint8_t *>(data), length, length};
-}
-
-PythonOutBuffer diff_buffers(const PythonInBuffer &old_value, const PythonInBuffer &new_value) {
-    check_diff_input("old_value", old_value.view);
-    check_diff_input("new_value", new_value.view);
-    PythonOutBuffer out{byte_buffer_free, delta_diff(&old_value.view, &new_value.view)};
-    if (out.buffer == nullptr) {
-        throw std::bad_alloc(); // the lengths are in range, so only memory can be missing
-    }
-    return out;
 }
 
 PythonOutBuffer patch_buffers(const PythonInBuffer &old_value, const PythonInBuffer &diff) {
@@ -75,6 +88,10 @@ PythonOutBuffer diff_entry(const PythonInBuffer *old_value, const PythonInBuffer
 
 PythonOutBuffer patch_entry(const PythonInBuffer *old_value, const PythonInBuffer *diff) {
     return patch_buffers(bound(old_value), bound(diff));
+}
+
+PythonOutBuffer diff_fast_entry(const PythonInBuffer *old_value, const PythonInBuffer *new_value) {
+    return diff_fast_buffers(bound(old_value), bound(new_value));
 }
 
 void refuse_if_unbuilt(py::handle object, const std::type_info &type) {

@@ -20,6 +20,9 @@ constexpr const char *DELTA_DOC = "\n"
 
 constexpr const char *DIFF_DOC = "\n    Diff between 'old_value' and 'new_value'\n    ";
 constexpr const char *PATCH_DOC = "\n    Apply 'diff' to 'old_value'\n    ";
+constexpr const char *DIFF_FAST_DOC =
+    "\n    Fast diff between 'old_value' and 'new_value': a delta in diff's format,\n"
+    "    found by a hash matcher in about linear time; not the minimal edit script\n    ";
 
 } // namespace
 
@@ -35,6 +38,8 @@ void init_delta(py::module_ &module) {
     delta.def("diff", &diff_entry, py::arg("old_value"), py::arg("new_value"), DIFF_DOC);
     delta.def("patch", &patch_entry, py::arg("old_value"), py::arg("diff"), PATCH_DOC);
     delta.attr("__version__") = "dev";
-    // Private, for the command-line tool; after the documented entries.
+    // Additions after the documented entries: the fast differ, then the tool's private walk.
+    delta.def("diff_fast", &diff_fast_entry, py::arg("old_value"), py::arg("new_value"),
+              DIFF_FAST_DOC);
     delta.def("_walk", &walk_entry, py::arg("diff"), py::arg("old_length") = py::none(), WALK_DOC);
 }

@@ -49,6 +49,16 @@ def test_ratio_bars_run_from_1_to_the_peers_figure_over_ours(panel_index, figure
     assert ("slower" if panel_index == 0 else "larger") in panel.worse
 
 
+def test_the_diff_chart_draws_the_fast_differ_against_the_exact_one():
+    rows = _rows("diff", SUB, {"quillmere": (OURS, 1.0, 100), "quillmere fast": (OURS, 0.1, 90),
+                               "zstd": (PEER, 0.2, 50)})
+    chart = chart_plan.chart("diff", rows)
+    ratios = [{bar.tool: bar.ratio for bar in panel.bars} for panel in chart.panels]
+    assert ratios == [{"quillmere fast": pytest.approx(0.1), "zstd": pytest.approx(0.2)},
+                      {"quillmere fast": pytest.approx(0.9), "zstd": pytest.approx(0.5)}]
+    assert chart.labels["quillmere fast"] == "quillmere fast: ours, not a peer"
+
+
 @pytest.mark.parametrize(
     ("family", "figures", "peers"),
     [

@@ -214,9 +214,10 @@ def test_export_keeps_the_result_alive():
 
 def test_delta_submodule_holds_exactly_its_entries():
     names = [name for name in vars(delta) if not name.startswith("__")]
-    # The tool's private walk comes after every documented entry.
-    assert names == ["PythonOutBuf", "PythonInBuf", "diff", "patch", "_walk"]
-    assert list(vars(delta)).index("_walk") > list(vars(delta)).index("__version__")
+    # The additions (the fast differ, then the tool's private walk) come after every
+    # documented entry.
+    assert names == ["PythonOutBuf", "PythonInBuf", "diff", "patch", "diff_fast", "_walk"]
+    assert list(vars(delta)).index("diff_fast") > list(vars(delta)).index("__version__")
     assert delta.__version__ == "dev"
 
 

@@ -2,7 +2,7 @@
 
 import pytest
 
-from quillmere_core.delta import diff, patch
+from quillmere_core.delta import diff, diff_fast, patch
 
 HELLO = b"hello world"
 
@@ -154,10 +154,11 @@ def test_a_tiny_delta_cannot_ask_for_huge_output():
         patch(old, delta)
 
 
-def test_diff_refuses_values_longer_than_the_limit(too_long):
+@pytest.mark.parametrize("differ", [diff, diff_fast], ids=["diff", "diff_fast"])
+def test_diff_refuses_values_longer_than_the_limit(too_long, differ):
     for args, name in (((too_long, b""), "old_value"), ((b"", too_long), "new_value")):
         with pytest.raises(ValueError) as caught:
-            diff(*args)
+            differ(*args)
         assert str(caught.value) == (
-            f"diff: {name} is 2147483648 bytes long; at most 2147483647 are allowed"
+            f"{differ.__name__}: {name} is 2147483648 bytes long; at most 2147483647 are allowed"
         )

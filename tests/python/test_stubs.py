@@ -119,6 +119,7 @@ RUNTIME = {
     "cbor.loads": cbor.loads,
     "delta.diff": delta.diff,
     "delta.patch": delta.patch,
+    "delta.diff_fast": delta.diff_fast,
     "delta.PythonInBuf.__init__": delta.PythonInBuf.__init__,
 }
 
@@ -140,6 +141,7 @@ decoded = cbor.loads(memoryview(encoded), max_depth=4, str_errors="surrogateesca
 old = delta.PythonInBuf(b"hello world")
 made: delta.PythonOutBuf = delta.diff(old, new_value=b"hello, world")
 restored: bytes = bytes(delta.patch(b"hello world", bytes(made)))
+quick: delta.PythonOutBuf = delta.diff_fast(old, new_value=b"hello, world")
 view: memoryview = memoryview(made)
 version: str = cbor.__version__ + delta.__version__
 

@@ -7,7 +7,7 @@ on a log axis would rise from an arbitrary floor. Every input's short name on a 
 is spelled out in its caption.
 """
 
-from quillmere_tools.bench.report import BASELINE, OURS
+from quillmere_tools.bench.report import BASELINE, FAST, OURS
 from quillmere_tools.bench.rows import Kind
 
 
@@ -89,7 +89,10 @@ NOTES = {
     ],
     "diff": [
         "bsdiff4 (bzip2) and xdelta3 (lzma) compress their deltas; quillmere's and "
-        "xdelta3 -S none's are not compressed. difflib runs on inputs up to 128 KiB only."
+        "xdelta3 -S none's are not compressed. difflib runs on inputs up to 128 KiB only.",
+        f"{FAST} is delta.diff_fast, our hash matcher writing the same format: ours, drawn "
+        "against delta.diff as the peers are. zstd's deltas are entropy-coded and may copy "
+        "from the new value itself.",
     ],
     "patch": [
         f"{BASELINE} is bytearray(new), one allocation and one copy of the new value: the "
@@ -112,14 +115,20 @@ def _ours(rows, dataset):
     return next((row for row in rows if row.dataset == dataset and row.tool == OURS), None)
 
 
-def ratio_bars(rows, field, startups=None):
-    """A bar for each peer's row: its FIELD over quillmere's on the same input. STARTUPS
-    (tool -> seconds) marks the whole-process peers of a time panel."""
+def _compared(row, variants):
+    # A peer; with VARIANTS, also one of our own variants (the fast differ beside the exact one).
+    return row.kind == Kind.PEER or (variants and row.kind == Kind.OURS and row.tool != OURS)
+
+
+def ratio_bars(rows, field, startups=None, variants=False):
+    """A bar for each peer's row (and, with VARIANTS, each variant of ours): its FIELD
+    over quillmere's on the same input. STARTUPS (tool -> seconds) marks the
+    whole-process peers of a time panel."""
     startups = startups or {}
     bars = []
     for row in rows:
         ours = _ours(rows, row.dataset)
-        if row.kind != Kind.PEER or ours is None:
+        if not _compared(row, variants) or ours is None:
             continue
         mine, theirs = getattr(ours, field), getattr(row, field)
         if not mine or not theirs:
@@ -130,8 +139,8 @@ def ratio_bars(rows, field, startups=None):
     return bars
 
 
-def _ratio_panel(rows, field, startups, title, axis_title, worse, better):
-    peers = [row for row in rows if row.kind == Kind.PEER]
+def _ratio_panel(rows, field, startups, variants, title, axis_title, worse, better):
+    peers = [row for row in rows if _compared(row, variants)]
     return RatioPanel(
         title=title,
         axis_title=axis_title,
@@ -139,20 +148,20 @@ def _ratio_panel(rows, field, startups, title, axis_title, worse, better):
         better=better,
         datasets=_in_order(row.dataset[0] for row in peers),
         tools=_in_order(row.tool for row in peers),
-        bars=ratio_bars(rows, field, startups),
+        bars=ratio_bars(rows, field, startups, variants),
     )
 
 
-def _time_ratio_panel(rows, startups):
+def _time_ratio_panel(rows, startups, variants):
     return _ratio_panel(
-        rows, "seconds", startups, "time: peer ÷ quillmere",
+        rows, "seconds", startups, variants, "time: peer ÷ quillmere",
         "peer's time ÷ quillmere's time (log)", "◀ quillmere slower", "quillmere faster ▶",
     )
 
 
-def _size_ratio_panel(rows):
+def _size_ratio_panel(rows, variants):
     return _ratio_panel(
-        rows, "size", None, "delta size: peer ÷ quillmere",
+        rows, "size", None, variants, "delta size: peer ÷ quillmere",
         "peer's delta size ÷ quillmere's delta size (log)", "◀ quillmere's larger",
         "quillmere's smaller ▶",
     )
@@ -193,7 +202,7 @@ def _whole_process(tools, startups, with_dots):
     lines = " (the dotted line" + ("s" if len(tools) > 1 else "") + ")" if with_dots else ""
     return [
         f"{marks}: {' and '.join(tools)} run as a command and are timed as a whole process, "
-        f"start-up and files included. The same command on empty inputs{lines} takes "
+        f"start-up and files included. The same command on empty or one-byte inputs{lines} takes "
         f"{figures}; ◇ marks the ratio with that start-up taken out. The other tools run "
         "inside the benchmark's Python process on bytes in memory."
     ]
@@ -207,12 +216,14 @@ def chart(family, rows, startups=None):
     tools = _in_order(row.tool for row in rows)
     kinds = {row.tool: row.kind for row in rows}
     with_dots = family != "diff"
-    second = _time_dot_panel(rows, startups) if with_dots else _size_ratio_panel(rows)
+    # The diff chart draws the fast differ against the exact one, as it draws the peers.
+    variants = family == "diff"
+    second = _time_dot_panel(rows, startups) if with_dots else _size_ratio_panel(rows, variants)
     whole = [tool for tool in tools if tool in startups]
     return Chart(
         family=family,
         title=TITLES[family],
-        panels=[_time_ratio_panel(rows, startups), second],
+        panels=[_time_ratio_panel(rows, startups, variants), second],
         labels={tool: _label(tool, kinds[tool], startups) for tool in tools},
         caption=[_inputs(rows)] + _whole_process(whole, startups, with_dots) + NOTES[family],
     )

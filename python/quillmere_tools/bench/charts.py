@@ -10,12 +10,14 @@ from quillmere_tools.bench import chart_plan
 COLOURS = {
     "quillmere": "#1f77b4",
     "quillmere (indefinite)": "#9ecae1",
+    "quillmere fast": "#17becf",
     "cbor2": "#ff7f0e",
     "msgpack": "#9467bd",
     "marshal": "#8c564b",
     "bsdiff4": "#ff7f0e",
     "xdelta3": "#2ca02c",
     "xdelta3 -S none": "#98df8a",
+    "zstd": "#9467bd",
     "difflib": "#d62728",
     "plain copy": "#7f7f7f",
 }

@@ -20,10 +20,11 @@ def _delta_operation(tool, operation, paths):
     from quillmere_tools.bench import peers
 
     first, second = (_read(path) for path in paths)
-    if tool == "quillmere":
+    if tool in ("quillmere", peers.QuillmereFast.name):
         from quillmere_core import delta
 
-        function = delta.diff if operation == "diff" else delta.patch
+        differ = delta.diff_fast if tool == peers.QuillmereFast.name else delta.diff
+        function = differ if operation == "diff" else delta.patch
     elif tool == "bsdiff4":
         import bsdiff4
 

@@ -57,6 +57,17 @@ class Quillmere:
         return result
 
 
+class QuillmereFast(Quillmere):
+    """delta.diff_fast: our hash matcher, whose deltas the same delta.patch applies."""
+
+    name = "quillmere fast"
+
+    def diff(self, pair, repetitions):
+        result = _in_process(lambda: self._delta.diff_fast(pair.old, pair.new), repetitions)
+        result.output = bytes(result.output)
+        return result
+
+
 class Bsdiff4:
     name = "bsdiff4"
     kind = Kind.PEER
@@ -77,7 +88,8 @@ class Bsdiff4:
 
 
 class Xdelta3:
-    """The xdelta3 command with its default settings, timed as a whole process.
+    """The xdelta3 command with its default settings, timed as a whole process (the
+    base of every peer that runs as a command).
 
     Its time therefore includes process start-up and reading and writing the files
     (kept in memory-backed storage where the machine has it); its memory is the
@@ -85,14 +97,18 @@ class Xdelta3:
     """
 
     name = "xdelta3"
+    command = "xdelta3"
     kind = Kind.PEER
     options = ()
     in_process = False
+    startup_input = b""  # the old and new value of the start-up runs
 
     def __init__(self):
-        self._program = shutil.which("xdelta3")
+        self._program = shutil.which(self.command)
         if self._program is None:
-            raise ImportError("the xdelta3 command is not installed (Debian package xdelta3)")
+            raise ImportError(
+                f"the {self.command} command is not installed (Debian package {self.command})"
+            )
         scratch = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
         self._directory = tempfile.TemporaryDirectory(prefix="quillmere-bench-", dir=scratch)
         self._startups = {"diff": [], "patch": []}  # seconds of each run on empty inputs
@@ -123,8 +139,8 @@ class Xdelta3:
         """A few runs of both commands on empty inputs, beside every timed run: the
         fastest over the whole benchmark is the start-up even on a busy machine."""
         if not self._startups["diff"]:
-            self._write("empty-old", b"")
-            self._write("empty-new", b"")
+            self._write("empty-old", self.startup_input)
+            self._write("empty-new", self.startup_input)
         for _ in range(STARTUP_SAMPLES):
             diff = self._diff_command("empty-old", "empty-new", "empty-delta")
             self._startups["diff"].append(measure.run_process(diff))
@@ -164,6 +180,26 @@ class Xdelta3Plain(Xdelta3):
 
     name = "xdelta3 -S none"
     options = ("-S", "none")
+
+
+class Zstd(Xdelta3):
+    """zstd --patch-from: the old value as a dictionary of long-distance matches; its
+    deltas are entropy-coded, and may also copy from the new value itself."""
+
+    name = "zstd"
+    command = "zstd"
+    options = ("-3", "--long=31")
+    startup_input = b"a"  # zstd 1.5.4 aborts on an empty --patch-from file
+
+    def _diff_command(self, old="old", new="new", delta="delta"):
+        old_path, new_path, delta_path = (self._path(name) for name in (old, new, delta))
+        return [self._program, "-q", "-f", *self.options, f"--patch-from={old_path}", new_path,
+                "-o", delta_path]
+
+    def _patch_command(self, old="old", delta="delta", out="out"):
+        old_path, delta_path, out_path = (self._path(name) for name in (old, delta, out))
+        return [self._program, "-q", "-f", "-d", "--long=31", f"--patch-from={old_path}",
+                delta_path, "-o", out_path]
 
 
 class PlainCopy:
@@ -209,8 +245,8 @@ class Difflib:
 
 def delta_tools():
     """Every tool that can run here, quillmere first; and a note for each one that cannot."""
-    tools, missing = [Quillmere()], []
-    for tool_class in (Bsdiff4, Xdelta3, Xdelta3Plain, Difflib):
+    tools, missing = [Quillmere(), QuillmereFast()], []
+    for tool_class in (Bsdiff4, Xdelta3, Xdelta3Plain, Zstd, Difflib):
         try:
             tools.append(tool_class())
         except ImportError as error:

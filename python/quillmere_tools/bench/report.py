@@ -5,6 +5,7 @@ from quillmere_tools.bench.rows import Kind
 
 # The tools that the text and the charts name.
 OURS = "quillmere"
+FAST = "quillmere fast"
 BASELINE = "plain copy"
 
 
@@ -89,7 +90,8 @@ def _startup_note(startups):
     if not figures:
         return []
     return [
-        "Start-up of the whole-process commands: the same command on empty inputs, the fastest "
+        "Start-up of the whole-process commands: the same command on empty inputs (one byte "
+        "for zstd, which aborts on an empty dictionary), the fastest "
         f"of {peers.STARTUP_SAMPLES} runs beside each timed one: {', '.join(figures)}. Every "
         "run of theirs pays it; the in-process tools pay nothing of the kind."
     ]
@@ -109,12 +111,16 @@ def notes(repetitions, machine, memory, skipped, quick, startups=None):
         "one call, measured in a fresh process holding just the inputs (native allocations "
         "included)"
         + ("" if memory else "; not measurable on this system")
-        + "; for xdelta3, the whole process's peak resident size (from GNU time).",
+        + "; for xdelta3 and zstd, the whole process's peak resident size (from GNU time).",
         "xdelta3 is the Debian command with its default settings (its deltas are "
         "lzma-compressed), and once more with `-S none` (no secondary compression, so its "
         "deltas are as uncompressed as quillmere's); both are timed as a whole process: "
         "start-up and reading and writing its files (in memory-backed storage) are included. "
+        "zstd is the Debian command `zstd -3 --long=31 --patch-from=OLD` (and `-d` with the "
+        "same options to patch), timed the same way; its deltas are entropy-coded. "
         "The other tools run in this Python process on bytes already in memory.",
+        f"{FAST} is `delta.diff_fast`: a hash matcher that writes the same delta format "
+        "(the same `delta.patch` applies it); ours, not a peer.",
         *_startup_note(startups or {}),
         "bsdiff4's deltas are bzip2-compressed; quillmere's are not compressed. difflib is SequenceMatcher over bytes with its "
         "opcodes written as a delta in quillmere's format (so its size compares directly, "
@@ -148,9 +154,9 @@ def markdown(cbor_rows, diff_rows, patch_rows, note_lines, loads_rows=()):
     parts = [
         "# quillmere_core against its peers",
         *codec_sections(cbor_rows, loads_rows),
-        "## Delta: `delta.diff` against bsdiff4, xdelta3 and difflib",
+        "## Delta: `delta.diff` and `delta.diff_fast` against bsdiff4, xdelta3, zstd and difflib",
         _table(diff_rows, True, "delta size"),
-        f"## Patch: `delta.patch` against bsdiff4 and xdelta3, and a {BASELINE} of the new value",
+        f"## Patch: `delta.patch` against bsdiff4, xdelta3 and zstd, and a {BASELINE} of the new value",
         _table(patch_rows, False, "", with_baseline=True),
         "## Notes",
         "\n".join(f"- {line}" for line in note_lines),
