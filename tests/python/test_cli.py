@@ -18,7 +18,8 @@ DELTA_RULE = f"diff writes no delta longer than {DELTA_LIMIT} bytes"
 
 
 DIFF_LINE = re.compile(
-    r"diff: old (\d+) B, new (\d+) B, delta (\d+) B \((edit script|replacement|unchanged)\), "
+    r"diff: old (\d+) B, new (\d+) B, delta (\d+) B \((edit script|replacement|unchanged)"
+    r"(, fast differ)?\), "
     r"ratio (?:\d+\.\d\d %|n/a), time \d+\.\d ms"
 )
 
@@ -44,19 +45,24 @@ ROUND_TRIPS = [
 ]
 
 
+# Each round trip with either differ: --fast writes the fast differ's bytes and says so.
+DIFFERS = [([], None, delta.diff), (["--fast"], ", fast differ", delta.diff_fast)]
+
+
+@pytest.mark.parametrize("options, said, differ", DIFFERS, ids=["exact", "fast"])
 @pytest.mark.parametrize("name, old, new, form", ROUND_TRIPS, ids=[case[0] for case in ROUND_TRIPS])
-def test_diff_then_patch_with_files_gives_new_back(tmp_path, name, old, new, form):
+def test_diff_then_patch_with_files_gives_new_back(tmp_path, name, old, new, form, options, said, differ):
     (tmp_path / "old").write_bytes(old)
     (tmp_path / "new").write_bytes(new)
-    made = run("diff", "old", "new", "-o", "delta", cwd=tmp_path)
+    made = run("diff", *options, "old", "new", "-o", "delta", cwd=tmp_path)
     assert made.returncode == 0, made.stderr
     assert made.stdout == b""
     line = made.stderr.decode().rstrip("\n")
     match = DIFF_LINE.fullmatch(line)
     assert match, line
     written = (tmp_path / "delta").read_bytes()
-    assert match.groups() == (str(len(old)), str(len(new)), str(len(written)), form)
-    assert written == bytes(delta.diff(old, new))
+    assert match.groups() == (str(len(old)), str(len(new)), str(len(written)), form, said)
+    assert written == bytes(differ(old, new))
 
     # An existing target is replaced whole, keeping its permissions.
     (tmp_path / "out").write_bytes(b"previous content")

@@ -11,22 +11,33 @@ HELP = "write the delta that turns OLD into NEW"
 DESCRIPTION = (
     "Write the delta that turns OLD into NEW. A summary line on standard error gives the "
     "sizes, the delta's form (edit script, replacement, unchanged), the ratio of delta to new "
-    "size and the time the engine took."
+    "size and the time the engine took. With --fast, the fast differ writes a delta in the "
+    "same format, often smaller and much sooner, though not the minimal edit script; the "
+    "summary then says so."
 )
 ARGUMENTS = [
     old(),
     argument("new", metavar="NEW", help="new version ('-' for standard input)"),
     output("DELTA", "delta file"),
+    argument(
+        "--fast",
+        action="store_true",
+        help="use the fast differ (delta.diff_fast): copies found by hashing, not the minimal "
+        "edit script; patch applies its deltas unchanged",
+    ),
     QUIET,
 ]
 
 
-def _make(_args, old_value, new_value):
+def _make(args, old_value, new_value):
+    delta = engine.load().delta
+    differ = delta.diff_fast if args.fast else delta.diff
     try:
-        made = engine.load().delta.diff(old_value, new_value)
+        made = differ(old_value, new_value)
     except ValueError as error:
         raise InputError(f"cannot diff: {error}") from None
-    return made, engine.walk(made).form
+    form = engine.walk(made).form
+    return made, f"{form}, fast differ" if args.fast else form
 
 
 def _summary(old_value, new_value, delta, form, elapsed):
