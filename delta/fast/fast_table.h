@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "core/byte_order.h"
 #include "delta/search/search_compare.h"
 
 inline constexpr int32_t FAST_BUCKET_SLOTS = 12;
@@ -39,7 +40,7 @@ struct FastTable {
 
 // The 8 bytes at `at` as a little-endian number: the same key on every platform.
 inline uint64_t fast_key(const uint8_t *at) {
-    return search_compare_detail::load_le64(at);
+    return core_load_little_endian<uint64_t>(at);
 }
 
 // The key's hash: its high 32 bits pick the bucket, the 8 below them the tag.
