@@ -30,7 +30,7 @@ ARGUMENTS = [
     argument(
         "--diag",
         action="store_true",
-        help="write CBOR diagnostic notation instead of JSON (every item has a form there)",
+        help="write CBOR diagnostic notation instead of JSON (byte strings, NaN and any map key included)",
     ),
     QUIET,
 ]
