@@ -28,6 +28,11 @@ _ESCAPE = re.compile(r"\\(?:u([0-9a-fA-F]{4})|.)", re.S)
 _SURROGATE_ESCAPE = re.compile(r"\\u[dD][89a-fA-F]")
 
 
+def not_a_json_number(constant):
+    """The words for NaN, Infinity or -Infinity, which JSON has no number for."""
+    return f"{constant} is not a JSON number"
+
+
 class _Refused(Exception):
     """A float or constant that strict JSON does not allow; its place is found later."""
 
@@ -54,7 +59,7 @@ class _StrictNumbers:
 
     def parse_constant(self, text):
         self.calls += 1
-        raise _Refused(f"{text} is not a JSON number")
+        raise _Refused(not_a_json_number(text))
 
 
 def _line_and_column(text, position):

@@ -2,7 +2,7 @@
 ARGUMENTS (a list of arguments.argument(...)) and run(args), which raises InputError or
 UsageError for the tool to tell. A new command is a new module here, named in ALL."""
 
-from quillmere_tools.commands import bench, diff, dump, info, patch
+from quillmere_tools.commands import bench, diff, dump, info, load, patch
 
 # In the order of the tool's help.
-ALL = [diff, patch, dump, info, bench]
+ALL = [diff, patch, dump, load, info, bench]

@@ -1,0 +1,141 @@
+"""`quillmere-core load` writes one CBOR item as JSON, or in diagnostic notation, and
+refuses what JSON cannot hold in one line, leaving no output behind."""
+
+import json
+
+import pytest
+from cli_support import one_error_line, run
+
+from quillmere_core import cbor
+
+DOCUMENT = {
+    "text": "h\u00e9llo \u2603 \U0001f600",
+    "ints": [0, -1, 23, 24, -25, 2**32, 2**64 - 1, -(2**63)],
+    "floats": [0.5, -0.0, 1e-300, 1.7976931348623157e308, 3.14159],
+    "flags": [True, False, None],
+    "empty": [[], {}, ""],
+    "deep": [[[[{"a": [{"b": []}]}]]]],
+}
+
+
+@pytest.mark.parametrize("lengths", [[], ["--definite"]], ids=["indefinite", "definite"])
+def test_load_after_dump_gives_back_the_parsed_json(tmp_path, lengths):
+    source = json.dumps(DOCUMENT).encode()
+    dumped = run("dump", "-", *lengths, stdin=source)
+    assert dumped.returncode == 0, dumped.stderr
+    (tmp_path / "doc.cbor").write_bytes(dumped.stdout)
+    to_file = run("load", "doc.cbor", "-o", "back.json", "-q", cwd=tmp_path)
+    piped = run("load", "-", "-q", stdin=dumped.stdout)
+    assert (to_file.returncode, to_file.stderr, piped.returncode, piped.stderr) == (0, b"", 0, b"")
+    assert (tmp_path / "back.json").read_bytes() == piped.stdout
+    assert json.loads(piped.stdout) == json.loads(source)
+    assert json.dumps(json.loads(piped.stdout)["floats"][1]) == "-0.0"
+
+
+def test_undefined_and_null_are_both_written_as_null_and_help_says_so():
+    result = run("load", "-", "-q", stdin=bytes([0x82, 0xF7, 0xF6]))
+    assert (result.returncode, result.stdout) == (0, b"[null, null]\n")
+    assert "undefined is written as null" in " ".join(run("load", "--help").stdout.decode().split())
+
+
+@pytest.mark.parametrize(
+    "form, expected",
+    [("hex", {"b": "00ff6162", "list": ["", "2f"]}), ("base64", {"b": "AP9hYg==", "list": ["", "Lw=="]})],
+)
+def test_byte_strings_are_written_as_text_when_asked(form, expected):
+    data = cbor.dumps({"b": b"\x00\xffab", "list": [b"", b"/"]})
+    result = run("load", "-", "--bytes", form, "-q", stdin=data)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == expected
+
+
+REFUSED = [
+    # name, CBOR, extra arguments, exit status, the message after "quillmere-core load: error: "
+    (
+        "byte string",
+        cbor.dumps({"a": [1, b"x"]}),
+        [],
+        1,
+        "cannot write CBOR 'in.cbor' as JSON: a byte string, which JSON has no type for "
+        "(give --bytes hex or --bytes base64): at /a/1",
+    ),
+    ("NaN", cbor.dumps([float("nan")]), [], 1, "cannot write CBOR 'in.cbor' as JSON: NaN is not a JSON number: at /0"),
+    (
+        "infinity in a key with a slash",
+        cbor.dumps({"a/b~": float("inf")}),
+        [],
+        1,
+        "cannot write CBOR 'in.cbor' as JSON: Infinity is not a JSON number: at /a~1b~0",
+    ),
+    ("-Infinity", cbor.dumps(float("-inf")), [], 1, "cannot write CBOR 'in.cbor' as JSON: -Infinity is not a JSON number: at the top"),
+    (
+        "integer key",
+        cbor.dumps({"x": {1: "one"}}),
+        [],
+        1,
+        "cannot write CBOR 'in.cbor' as JSON: a map key that is an integer, not text (JSON keys are text): at /x",
+    ),
+    (
+        "array key",
+        cbor.dumps({(1, 2): 3}),
+        ["--bytes", "hex"],
+        1,
+        "cannot write CBOR 'in.cbor' as JSON: a map key that is an array, not text (JSON keys are text): at the top",
+    ),
+    (
+        "byte string key, even with --bytes",
+        cbor.dumps({b"k": 3}),
+        ["--bytes", "hex"],
+        1,
+        "cannot write CBOR 'in.cbor' as JSON: a map key that is a byte string, not text (JSON keys are text): "
+        "at the top",
+    ),
+    ("trailing bytes", b"\x01\x02", [], 1, "invalid CBOR 'in.cbor': trailing bytes: 1 after the CBOR item, from byte 1"),
+    (
+        "truncated, with --diag",
+        b"\x82\x01",
+        ["--diag"],
+        1,
+        "invalid CBOR 'in.cbor': truncated CBOR: the array at byte 0 announces 2 items, "
+        "more than the input (2 bytes) can hold",
+    ),
+    (
+        "empty",
+        b"",
+        [],
+        1,
+        "invalid CBOR 'in.cbor': truncated CBOR: the input (0 bytes) ends at byte 0 where an item should start",
+    ),
+    ("--bytes with --diag", b"\x01", ["--diag", "--bytes", "hex"], 2, "--bytes has no effect with --diag, which writes byte strings as h'..'"),
+]
+
+
+@pytest.mark.parametrize("name, data, extra, status, message", REFUSED, ids=[case[0] for case in REFUSED])
+def test_load_refuses_in_one_line_and_leaves_no_output(tmp_path, name, data, extra, status, message):
+    (tmp_path / "in.cbor").write_bytes(data)
+    result = run("load", "in.cbor", "-o", "out.json", *extra, cwd=tmp_path)
+    assert result.returncode == status
+    assert one_error_line(result, "load") == f"quillmere-core load: error: {message}"
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["in.cbor"]
+
+
+def test_the_input_as_the_output_is_refused_before_it_is_replaced(tmp_path):
+    (tmp_path / "in.cbor").write_bytes(b"\x01")
+    result = run("load", "in.cbor", "-o", "in.cbor", cwd=tmp_path)
+    assert result.returncode == 1
+    assert "cannot write 'in.cbor': it is the CBOR 'in.cbor'; the output would replace it" in one_error_line(result, "load")
+    assert (tmp_path / "in.cbor").read_bytes() == b"\x01"
+
+
+def test_diag_writes_diagnostic_notation_of_the_core():
+    data = bytes.fromhex("9f01f93e00fb3ff8000000000000424142bf6161f6ff7f6161ffff")
+    result = run("load", "-", "--diag", "-q", stdin=data)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == b"[_ 1, 1.5_1, 1.5_3, h'4142', {_ \"a\": null}, (_ \"a\")]\n"
+
+
+def test_a_value_too_deep_for_json_is_one_error_line():
+    depth = 100_000
+    result = run("load", "-", stdin=b"\x81" * depth + b"\x01")
+    assert result.returncode == 1
+    assert one_error_line(result, "load") == "quillmere-core load: error: cannot write CBOR on standard input as JSON: nested too deeply"
