@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_failure_support.h"
+#include "delta_test_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,18 +15,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-ByteBuffer view_of(const Bytes &bytes) {
-    auto *data = const_cast<uint8_t *>(bytes.data());
-    return ByteBuffer{bytes.empty() ? nullptr : data, bytes.size(), bytes.size()};
-}
-
-Bytes take(ByteBuffer *buffer) {
-    Bytes bytes(buffer->data, buffer->data + buffer->length);
-    byte_buffer_free(buffer);
-    return bytes;
-}
+using search_test::Bytes;
+using search_test::patched;
+using search_test::take;
+using search_test::view_of;
 
 Bytes concat(std::initializer_list<Bytes> parts) {
     Bytes all;
@@ -45,18 +38,7 @@ Bytes counting(size_t length, uint8_t first) {
 
 // The delta of two values, or {0xFF, 0xFF} for a null result.
 Bytes diff(const Bytes &old_value, const Bytes &new_value) {
-    const ByteBuffer old_view = view_of(old_value);
-    const ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta = delta_diff(&old_view, &new_view);
-    return delta == nullptr ? Bytes{0xFF, 0xFF} : take(delta);
-}
-
-Bytes patch(const Bytes &old_value, const Bytes &delta) {
-    const ByteBuffer old_view = view_of(old_value);
-    const ByteBuffer delta_view = view_of(delta);
-    ByteBuffer *result = delta_patch(&old_view, &delta_view);
-    EXPECT_NE(result, nullptr);
-    return result == nullptr ? Bytes{} : take(result);
+    return search_test::delta_of(delta_diff, old_value, new_value);
 }
 
 } // namespace
@@ -185,7 +167,7 @@ TEST(DiffDriver, EveryAllocationFailureGivesNullWithoutLeaks) {
                 if (only_once) {
                     // A search that goes on may find another script, never a wrong one.
                     core_alloc_fail_after(-1);
-                    EXPECT_EQ(patch(pair.old_value, delta), pair.new_value);
+                    EXPECT_EQ(patched(pair.old_value, delta), pair.new_value);
                 } else {
                     EXPECT_EQ(delta, expected);
                 }
@@ -231,7 +213,7 @@ TEST(DiffDriver, DeltasPatchBackAndStayShorterThanTheNewValue) {
             EXPECT_GE(new_value.size(), 2u);
             continue;
         }
-        EXPECT_EQ(patch(old_value, delta), new_value);
+        EXPECT_EQ(patched(old_value, delta), new_value);
         const ByteBuffer new_view = view_of(new_value);
         const Bytes replacement = take(make_replacement_delta(&new_view));
         if (delta != replacement) {
@@ -260,10 +242,10 @@ TEST(DiffDriverSlow, LastByteChangedInValuesAtTheSizeLimit) {
     new_value.clear();
     new_value.shrink_to_fit();
     const ByteBuffer script_view = view_of(script);
-    ByteBuffer *patched = delta_patch(&old_view, &script_view);
-    ASSERT_NE(patched, nullptr);
-    ASSERT_EQ(patched->length, length);
-    EXPECT_EQ(patched->data[length - 1], 0x41);
-    EXPECT_EQ(std::memcmp(patched->data, old_value.data(), length - 1), 0);
-    byte_buffer_free(patched);
+    ByteBuffer *result = delta_patch(&old_view, &script_view);
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->length, length);
+    EXPECT_EQ(result->data[length - 1], 0x41);
+    EXPECT_EQ(std::memcmp(result->data, old_value.data(), length - 1), 0);
+    byte_buffer_free(result);
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "alloc_failure_support.h"
-#include "search_test_support.h"
+#include "delta_test_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,30 +19,10 @@ using search_test::Bytes;
 using search_test::bytes_of;
 using search_test::edited;
 using search_test::random_bytes;
+using search_test::delta_of;
+using search_test::patched;
+using search_test::take;
 using search_test::view_of;
-
-Bytes take(ByteBuffer *buffer) {
-    Bytes bytes = buffer->length == 0 ? Bytes{} : Bytes(buffer->data, buffer->data + buffer->length);
-    byte_buffer_free(buffer);
-    return bytes;
-}
-
-// The delta of either differ, or {0xFF, 0xFF} for a null result.
-Bytes run_differ(ByteBuffer *(*differ)(const ByteBuffer *, const ByteBuffer *),
-                 const Bytes &old_value, const Bytes &new_value) {
-    const ByteBuffer old_view = view_of(old_value);
-    const ByteBuffer new_view = view_of(new_value);
-    ByteBuffer *delta = differ(&old_view, &new_view);
-    return delta == nullptr ? Bytes{0xFF, 0xFF} : take(delta);
-}
-
-Bytes patch(const Bytes &old_value, const Bytes &delta) {
-    const ByteBuffer old_view = view_of(old_value);
-    const ByteBuffer delta_view = view_of(delta);
-    ByteBuffer *result = delta_patch(&old_view, &delta_view);
-    EXPECT_NE(result, nullptr);
-    return result == nullptr ? Bytes{} : take(result);
-}
 
 // `value` cut in blocks of `block` bytes, the blocks in another order.
 Bytes shuffled(std::mt19937 &random, const Bytes &value, size_t block) {
@@ -103,13 +83,13 @@ bool is_replacement(const Bytes &delta, const Bytes &new_value) {
 TEST(FastDiff, DeltasPatchBackAndKeepTheSizeRule) {
     for (const Pair &pair : pairs()) {
         SCOPED_TRACE(pair.name);
-        const Bytes delta = run_differ(delta_diff_fast, pair.old_value, pair.new_value);
+        const Bytes delta = delta_of(delta_diff_fast, pair.old_value, pair.new_value);
         ASSERT_NE(delta, (Bytes{0xFF, 0xFF}));
         if (pair.old_value == pair.new_value) {
-            EXPECT_EQ(delta, run_differ(delta_diff, pair.old_value, pair.new_value));
+            EXPECT_EQ(delta, delta_of(delta_diff, pair.old_value, pair.new_value));
             continue;
         }
-        EXPECT_EQ(patch(pair.old_value, delta), pair.new_value);
+        EXPECT_EQ(patched(pair.old_value, delta), pair.new_value);
         EXPECT_TRUE(delta.size() < pair.new_value.size() || is_replacement(delta, pair.new_value));
     }
 }
@@ -137,9 +117,9 @@ TEST(FastDiff, FindsTheCopiesOfEditedAndMovedData) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Bytes delta = run_differ(delta_diff_fast, c.old_value, c.new_value);
+        const Bytes delta = delta_of(delta_diff_fast, c.old_value, c.new_value);
         EXPECT_LE(delta.size(), c.most);
-        EXPECT_EQ(patch(c.old_value, delta), c.new_value);
+        EXPECT_EQ(patched(c.old_value, delta), c.new_value);
     }
 }
 
@@ -159,10 +139,10 @@ TEST(FastDiff, TooLongValuesGiveNullBeforeAnythingIsRead) {
 TEST(FastDiff, AllocationFailuresGiveNullOrTheSameDelta) {
     for (const Pair &pair : pairs()) {
         SCOPED_TRACE(pair.name);
-        const Bytes expected = run_differ(delta_diff_fast, pair.old_value, pair.new_value);
+        const Bytes expected = delta_of(delta_diff_fast, pair.old_value, pair.new_value);
         fail_each_allocation(
             [&](bool only_once) {
-                const Bytes delta = run_differ(delta_diff_fast, pair.old_value, pair.new_value);
+                const Bytes delta = delta_of(delta_diff_fast, pair.old_value, pair.new_value);
                 if (delta == Bytes{0xFF, 0xFF}) {
                     return false;
                 }
@@ -186,7 +166,7 @@ TEST(FastDiffSlow, LastByteChangedInValuesAtTheSizeLimit) {
     Bytes old_value(length, 0x5A);
     Bytes new_value = old_value;
     new_value.back() = 0x41;
-    EXPECT_EQ(run_differ(delta_diff_fast, old_value, new_value),
+    EXPECT_EQ(delta_of(delta_diff_fast, old_value, new_value),
               (Bytes{0x00, 0x1A, 0x7F, 0xFF, 0xFF, 0xFC, 0x41, 0x41}));
 }
 
