@@ -2,6 +2,7 @@
 and leave neither a partial output nor a temporary file behind; once the output is in
 place, the run ends with 0; a stop signal inherited as ignored stays ignored."""
 
+import contextlib
 import os
 import signal
 import subprocess
@@ -90,8 +91,16 @@ WRITER_CASES = [
 ]
 
 
-def _ignoring(number):
-    return lambda: signal.signal(number, signal.SIG_IGN)
+@contextlib.contextmanager
+def _ignored_by_children(number):
+    """Children started inside inherit NUMBER as ignored. Set here, not by a
+    preexec_fn: that runs Python in the forked child, which can hang on a lock
+    (the sanitizer's allocator) that another thread held at the fork."""
+    previous = signal.signal(number, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        signal.signal(number, previous)
 
 
 @pytest.mark.parametrize("step, ignored, end", WRITER_CASES, ids=lambda case: str(case))
@@ -102,14 +111,14 @@ def test_a_stop_signal_while_writing_removes_the_temporary_file(tmp_path, number
     (tmp_path / "out").write_bytes(b"keep me")
     env = dict(TOOL_ENV)
     env["PYTHONPATH"] = os.pathsep.join([*sys.path, str(REPO / "python")])
-    result = subprocess.run(
-        [sys.executable, "-c", WRITER, str(int(number)), step],
-        cwd=tmp_path,
-        env=env,
-        capture_output=True,
-        timeout=60,
-        preexec_fn=_ignoring(number) if ignored else None,
-    )
+    with _ignored_by_children(number) if ignored else contextlib.nullcontext():
+        result = subprocess.run(
+            [sys.executable, "-c", WRITER, str(int(number)), step],
+            cwd=tmp_path,
+            env=env,
+            capture_output=True,
+            timeout=60,
+        )
     assert result.stderr == b""
     if end == "stopped":
         assert result.returncode == -number
@@ -221,14 +230,15 @@ def test_a_stop_while_the_tool_loads_ends_quietly(tmp_path):
 @pytest.mark.parametrize("number", STOPS, ids=lambda number: number.name)
 def test_a_stop_signal_inherited_as_ignored_stays_ignored(tmp_path, number):
     (tmp_path / "old").write_bytes(b"hello world")
-    with subprocess.Popen(
-        [*TOOL, "diff", "old", "-", "-o", "delta", "-q"],
-        cwd=tmp_path,
-        env=TOOL_ENV,
-        stdin=subprocess.PIPE,
-        stderr=subprocess.PIPE,
-        preexec_fn=_ignoring(number),
-    ) as tool:
+    with _ignored_by_children(number):
+        tool = subprocess.Popen(
+            [*TOOL, "diff", "old", "-", "-o", "delta", "-q"],
+            cwd=tmp_path,
+            env=TOOL_ENV,
+            stdin=subprocess.PIPE,
+            stderr=subprocess.PIPE,
+        )
+    with tool:
         try:
             # Over the tool's start and while it waits for its input.
             for _ in range(30):
