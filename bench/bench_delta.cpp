@@ -297,7 +297,8 @@ int main(int argc, char **argv) {
             settings.worker_count = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
-            settings.threads = ThreadSettings{std::atoi(argv[2]), std::atoll(argv[3])};
+            settings.threads.min_split_iteration = std::atoi(argv[2]);
+            settings.threads.min_part_area = std::atoll(argv[3]);
             shift_arguments(argc, argv, 3);
         } else {
             break;

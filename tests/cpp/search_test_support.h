@@ -47,7 +47,7 @@ public:
 
 // Thresholds that offer every part of every split to the workers, so that
 // small inputs exercise them.
-inline constexpr ThreadSettings EVERY_PART = {0, 0};
+inline constexpr ThreadSettings EVERY_PART = {0, 0, PARTS_MEMORY_PER_WORKER};
 
 // The worker counts every parallel test compares with the caller's thread alone.
 inline constexpr int32_t WORKER_COUNTS[] = {2, 3, 8};

@@ -8,14 +8,44 @@ namespace {
 
 constexpr uint32_t INITIAL_RECORDING_CAPACITY = 256;
 
+int64_t bytes_of(uint32_t capacity) {
+    return int64_t{capacity} * int64_t{sizeof(PartReport)};
+}
+
+bool reserve(RecordingBudget *budget, int64_t bytes) {
+    if (budget == nullptr) {
+        return true;
+    }
+    const int64_t held = budget->held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (held > budget->limit) {
+        budget->held.fetch_sub(bytes, std::memory_order_relaxed);
+        budget->refused.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    int64_t peak = budget->peak.load(std::memory_order_relaxed);
+    while (held > peak &&
+           !budget->peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+void give_back(RecordingBudget *budget, int64_t bytes) {
+    if (budget != nullptr) {
+        budget->held.fetch_sub(bytes, std::memory_order_relaxed);
+    }
+}
+
 bool grow(PartRecording *recording) {
     uint32_t capacity =
         recording->capacity == 0 ? INITIAL_RECORDING_CAPACITY : 2 * recording->capacity;
-    auto *reports = capacity <= recording->capacity
-                        ? nullptr
-                        : static_cast<PartReport *>(core_realloc(
-                              recording->reports, size_t{capacity} * sizeof(PartReport)));
+    const int64_t growth = bytes_of(capacity) - bytes_of(recording->capacity);
+    if (capacity <= recording->capacity || !reserve(recording->budget, growth)) {
+        return false;
+    }
+    auto *reports = static_cast<PartReport *>(
+        core_realloc(recording->reports, size_t{capacity} * sizeof(PartReport)));
     if (reports == nullptr) {
+        give_back(recording->budget, growth);
         return false;
     }
     recording->reports = reports;
@@ -55,7 +85,13 @@ bool part_recording_add(PartRecording *recording, PartReport report) {
 
 void part_recording_release(PartRecording *recording) {
     core_free(recording->reports);
-    *recording = PartRecording{nullptr, 0, 0};
+    give_back(recording->budget, bytes_of(recording->capacity));
+    *recording = PartRecording{nullptr, 0, 0, recording->budget};
+}
+
+bool recording_budget_spent(const RecordingBudget *budget) {
+    return budget->held.load(std::memory_order_relaxed) + bytes_of(INITIAL_RECORDING_CAPACITY) >
+           budget->limit;
 }
 
 SearchSink part_recording_sink(PartRecording **recording) {

@@ -5,6 +5,7 @@
 // belong at that point of the sequence.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "delta/search/diff_search.h"
@@ -22,17 +23,34 @@ struct PartReport {
     int32_t second;
 };
 
-// Grown by doubling. A report that could not be kept fails the part's solve,
-// which gives the part up: its reports are then incomplete and it is solved again.
+// The bytes that the recordings of one diff hold, against its cap; shared by
+// the threads. A recording reserves its growth before it grows and gives its
+// storage back when released, so what they hold never passes `limit`.
+struct RecordingBudget {
+    std::atomic<int64_t> held{0};
+    std::atomic<int64_t> peak{0};    // the most held at once
+    std::atomic<uint64_t> refused{0}; // growths refused: each gave a part up
+    int64_t limit = 0;
+};
+
+// Grown by doubling. A report that could not be kept (no memory, or the budget
+// spent) fails the part's solve, which gives the part up: its reports are then
+// incomplete and it is solved again.
 struct PartRecording {
     PartReport *reports;
     uint32_t count;
     uint32_t capacity;
+    RecordingBudget *budget; // null: no cap
 };
+
+// True when a new recording could not even take its first storage: workers
+// then take no new part.
+bool recording_budget_spent(const RecordingBudget *budget);
 
 // Appends one report; false when the storage cannot grow.
 bool part_recording_add(PartRecording *recording, PartReport report);
-// Releases the storage and empties the record.
+// Releases the storage, gives it back to the budget and empties the record
+// (which keeps its budget).
 void part_recording_release(PartRecording *recording);
 
 // A sink whose reports go to `*recording` (the pointer is read at every report,

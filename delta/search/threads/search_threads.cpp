@@ -24,6 +24,8 @@ enum PartState : int32_t {
 
 std::atomic<uint64_t> tally_threads_started{0};
 std::atomic<uint64_t> tally_parts_solved{0};
+std::atomic<uint64_t> tally_recordings_refused{0};
+std::atomic<int64_t> tally_last_peak_recorded{0};
 
 // A part and its recording. `state` is read and written under the lock; the
 // recording only by the worker that took the part until it is done, then only
@@ -63,6 +65,7 @@ struct SearchParts {
     uint32_t part_count = 0;
     uint32_t part_capacity = 0;
     uint32_t next_to_take = 0; // parts before it are no longer offered
+    RecordingBudget budget;    // what the parts' recordings hold
     // Only the caller's thread touches these.
     std::thread *threads = nullptr; // the workers that started
     int32_t thread_count = 0;
@@ -127,6 +130,7 @@ bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) 
     }
     part->task = task;
     part->state = PART_OFFERED;
+    part->recording.budget = &parts->budget;
     int32_t index = 0;
     {
         std::lock_guard<std::mutex> guard(parts->lock);
@@ -210,8 +214,12 @@ bool solve_part(PartSolver *solver, SearchPart *part) {
     return plain_push(solver->search, part->task) && diff_search_run(solver->search);
 }
 
-// Under the lock: the oldest offered part, now taken; null when none is.
+// Under the lock: the oldest offered part, now taken; null when none is, or
+// when the recordings hold all the budget (replays give it back).
 SearchPart *take_offered(SearchParts *parts) {
+    if (recording_budget_spent(&parts->budget)) {
+        return nullptr;
+    }
     for (; parts->next_to_take < parts->part_count; ++parts->next_to_take) {
         SearchPart *part = parts->parts[parts->next_to_take];
         if (part->state == PART_OFFERED) {
@@ -287,6 +295,10 @@ void parts_free(SearchParts *parts) {
         core_free(parts->parts[p]);
     }
     core_free(parts->parts);
+    tally_recordings_refused.fetch_add(parts->budget.refused.load(std::memory_order_relaxed),
+                                       std::memory_order_relaxed);
+    tally_last_peak_recorded.store(parts->budget.peak.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
     parts->~SearchParts();
     core_free(parts);
 }
@@ -303,6 +315,10 @@ SearchParts *parts_new(DiffSearch *caller, const ThreadSettings &settings, int32
     parts->settings = settings;
     parts->helper.parts = parts;
     const auto wanted = static_cast<size_t>(thread_limit - 1);
+    const auto workers = static_cast<int64_t>(wanted);
+    parts->budget.limit = settings.memory_per_worker > INT64_MAX / 2 / workers
+                              ? INT64_MAX / 2 // no cap worth the name, and no overflow
+                              : settings.memory_per_worker * workers;
     parts->threads = static_cast<std::thread *>(core_alloc_zeroed(wanted, sizeof(std::thread)));
     for (size_t t = 0; parts->threads != nullptr && t < wanted; ++t) {
         try {
@@ -380,6 +396,19 @@ bool caller_reach(void *context, DiffSearch *search, int32_t index) {
     return reach_in_caller(static_cast<ThreadAttachment *>(context)->parts, search, index);
 }
 
+// A replayed recording's memory goes back now; workers that stopped taking
+// parts for the budget may take one again.
+void release_replayed(SearchParts *parts, PartRecording *recording) {
+    const bool was_spent = recording_budget_spent(&parts->budget);
+    part_recording_release(recording);
+    if (was_spent) {
+        {
+            std::lock_guard<std::mutex> guard(parts->lock); // no wake-up lost between test and wait
+        }
+        parts->changed.notify_all();
+    }
+}
+
 bool caller_replay(void *context, DiffSearch *search, int32_t index, int32_t from) {
     SearchParts *parts = static_cast<ThreadAttachment *>(context)->parts;
     PartRecording *recording = &part_at(parts, index)->recording;
@@ -402,7 +431,7 @@ bool caller_replay(void *context, DiffSearch *search, int32_t index, int32_t fro
                     return false;
                 }
             } else {
-                part_recording_release(recording);
+                release_replayed(parts, recording);
             }
             return reach_in_caller(parts, search, report.first);
         }
@@ -410,7 +439,7 @@ bool caller_replay(void *context, DiffSearch *search, int32_t index, int32_t fro
             return false;
         }
     }
-    part_recording_release(recording); // replayed in full: its memory goes back now
+    release_replayed(parts, recording); // replayed in full
     return true;
 }
 
@@ -447,5 +476,7 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search) {
 
 SearchThreadsTally search_threads_tally() {
     return SearchThreadsTally{tally_threads_started.load(std::memory_order_relaxed),
-                              tally_parts_solved.load(std::memory_order_relaxed)};
+                              tally_parts_solved.load(std::memory_order_relaxed),
+                              tally_recordings_refused.load(std::memory_order_relaxed),
+                              tally_last_peak_recorded.load(std::memory_order_relaxed)};
 }
