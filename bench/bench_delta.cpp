@@ -13,7 +13,9 @@
 //   bench_delta --parts I A ...      parts go to workers from splits at iteration I
 //                                    and of area A on (to measure the thresholds)
 //
-// Reports the median time, the delta size, for equal or almost equal values
+// Reports the median time with the median CPU time of all threads beside it,
+// the extra peak resident memory of the pair's diffs (above what the process
+// held before them, the datasets included), the delta size, for equal or almost equal values
 // the ratio to a memcmp over the same bytes, and the diagonal visits of the
 // search's passes with the time per visit (the whole diff's time divided by
 // them, so an upper bound for the passes). bench_effort covers the effort modes.
@@ -34,6 +36,7 @@
 #include <unistd.h>
 
 #include "dataset_files.h"
+#include "process_usage.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
 #include "delta/search/kernels/search_kernels.h"
@@ -64,15 +67,26 @@ int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSett
     return size;
 }
 
-double median_ms(int runs, const std::function<void()> &body) {
+double median_of(std::vector<double> &values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Median wall time of `runs` runs of `body`, and of their CPU time into *cpu_ms.
+double median_ms(int runs, const std::function<void()> &body, double *cpu_ms = nullptr) {
     std::vector<double> times;
+    std::vector<double> cpu_times;
     for (int run = 0; run < runs; ++run) {
+        const double cpu_start = process_cpu_ms();
         auto start = Clock::now();
         body();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpu_times.push_back(process_cpu_ms() - cpu_start);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    if (cpu_ms != nullptr) {
+        *cpu_ms = median_of(cpu_times);
+    }
+    return median_of(times);
 }
 
 // Every pair DIR/<name>.old and DIR/<name>.new, by name. Equal values, or values
@@ -176,16 +190,25 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
     if (!load_datasets(directory, sets)) {
         return 1;
     }
-    std::printf("%-32s %12s %12s %12s %10s %14s %9s\n", "dataset", "new bytes", "delta bytes",
-                "median ms", "x memcmp", "visits", "ns/visit");
+    std::printf("%-32s %12s %12s %12s %10s %10s %10s %14s %9s\n", "dataset", "new bytes",
+                "delta bytes", "median ms", "cpu ms", "peak MiB", "x memcmp", "visits",
+                "ns/visit");
     for (const Dataset &set : sets) {
         if (!selected(set.name, filters)) {
             continue;
         }
         int runs = set.new_value.size() > (size_t{8} << 20) ? 5 : 9;
         int64_t size = 0;
-        double ms =
-            median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value, settings); });
+        double cpu_ms = 0;
+        char peak[32] = "-";
+        const int64_t resident_kib = process_status_kib("VmRSS");
+        const bool peak_reset = reset_peak_resident();
+        double ms = median_ms(
+            runs, [&] { size = diff_size(set.old_value, set.new_value, settings); }, &cpu_ms);
+        if (peak_reset) {
+            std::snprintf(peak, sizeof(peak), "%.1f",
+                          static_cast<double>(process_status_kib("VmHWM") - resident_kib) / 1024);
+        }
         char ratio[32] = "-";
         if (set.memcmp_baseline) {
             // memcmp over the same bytes: both sides of the differing byte.
@@ -205,8 +228,8 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
             std::snprintf(per_visit, sizeof(per_visit), "%.3f",
                           ms * 1e6 / static_cast<double>(visits));
         }
-        std::printf("%-32s %12zu %12lld %12.3f %10s %14llu %9s\n", set.name.c_str(),
-                    set.new_value.size(), static_cast<long long>(size), ms, ratio,
+        std::printf("%-32s %12zu %12lld %12.3f %10.3f %10s %10s %14llu %9s\n", set.name.c_str(),
+                    set.new_value.size(), static_cast<long long>(size), ms, cpu_ms, peak, ratio,
                     static_cast<unsigned long long>(visits), per_visit);
         std::fflush(stdout);
     }
