@@ -12,6 +12,7 @@
 //                                    default: every usable CPU; 1: one thread)
 //   bench_delta --parts I A ...      parts go to workers from splits at iteration I
 //                                    and of area A on (to measure the thresholds)
+//   bench_delta --memory B ...       workers' recordings capped at B bytes per worker
 //
 // Reports the median time with the median CPU time of all threads beside it,
 // the extra peak resident memory of the pair's diffs (above what the process
@@ -55,7 +56,7 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
-DiffSettings settings = diff_settings_default(); // --threads, --parts
+DiffSettings settings = diff_settings_default(); // --threads, --parts, --memory
 
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
 int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSettings &with) {
@@ -318,6 +319,9 @@ int main(int argc, char **argv) {
             shift_arguments(argc, argv, 2);
         } else if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
             settings.worker_count = std::atoi(argv[2]);
+            shift_arguments(argc, argv, 2);
+        } else if (argc >= 3 && std::strcmp(argv[1], "--memory") == 0) {
+            settings.threads.memory_per_worker = std::atoll(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
             settings.threads.min_split_iteration = std::atoi(argv[2]);

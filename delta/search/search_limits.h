@@ -41,11 +41,15 @@ inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 // 3.12) splits at iterations from 2048 on and gains nothing from threads.
 inline constexpr int32_t PARTS_MIN_SPLIT_ITERATION = 4096;
 inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
-// What workers' recordings may hold, per worker: unrelated values record a
-// report per few bytes, and a worker records faster than the caller replays,
-// so without a cap a diff of 16 MiB held about 200 MiB more on 4 CPUs than on
-// one. A recording that would pass the cap is given up and solved in place.
-inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
+// What workers' recordings may hold, per worker. Unrelated values record a
+// report per few bytes and a worker records faster than the caller replays:
+// a diff of 16 MiB holds about 200 MiB more on 4 CPUs than on one. But a
+// recording that passes a cap gives its part up, which is then solved again
+// in place: with 32 MiB per worker that pair took 4.6 times as long on 4 CPUs
+// and twice the CPU time, for a peak a quarter lower. So by default nothing is
+// capped until recordings can go to the replay as they grow; a caller with
+// little memory sets a cap in the settings.
+inline constexpr int64_t PARTS_MEMORY_PER_WORKER = INT64_MAX;
 
 // The effort modes (search_effort.h).
 // Modes 1 and 2 take the smallest of the limit and both lengths, m, and use
