@@ -167,7 +167,7 @@ struct Recorder {
 
     SearchSink sink() {
         return SearchSink{&Recorder::on_match, &Recorder::on_insert, &Recorder::on_delete,
-                          &Recorder::on_event, this};
+                          &Recorder::on_event, this, false};
     }
 
     bool record(const Report &report) {

@@ -131,6 +131,7 @@ bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) 
     part->task = task;
     part->state = PART_OFFERED;
     part->recording.budget = &parts->budget;
+    part->recording.folds = parts->caller->sink.tracks_runs;
     int32_t index = 0;
     {
         std::lock_guard<std::mutex> guard(parts->lock);
@@ -211,7 +212,8 @@ bool solver_start(PartSolver *solver) {
 bool solve_part(PartSolver *solver, SearchPart *part) {
     solver->recording = &part->recording;
     solver->search->split_iteration = 0;
-    return plain_push(solver->search, part->task) && diff_search_run(solver->search);
+    return plain_push(solver->search, part->task) && diff_search_run(solver->search) &&
+           part_recording_finish(&part->recording);
 }
 
 // Under the lock: the oldest offered part, now taken; null when none is, or
@@ -409,35 +411,38 @@ void release_replayed(SearchParts *parts, PartRecording *recording) {
     }
 }
 
+bool replay_report(DiffSearch *search, const PartReport &report) {
+    switch (report.kind) {
+    case PART_REPORT_MATCH:
+        return diff_search_report_match(search, report.first, report.second);
+    case PART_REPORT_INSERT:
+        return diff_search_report_insert(search, report.first, report.second);
+    default:
+        return diff_search_report_delete(search);
+    }
+}
+
 bool caller_replay(void *context, DiffSearch *search, int32_t index, int32_t from) {
     SearchParts *parts = static_cast<ThreadAttachment *>(context)->parts;
     PartRecording *recording = &part_at(parts, index)->recording;
-    for (uint32_t r = static_cast<uint32_t>(from); r < recording->count; ++r) {
-        const PartReport report = recording->reports[r];
-        bool reported = true;
-        switch (report.kind) {
-        case PART_REPORT_MATCH:
-            reported = diff_search_report_match(search, report.first, report.second);
-            break;
-        case PART_REPORT_INSERT:
-            reported = diff_search_report_insert(search, report.first, report.second);
-            break;
-        case PART_REPORT_DELETE:
-            reported = diff_search_report_delete(search);
-            break;
-        default: // another part's reports come here: replay them, then the rest
-            if (r + 1 < recording->count) {
-                if (!plain_push(search, replay_task(index, static_cast<int32_t>(r + 1)))) {
-                    return false;
-                }
-            } else {
-                release_replayed(parts, recording);
+    PartRecordingReader reader = part_recording_reader(recording, static_cast<uint32_t>(from));
+    PartReport report{};
+    while (part_recording_next(&reader, &report)) {
+        if (report.kind != PART_REPORT_PART) {
+            if (!replay_report(search, report)) {
+                return false;
             }
-            return reach_in_caller(parts, search, report.first);
+            continue;
         }
-        if (!reported) {
-            return false;
+        // Another part's reports come here: replay them, then the rest.
+        if (reader.offset < recording->size) {
+            if (!plain_push(search, replay_task(index, static_cast<int32_t>(reader.offset)))) {
+                return false;
+            }
+        } else {
+            release_replayed(parts, recording);
         }
+        return reach_in_caller(parts, search, report.first);
     }
     release_replayed(parts, recording); // replayed in full
     return true;
