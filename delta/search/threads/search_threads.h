@@ -18,10 +18,11 @@
 // the search ends, for any reason, the workers are told to stop and joined.
 // Workers never touch the caller's sink.
 //
-// What the recordings hold waiting for their replay is capped by the diff's
-// budget (the settings' memory per worker, times the workers): a recording
-// that would pass it is given up like a failed one, and while it is spent the
-// workers take no new part, so the caller's thread solves the parts in place.
+// What the recordings hold waiting for their replay, packed and folded
+// (part_recording.h), is capped by the diff's budget (the settings' memory per
+// worker, times the workers): a recording that would pass it is given up like
+// a failed one, and while it is spent the workers take no new part, so the
+// caller's thread solves the parts in place.
 //
 // The layer reaches the search through its hooks (diff_search.h) alone, and
 // attaching costs nothing: the CPU count is asked, the record of parts made
