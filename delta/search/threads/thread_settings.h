@@ -13,7 +13,7 @@ struct ThreadSettings {
     int32_t min_split_iteration;
     // ... and when their old length times new length is at least this.
     int64_t min_part_area;
-    // Bytes of recorded reports the diff may hold per worker started, counted
+    // Bytes of packed reports the diff may hold per worker started, counted
     // from when a recording grows until it is replayed or given up.
     int64_t memory_per_worker;
 };
