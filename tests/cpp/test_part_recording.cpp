@@ -72,8 +72,8 @@ TEST(PartRecording, UnfoldedReportsReadBackExactlyFromEveryResumePoint) {
         PartReport report{};
         for (size_t r = 0; part_recording_next(&reader, &report); ++r) {
             if (report.kind == PART_REPORT_PART) {
-                const std::vector<PartReport> rest(cases[c].begin() + static_cast<ptrdiff_t>(r + 1),
-                                                   cases[c].end());
+                const auto next = cases[c].begin() + static_cast<ptrdiff_t>(r + 1);
+                const std::vector<PartReport> rest(next, cases[c].end());
                 EXPECT_EQ(read_from(&recording, reader.offset), rest) << c << " " << r;
             }
         }
@@ -106,9 +106,11 @@ TrackedScript track(const std::vector<PartReport> &reports, const ByteBuffer *ol
         }
     }
     if (result.accepted) {
-        result.finished = run_tracker_finish(&result.tracker, static_cast<int32_t>(old_view->length),
-                                             static_cast<int32_t>(new_view->length));
-        result.script.assign(builder->output->data, builder->output->data + builder->output->length);
+        result.finished =
+            run_tracker_finish(&result.tracker, static_cast<int32_t>(old_view->length),
+                               static_cast<int32_t>(new_view->length));
+        const ByteBuffer *output = builder->output;
+        result.script.assign(output->data, output->data + output->length);
     }
     result.tracker.builder = nullptr;
     delta_builder_free(builder);

@@ -20,6 +20,7 @@
 
 namespace {
 
+#if defined(__linux__)
 using namespace search_test;
 
 constexpr int64_t MIB = 1024; // in KiB
@@ -30,7 +31,9 @@ constexpr int64_t ONE_THREAD_EXTRA_KIB = 199480 - 2 * VALUE_KIB;
 constexpr int32_t WORKERS = 4;
 // The values, a quarter more than the one-thread extra, and 32 MiB for each
 // worker beside the caller's thread.
-constexpr int64_t LIMIT_KIB = 2 * VALUE_KIB + ONE_THREAD_EXTRA_KIB * 5 / 4 + (WORKERS - 1) * 32 * MIB;
+constexpr int64_t LIMIT_KIB =
+    2 * VALUE_KIB + ONE_THREAD_EXTRA_KIB * 5 / 4 + (WORKERS - 1) * 32 * MIB;
+#endif
 
 TEST(ParallelSearchMemorySlow, Unrelated64MibValuesOnFourThreadsStayWithinTheLimit) {
 #if !defined(__linux__)

@@ -192,7 +192,8 @@ bool part_recording_next(PartRecordingReader *reader, PartReport *report) {
     case PART_REPORT_INSERT: {
         int64_t &end = report->kind == PART_REPORT_MATCH ? reader->old_end : reader->new_end;
         report->first = static_cast<int32_t>(end + unzigzag(head >> 2));
-        report->second = static_cast<int32_t>(unzigzag(varint_get(recording->bytes, &reader->offset)));
+        const uint64_t length = varint_get(recording->bytes, &reader->offset);
+        report->second = static_cast<int32_t>(unzigzag(length));
         end = int64_t{report->first} + report->second;
         break;
     }

@@ -405,7 +405,8 @@ void release_replayed(SearchParts *parts, PartRecording *recording) {
     part_recording_release(recording);
     if (was_spent) {
         {
-            std::lock_guard<std::mutex> guard(parts->lock); // no wake-up lost between test and wait
+            // No wake-up is lost between a worker's test and its wait.
+            std::lock_guard<std::mutex> guard(parts->lock);
         }
         parts->changed.notify_all();
     }
