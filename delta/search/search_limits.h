@@ -44,7 +44,7 @@ inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 // What workers' recordings may hold, per worker, in packed bytes. A recording
 // that would pass it gives its part up, to be solved again in place, so the
 // cap is set above what ordinary inputs record: packed and folded, a diff of
-// 16 MiB unrelated values took 1.4 MB more at its peak on 4 CPUs than on one.
+// 16 MiB unrelated values peaked under 2 MiB higher on 4 CPUs than on one.
 inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
 
 // The effort modes (search_effort.h).
