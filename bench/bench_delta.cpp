@@ -4,7 +4,8 @@
 //   quillmere-core bench --write-datasets DIR   write DIR/<name>.old and .new first
 //   bench_delta DIR                  time every pair in DIR in-process (median of runs)
 //   bench_delta DIR NAME...          time only the pairs whose names contain a NAME
-//   bench_delta --diff OLD NEW OUT   diff two files into OUT (whole-process timing)
+//   bench_delta --diff OLD NEW OUT   diff two files into OUT (whole-process timing);
+//                                    prints what the workers' recordings held, if any
 //
 //   bench_delta --kernel NAME ...    the same with the searches on kernel NAME
 //                                    (scalar, avx2) instead of the best one
@@ -42,6 +43,7 @@
 #include "delta/delta.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_settings.h"
+#include "delta/search/threads/search_threads.h"
 
 namespace {
 
@@ -291,9 +293,17 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
     }
     ByteBuffer old_view{old_file.data, old_file.length, old_file.length};
     ByteBuffer new_view{new_file.data, new_file.length, new_file.length};
+    const SearchThreadsTally before = search_threads_tally();
     ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
     bool ok = delta != nullptr && write_file(out_path, delta->data, delta->length);
     byte_buffer_free(delta);
+    const SearchThreadsTally after = search_threads_tally();
+    if (after.threads_started != before.threads_started) {
+        std::printf("workers' recordings: peak %lld bytes, %llu growths refused\n",
+                    static_cast<long long>(after.last_peak_recorded),
+                    static_cast<unsigned long long>(after.recordings_refused -
+                                                    before.recordings_refused));
+    }
     return ok ? 0 : 1;
 }
 
