@@ -4,7 +4,8 @@
 //   quillmere-core bench --write-datasets DIR   write DIR/<name>.old and .new first
 //   bench_delta DIR                  time every pair in DIR in-process (median of runs)
 //   bench_delta DIR NAME...          time only the pairs whose names contain a NAME
-//   bench_delta --diff OLD NEW OUT   diff two files into OUT (whole-process timing)
+//   bench_delta --diff OLD NEW OUT   diff two files into OUT (whole-process timing);
+//                                    prints what the workers' recordings held, if any
 //
 //   bench_delta --kernel NAME ...    the same with the searches on kernel NAME
 //                                    (scalar, avx2) instead of the best one
@@ -12,8 +13,11 @@
 //                                    default: every usable CPU; 1: one thread)
 //   bench_delta --parts I A ...      parts go to workers from splits at iteration I
 //                                    and of area A on (to measure the thresholds)
+//   bench_delta --memory B ...       workers' recordings capped at B bytes per worker
 //
-// Reports the median time, the delta size, for equal or almost equal values
+// Reports the median time with the median CPU time of all threads beside it,
+// the extra peak resident memory of the pair's diffs (above what the process
+// held before them, the datasets included), the delta size, for equal or almost equal values
 // the ratio to a memcmp over the same bytes, and the diagonal visits of the
 // search's passes with the time per visit (the whole diff's time divided by
 // them, so an upper bound for the passes). bench_effort covers the effort modes.
@@ -34,10 +38,12 @@
 #include <unistd.h>
 
 #include "dataset_files.h"
+#include "process_usage.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_settings.h"
+#include "delta/search/threads/search_threads.h"
 
 namespace {
 
@@ -52,7 +58,7 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
-DiffSettings settings = diff_settings_default(); // --threads, --parts
+DiffSettings settings = diff_settings_default(); // --threads, --parts, --memory
 
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
 int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSettings &with) {
@@ -64,15 +70,26 @@ int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSett
     return size;
 }
 
-double median_ms(int runs, const std::function<void()> &body) {
+double median_of(std::vector<double> &values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Median wall time of `runs` runs of `body`, and of their CPU time into *cpu_ms.
+double median_ms(int runs, const std::function<void()> &body, double *cpu_ms = nullptr) {
     std::vector<double> times;
+    std::vector<double> cpu_times;
     for (int run = 0; run < runs; ++run) {
+        const double cpu_start = process_cpu_ms();
         auto start = Clock::now();
         body();
         times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        cpu_times.push_back(process_cpu_ms() - cpu_start);
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    if (cpu_ms != nullptr) {
+        *cpu_ms = median_of(cpu_times);
+    }
+    return median_of(times);
 }
 
 // Every pair DIR/<name>.old and DIR/<name>.new, by name. Equal values, or values
@@ -176,16 +193,25 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
     if (!load_datasets(directory, sets)) {
         return 1;
     }
-    std::printf("%-32s %12s %12s %12s %10s %14s %9s\n", "dataset", "new bytes", "delta bytes",
-                "median ms", "x memcmp", "visits", "ns/visit");
+    std::printf("%-32s %12s %12s %12s %10s %10s %10s %14s %9s\n", "dataset", "new bytes",
+                "delta bytes", "median ms", "cpu ms", "peak MiB", "x memcmp", "visits",
+                "ns/visit");
     for (const Dataset &set : sets) {
         if (!selected(set.name, filters)) {
             continue;
         }
         int runs = set.new_value.size() > (size_t{8} << 20) ? 5 : 9;
         int64_t size = 0;
-        double ms =
-            median_ms(runs, [&] { size = diff_size(set.old_value, set.new_value, settings); });
+        double cpu_ms = 0;
+        char peak[32] = "-";
+        const int64_t resident_kib = process_status_kib("VmRSS");
+        const bool peak_reset = reset_peak_resident();
+        double ms = median_ms(
+            runs, [&] { size = diff_size(set.old_value, set.new_value, settings); }, &cpu_ms);
+        if (peak_reset) {
+            std::snprintf(peak, sizeof(peak), "%.1f",
+                          static_cast<double>(process_status_kib("VmHWM") - resident_kib) / 1024);
+        }
         char ratio[32] = "-";
         if (set.memcmp_baseline) {
             // memcmp over the same bytes: both sides of the differing byte.
@@ -205,8 +231,8 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
             std::snprintf(per_visit, sizeof(per_visit), "%.3f",
                           ms * 1e6 / static_cast<double>(visits));
         }
-        std::printf("%-32s %12zu %12lld %12.3f %10s %14llu %9s\n", set.name.c_str(),
-                    set.new_value.size(), static_cast<long long>(size), ms, ratio,
+        std::printf("%-32s %12zu %12lld %12.3f %10.3f %10s %10s %14llu %9s\n", set.name.c_str(),
+                    set.new_value.size(), static_cast<long long>(size), ms, cpu_ms, peak, ratio,
                     static_cast<unsigned long long>(visits), per_visit);
         std::fflush(stdout);
     }
@@ -267,9 +293,17 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
     }
     ByteBuffer old_view{old_file.data, old_file.length, old_file.length};
     ByteBuffer new_view{new_file.data, new_file.length, new_file.length};
+    const SearchThreadsTally before = search_threads_tally();
     ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
     bool ok = delta != nullptr && write_file(out_path, delta->data, delta->length);
     byte_buffer_free(delta);
+    const SearchThreadsTally after = search_threads_tally();
+    if (after.threads_started != before.threads_started) {
+        std::printf("workers' recordings: peak %lld bytes, %llu growths refused\n",
+                    static_cast<long long>(after.last_peak_recorded),
+                    static_cast<unsigned long long>(after.recordings_refused -
+                                                    before.recordings_refused));
+    }
     return ok ? 0 : 1;
 }
 
@@ -296,8 +330,12 @@ int main(int argc, char **argv) {
         } else if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
             settings.worker_count = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
+        } else if (argc >= 3 && std::strcmp(argv[1], "--memory") == 0) {
+            settings.threads.memory_per_worker = std::atoll(argv[2]);
+            shift_arguments(argc, argv, 2);
         } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
-            settings.threads = ThreadSettings{std::atoi(argv[2]), std::atoll(argv[3])};
+            settings.threads.min_split_iteration = std::atoi(argv[2]);
+            settings.threads.min_part_area = std::atoll(argv[3]);
             shift_arguments(argc, argv, 3);
         } else {
             break;

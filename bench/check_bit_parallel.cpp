@@ -104,7 +104,7 @@ void check_case(const Case &c, BitParallelEngine *engine, Tally &tally) {
     const auto m = static_cast<int32_t>(c.new_bytes.size());
     const uint64_t grid_before = engine->stats.grid_cells;
     for (int32_t way = 0; way < 3; ++way) {
-        const SearchSink sink{no_report, no_report, no_skip, keep_event, &trace[way]};
+        const SearchSink sink{no_report, no_report, no_skip, keep_event, &trace[way], false};
         const RegionEngine visits = visits_engine();
         DiffSearch *search =
             diff_search_new(&old_view, &new_view, &sink, &visits, c.store_limit, 10000);

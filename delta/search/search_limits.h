@@ -41,6 +41,11 @@ inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 // 3.12) splits at iterations from 2048 on and gains nothing from threads.
 inline constexpr int32_t PARTS_MIN_SPLIT_ITERATION = 4096;
 inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
+// What workers' recordings may hold, per worker, in packed bytes. A recording
+// that would pass it gives its part up, to be solved again in place, so the
+// cap is set above what ordinary inputs record: packed and folded, a diff of
+// 16 MiB unrelated values peaked under 2 MiB higher on 4 CPUs than on one.
+inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
 
 // The effort modes (search_effort.h).
 // Modes 1 and 2 take the smallest of the limit and both lengths, m, and use

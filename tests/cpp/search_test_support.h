@@ -47,7 +47,7 @@ public:
 
 // Thresholds that offer every part of every split to the workers, so that
 // small inputs exercise them.
-inline constexpr ThreadSettings EVERY_PART = {0, 0};
+inline constexpr ThreadSettings EVERY_PART = {0, 0, PARTS_MEMORY_PER_WORKER};
 
 // The worker counts every parallel test compares with the caller's thread alone.
 inline constexpr int32_t WORKER_COUNTS[] = {2, 3, 8};
@@ -167,7 +167,7 @@ struct Recorder {
 
     SearchSink sink() {
         return SearchSink{&Recorder::on_match, &Recorder::on_insert, &Recorder::on_delete,
-                          &Recorder::on_event, this};
+                          &Recorder::on_event, this, false};
     }
 
     bool record(const Report &report) {

@@ -207,6 +207,40 @@ TEST(ParallelSearchMemory, FailedAllocationsGiveTheOneThreadDeltaOrNone) {
     EXPECT_GT(completed, allocations); // failing only once mostly still completes
 }
 
+// A tiny memory budget: what the recordings hold never passes it, a recording
+// that would pass it gives its part back, a budget of nothing lets the workers
+// take no part at all, and the delta stays the one-thread one.
+TEST(ParallelSearchMemory, RecordingsStayWithinTheBudgetAndTheDeltaIsUnchanged) {
+    std::mt19937 rng(2718);
+    const Bytes old_value = random_bytes(rng, 65536, 256);
+    const Bytes new_value = random_bytes(rng, 60000, 256);
+    const Bytes expected = delta_bytes(old_value, new_value, 20, 1);
+    ASSERT_FALSE(expected.empty());
+    for (int64_t per_worker : {int64_t{0}, int64_t{4096}, int64_t{65536}}) {
+        ThreadSettings budgeted = EVERY_PART;
+        budgeted.memory_per_worker = per_worker;
+        const uint64_t refused_before = search_threads_tally().recordings_refused;
+        for (int32_t workers : WORKER_COUNTS) {
+            const SearchThreadsTally before = search_threads_tally();
+            ASSERT_EQ(delta_bytes(old_value, new_value, 20, workers, budgeted), expected)
+                << per_worker << " " << workers;
+            const SearchThreadsTally after = search_threads_tally();
+            if (!workers_can_run()) {
+                continue;
+            }
+            EXPECT_LE(after.last_peak_recorded, per_worker * (workers - 1)) << workers;
+            if (per_worker == 0) {
+                EXPECT_EQ(after.parts_solved_by_workers, before.parts_solved_by_workers);
+            } else {
+                EXPECT_GT(after.last_peak_recorded, 0) << per_worker << " " << workers;
+            }
+        }
+        if (per_worker == 4096 && workers_can_run()) { // one growth of a recording passes it
+            EXPECT_GT(search_threads_tally().recordings_refused, refused_before);
+        }
+    }
+}
+
 TEST(ParallelSearchThreads, SmallInputsAndSmallEditsStartNoThread) {
     std::mt19937 rng(8);
     const Bytes large = random_bytes(rng, 1 << 20, 256);

@@ -3,24 +3,120 @@
 #include <cstddef>
 
 #include "core/memory.h"
+#include "delta/search/threads/report_packing.h"
 
 namespace {
 
-constexpr uint32_t INITIAL_RECORDING_CAPACITY = 256;
+constexpr uint32_t INITIAL_RECORDING_CAPACITY = 4096;
+// Replays resume at a byte offset kept in 31 bits.
+constexpr uint32_t MAX_RECORDING_CAPACITY = 0x40000000u;
 
-bool grow(PartRecording *recording) {
-    uint32_t capacity =
-        recording->capacity == 0 ? INITIAL_RECORDING_CAPACITY : 2 * recording->capacity;
-    auto *reports = capacity <= recording->capacity
-                        ? nullptr
-                        : static_cast<PartReport *>(core_realloc(
-                              recording->reports, size_t{capacity} * sizeof(PartReport)));
-    if (reports == nullptr) {
+bool reserve(RecordingBudget *budget, int64_t bytes) {
+    if (budget == nullptr) {
+        return true;
+    }
+    const int64_t held = budget->held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+    if (held > budget->limit) {
+        budget->held.fetch_sub(bytes, std::memory_order_relaxed);
+        budget->refused.fetch_add(1, std::memory_order_relaxed);
         return false;
     }
-    recording->reports = reports;
+    int64_t peak = budget->peak.load(std::memory_order_relaxed);
+    while (held > peak &&
+           !budget->peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+    }
+    return true;
+}
+
+void give_back(RecordingBudget *budget, int64_t bytes) {
+    if (budget != nullptr) {
+        budget->held.fetch_sub(bytes, std::memory_order_relaxed);
+    }
+}
+
+bool grow(PartRecording *recording) {
+    const uint32_t capacity =
+        recording->capacity == 0 ? INITIAL_RECORDING_CAPACITY : 2 * recording->capacity;
+    const int64_t growth = int64_t{capacity} - recording->capacity;
+    if (capacity > MAX_RECORDING_CAPACITY || !reserve(recording->budget, growth)) {
+        return false;
+    }
+    auto *bytes = static_cast<uint8_t *>(core_realloc(recording->bytes, capacity));
+    if (bytes == nullptr) {
+        give_back(recording->budget, growth);
+        return false;
+    }
+    recording->bytes = bytes;
     recording->capacity = capacity;
     return true;
+}
+
+// Packs `report` after the others.
+bool pack(PartRecording *recording, const PartReport &report) {
+    if (recording->capacity - recording->size < PACKED_REPORT_MAX && !grow(recording)) {
+        return false;
+    }
+    uint8_t *out = recording->bytes + recording->size;
+    uint32_t size = 0;
+    const auto kind = static_cast<uint64_t>(report.kind);
+    switch (report.kind) {
+    case PART_REPORT_MATCH:
+    case PART_REPORT_INSERT: {
+        int64_t &end = report.kind == PART_REPORT_MATCH ? recording->old_end : recording->new_end;
+        size = varint_put(out, zigzag(report.first - end) << 2 | kind);
+        size += varint_put(out + size, zigzag(report.second));
+        end = int64_t{report.first} + report.second;
+        break;
+    }
+    case PART_REPORT_PART:
+        // A replay may resume right after it, with nothing before it to be relative to.
+        size = varint_put(out, static_cast<uint64_t>(static_cast<uint32_t>(report.first)) << 2 |
+                                   kind);
+        recording->old_end = 0;
+        recording->new_end = 0;
+        break;
+    default:
+        size = varint_put(out, kind);
+    }
+    recording->size += size;
+    return true;
+}
+
+bool joins(int32_t length, int32_t more) {
+    return int64_t{length} + more <= INT32_MAX;
+}
+
+// For a run tracker: folds `report` into `*pending`, the report before it with
+// nothing between them, where the tracker ends in the same state and builds the
+// same script from the two as from the one left. True when `report` needs no
+// place of its own. A tracker ignores lengths of 0 or less; joins the pieces of
+// a run reported back to back; keeps an insert's run across deletions; and
+// after a deletion, its state is that of no run, as an insert's first flush
+// would leave it.
+bool fold(PartReport *pending, const PartReport &report) {
+    if (report.kind != PART_REPORT_DELETE && report.second <= 0) {
+        return true;
+    }
+    if (report.kind == PART_REPORT_DELETE) {
+        return pending->kind == PART_REPORT_INSERT || pending->kind == PART_REPORT_DELETE;
+    }
+    if (pending->kind == report.kind && joins(pending->second, report.second)) {
+        pending->second += report.second;
+        return true;
+    }
+    if (pending->kind == PART_REPORT_DELETE && report.kind == PART_REPORT_INSERT) {
+        *pending = report;
+        return true;
+    }
+    return false;
+}
+
+bool pack_pending(PartRecording *recording) {
+    if (!recording->has_pending) {
+        return true;
+    }
+    recording->has_pending = false;
+    return pack(recording, recording->pending);
 }
 
 PartRecording *target(void *context) {
@@ -46,18 +142,77 @@ void no_event(void *, int32_t, int32_t, int32_t) {}
 } // namespace
 
 bool part_recording_add(PartRecording *recording, PartReport report) {
-    if (recording->count == recording->capacity && !grow(recording)) {
-        return false;
+    if (!recording->folds || report.kind == PART_REPORT_PART) {
+        // What comes before a part's reports is not known here: nothing folds across them.
+        return pack_pending(recording) && pack(recording, report);
     }
-    recording->reports[recording->count++] = report;
+    if (recording->has_pending) {
+        if (fold(&recording->pending, report)) {
+            return true;
+        }
+        if (!pack(recording, recording->pending)) {
+            return false;
+        }
+    } else if (report.kind != PART_REPORT_DELETE && report.second <= 0) {
+        return true;
+    }
+    recording->pending = report;
+    recording->has_pending = true;
     return true;
 }
 
+bool part_recording_finish(PartRecording *recording) {
+    return pack_pending(recording);
+}
+
 void part_recording_release(PartRecording *recording) {
-    core_free(recording->reports);
-    *recording = PartRecording{nullptr, 0, 0};
+    core_free(recording->bytes);
+    give_back(recording->budget, recording->capacity);
+    PartRecording emptied{};
+    emptied.budget = recording->budget;
+    emptied.folds = recording->folds;
+    *recording = emptied;
+}
+
+PartRecordingReader part_recording_reader(const PartRecording *recording, uint32_t offset) {
+    return PartRecordingReader{recording, offset, 0, 0};
+}
+
+bool part_recording_next(PartRecordingReader *reader, PartReport *report) {
+    const PartRecording *recording = reader->recording;
+    if (reader->offset >= recording->size) {
+        return false;
+    }
+    const uint64_t head = varint_get(recording->bytes, &reader->offset);
+    report->kind = static_cast<int32_t>(head & 3);
+    report->first = 0;
+    report->second = 0;
+    switch (report->kind) {
+    case PART_REPORT_MATCH:
+    case PART_REPORT_INSERT: {
+        int64_t &end = report->kind == PART_REPORT_MATCH ? reader->old_end : reader->new_end;
+        report->first = static_cast<int32_t>(end + unzigzag(head >> 2));
+        const uint64_t length = varint_get(recording->bytes, &reader->offset);
+        report->second = static_cast<int32_t>(unzigzag(length));
+        end = int64_t{report->first} + report->second;
+        break;
+    }
+    case PART_REPORT_PART:
+        report->first = static_cast<int32_t>(head >> 2);
+        reader->old_end = 0;
+        reader->new_end = 0;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool recording_budget_spent(const RecordingBudget *budget) {
+    return budget->held.load(std::memory_order_relaxed) + INITIAL_RECORDING_CAPACITY >
+           budget->limit;
 }
 
 SearchSink part_recording_sink(PartRecording **recording) {
-    return SearchSink{record_match, record_insert, record_delete, no_event, recording};
+    return SearchSink{record_match, record_insert, record_delete, no_event, recording, false};
 }

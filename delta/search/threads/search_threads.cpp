@@ -24,6 +24,8 @@ enum PartState : int32_t {
 
 std::atomic<uint64_t> tally_threads_started{0};
 std::atomic<uint64_t> tally_parts_solved{0};
+std::atomic<uint64_t> tally_recordings_refused{0};
+std::atomic<int64_t> tally_last_peak_recorded{0};
 
 // A part and its recording. `state` is read and written under the lock; the
 // recording only by the worker that took the part until it is done, then only
@@ -63,6 +65,7 @@ struct SearchParts {
     uint32_t part_count = 0;
     uint32_t part_capacity = 0;
     uint32_t next_to_take = 0; // parts before it are no longer offered
+    RecordingBudget budget;    // what the parts' recordings hold
     // Only the caller's thread touches these.
     std::thread *threads = nullptr; // the workers that started
     int32_t thread_count = 0;
@@ -127,6 +130,8 @@ bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) 
     }
     part->task = task;
     part->state = PART_OFFERED;
+    part->recording.budget = &parts->budget;
+    part->recording.folds = parts->caller->sink.tracks_runs;
     int32_t index = 0;
     {
         std::lock_guard<std::mutex> guard(parts->lock);
@@ -207,11 +212,16 @@ bool solver_start(PartSolver *solver) {
 bool solve_part(PartSolver *solver, SearchPart *part) {
     solver->recording = &part->recording;
     solver->search->split_iteration = 0;
-    return plain_push(solver->search, part->task) && diff_search_run(solver->search);
+    return plain_push(solver->search, part->task) && diff_search_run(solver->search) &&
+           part_recording_finish(&part->recording);
 }
 
-// Under the lock: the oldest offered part, now taken; null when none is.
+// Under the lock: the oldest offered part, now taken; null when none is, or
+// when the recordings hold all the budget (replays give it back).
 SearchPart *take_offered(SearchParts *parts) {
+    if (recording_budget_spent(&parts->budget)) {
+        return nullptr;
+    }
     for (; parts->next_to_take < parts->part_count; ++parts->next_to_take) {
         SearchPart *part = parts->parts[parts->next_to_take];
         if (part->state == PART_OFFERED) {
@@ -287,6 +297,10 @@ void parts_free(SearchParts *parts) {
         core_free(parts->parts[p]);
     }
     core_free(parts->parts);
+    tally_recordings_refused.fetch_add(parts->budget.refused.load(std::memory_order_relaxed),
+                                       std::memory_order_relaxed);
+    tally_last_peak_recorded.store(parts->budget.peak.load(std::memory_order_relaxed),
+                                   std::memory_order_relaxed);
     parts->~SearchParts();
     core_free(parts);
 }
@@ -303,6 +317,10 @@ SearchParts *parts_new(DiffSearch *caller, const ThreadSettings &settings, int32
     parts->settings = settings;
     parts->helper.parts = parts;
     const auto wanted = static_cast<size_t>(thread_limit - 1);
+    const auto workers = static_cast<int64_t>(wanted);
+    parts->budget.limit = settings.memory_per_worker > INT64_MAX / 2 / workers
+                              ? INT64_MAX / 2 // no cap worth the name, and no overflow
+                              : settings.memory_per_worker * workers;
     parts->threads = static_cast<std::thread *>(core_alloc_zeroed(wanted, sizeof(std::thread)));
     for (size_t t = 0; parts->threads != nullptr && t < wanted; ++t) {
         try {
@@ -380,37 +398,54 @@ bool caller_reach(void *context, DiffSearch *search, int32_t index) {
     return reach_in_caller(static_cast<ThreadAttachment *>(context)->parts, search, index);
 }
 
+// A replayed recording's memory goes back now; workers that stopped taking
+// parts for the budget may take one again.
+void release_replayed(SearchParts *parts, PartRecording *recording) {
+    const bool was_spent = recording_budget_spent(&parts->budget);
+    part_recording_release(recording);
+    if (was_spent) {
+        {
+            // No wake-up is lost between a worker's test and its wait.
+            std::lock_guard<std::mutex> guard(parts->lock);
+        }
+        parts->changed.notify_all();
+    }
+}
+
+bool replay_report(DiffSearch *search, const PartReport &report) {
+    switch (report.kind) {
+    case PART_REPORT_MATCH:
+        return diff_search_report_match(search, report.first, report.second);
+    case PART_REPORT_INSERT:
+        return diff_search_report_insert(search, report.first, report.second);
+    default:
+        return diff_search_report_delete(search);
+    }
+}
+
 bool caller_replay(void *context, DiffSearch *search, int32_t index, int32_t from) {
     SearchParts *parts = static_cast<ThreadAttachment *>(context)->parts;
     PartRecording *recording = &part_at(parts, index)->recording;
-    for (uint32_t r = static_cast<uint32_t>(from); r < recording->count; ++r) {
-        const PartReport report = recording->reports[r];
-        bool reported = true;
-        switch (report.kind) {
-        case PART_REPORT_MATCH:
-            reported = diff_search_report_match(search, report.first, report.second);
-            break;
-        case PART_REPORT_INSERT:
-            reported = diff_search_report_insert(search, report.first, report.second);
-            break;
-        case PART_REPORT_DELETE:
-            reported = diff_search_report_delete(search);
-            break;
-        default: // another part's reports come here: replay them, then the rest
-            if (r + 1 < recording->count) {
-                if (!plain_push(search, replay_task(index, static_cast<int32_t>(r + 1)))) {
-                    return false;
-                }
-            } else {
-                part_recording_release(recording);
+    PartRecordingReader reader = part_recording_reader(recording, static_cast<uint32_t>(from));
+    PartReport report{};
+    while (part_recording_next(&reader, &report)) {
+        if (report.kind != PART_REPORT_PART) {
+            if (!replay_report(search, report)) {
+                return false;
             }
-            return reach_in_caller(parts, search, report.first);
+            continue;
         }
-        if (!reported) {
-            return false;
+        // Another part's reports come here: replay them, then the rest.
+        if (reader.offset < recording->size) {
+            if (!plain_push(search, replay_task(index, static_cast<int32_t>(reader.offset)))) {
+                return false;
+            }
+        } else {
+            release_replayed(parts, recording);
         }
+        return reach_in_caller(parts, search, report.first);
     }
-    part_recording_release(recording); // replayed in full: its memory goes back now
+    release_replayed(parts, recording); // replayed in full
     return true;
 }
 
@@ -447,5 +482,7 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search) {
 
 SearchThreadsTally search_threads_tally() {
     return SearchThreadsTally{tally_threads_started.load(std::memory_order_relaxed),
-                              tally_parts_solved.load(std::memory_order_relaxed)};
+                              tally_parts_solved.load(std::memory_order_relaxed),
+                              tally_recordings_refused.load(std::memory_order_relaxed),
+                              tally_last_peak_recorded.load(std::memory_order_relaxed)};
 }

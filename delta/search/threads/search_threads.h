@@ -18,6 +18,12 @@
 // the search ends, for any reason, the workers are told to stop and joined.
 // Workers never touch the caller's sink.
 //
+// What the recordings hold waiting for their replay, packed and folded
+// (part_recording.h), is capped by the diff's budget (the settings' memory per
+// worker, times the workers): a recording that would pass it is given up like
+// a failed one, and while it is spent the workers take no new part, so the
+// caller's thread solves the parts in place.
+//
 // The layer reaches the search through its hooks (diff_search.h) alone, and
 // attaching costs nothing: the CPU count is asked, the record of parts made
 // and the threads started at the first part worth a worker. A search that
@@ -56,5 +62,7 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search);
 struct SearchThreadsTally {
     uint64_t threads_started;
     uint64_t parts_solved_by_workers;
+    uint64_t recordings_refused; // growths past a diff's memory budget: parts given up
+    int64_t last_peak_recorded;  // the most bytes of recordings one diff held, the last ended
 };
 SearchThreadsTally search_threads_tally();
