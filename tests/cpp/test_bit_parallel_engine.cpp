@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/memory.h"
 #include "delta/search/bit_parallel/bit_parallel_engine.h"
 #include "delta/search/diff_search.h"
@@ -241,6 +242,9 @@ uint64_t expect_engine_equals_visits(const std::vector<RegionCase> &cases,
 constexpr BitParallelSettings GRIDS_AT_ONCE = {1, 0, 0, int64_t{1} << 32};
 
 void expect_exact(int32_t scale) {
+    if (!cpu_has_popcnt()) {
+        GTEST_SKIP() << "the grids need the bit-count instruction";
+    }
     const std::vector<RegionCase> cases = region_cases(scale);
     const uint64_t at_once = expect_engine_equals_visits(cases, GRIDS_AT_ONCE);
     // Every trimmed region takes the grids: all but the untrimmed family.

@@ -95,7 +95,7 @@ int32_t last_iteration(int32_t limit, uint32_t last_stored) {
 
 // D (n, m): every path steps on anti-diagonal s or s + 1 (a match steps over
 // one), and both grids hold the two.
-int32_t region_distance(const LcsGrid *forward, const LcsGrid *backward, int32_t s) {
+QM_TARGET_POPCNT int32_t region_distance(const LcsGrid *forward, const LcsGrid *backward, int32_t s) {
     const int32_t n = forward->n;
     const int32_t m = forward->m;
     int32_t best = INT32_MAX;
@@ -119,7 +119,7 @@ struct Region {
 
 // The first iteration the grids cannot decide (the hand-over), running the
 // checks they do decide into `record` and `*current`.
-int32_t decided_by_grids(const LcsGrid *forward, const LcsGrid *backward, uint32_t last_stored,
+QM_TARGET_POPCNT int32_t decided_by_grids(const LcsGrid *forward, const LcsGrid *backward, uint32_t last_stored,
                          int32_t *current, SnakeRecord *record, BitParallelTally *tally) {
     const int64_t whole = int64_t{forward->n} + forward->m;
     const int32_t sum_limit = forward->sum_limit;
@@ -221,11 +221,10 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
         tally->by_visits_small += 1;
         return snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
     }
-    const int32_t most = last_iteration(limit, search->store->max_iteration);
     const int64_t whole = int64_t{r.n} + r.m;
     // How far x + y may go in `most` iterations: twice as far without a
     // measure, else by the pace of the first visits with a quarter to spare.
-    int64_t pace_reach = 2 * int64_t{most};
+    int64_t faster = 2;
     const int32_t e = settings->visits_first;
     if (e > 0) {
         if (!snake_start(search, r.n)) {
@@ -247,9 +246,10 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
             tally->by_visits_paced += 1;
             return visits_from(search, r, limit, e, record);
         }
-        const int64_t faster = forward_sum > backward_sum ? forward_sum : backward_sum;
-        pace_reach = faster * most * 5 / 4 / e;
+        faster = (forward_sum > backward_sum ? forward_sum : backward_sum) * 5 / 4;
     }
+    const int32_t most = last_iteration(limit, search->store->max_iteration);
+    const int64_t pace_reach = faster * most / (e > 0 ? e : 1);
     const int64_t middle = whole / 2 + whole / 32;
     const int64_t reach = (middle < pace_reach ? middle : pace_reach) + 128;
     const auto sum_limit = static_cast<int32_t>(reach < whole ? reach : whole);
@@ -271,7 +271,10 @@ bool engine_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int
 } // namespace
 
 BitParallelSettings bit_parallel_settings_default(int64_t memory_allowance) {
-    return BitParallelSettings{BIT_PARALLEL_MIN_SIDE, SEARCH_PROGRESS_INTERVAL,
+    // Without the bit-count instruction the grids cost several times as much
+    // and must not run: no region is large enough for them.
+    const int32_t min_side = cpu_has_popcnt() ? BIT_PARALLEL_MIN_SIDE : INT32_MAX;
+    return BitParallelSettings{min_side, SEARCH_PROGRESS_INTERVAL,
                                BIT_PARALLEL_MAX_PACE, memory_allowance};
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 // The largest x in [lo, hi] with fits(x), given fits(lo) and that fits
 // holds on a prefix of the range.
-template <typename Fits> int32_t last_fitting(int32_t lo, int32_t hi, Fits fits) {
+template <typename Fits> QM_TARGET_POPCNT int32_t last_fitting(int32_t lo, int32_t hi, Fits fits) {
     while (lo < hi) {
         const int32_t mid = lo + (hi - lo + 1) / 2;
         if (fits(mid)) {
@@ -22,7 +22,7 @@ template <typename Fits> int32_t last_fitting(int32_t lo, int32_t hi, Fits fits)
 // strides, then halves the bracket found. Neighbouring diagonals' values lie
 // close together, so a guess from the last one takes a few probes, not log n.
 template <typename Fits>
-int32_t last_fitting_near(int32_t lo, int32_t hi, int32_t guess, Fits fits) {
+QM_TARGET_POPCNT int32_t last_fitting_near(int32_t lo, int32_t hi, int32_t guess, Fits fits) {
     if (guess <= lo || guess > hi) {
         return last_fitting(lo, hi, fits);
     }
@@ -59,12 +59,12 @@ int32_t least(int32_t a, int32_t b) {
 
 } // namespace
 
-int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t, int32_t guess) {
+QM_TARGET_POPCNT int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t, int32_t guess) {
     const int32_t n = grid->n;
     const int32_t m = grid->m;
     const int32_t first = k < 0 ? -k : 0;
     const int32_t last = least(n, m - k);
-    auto on_diagonal = [&](int32_t x) { return lcs_grid_distance(grid, x, x + k) <= t; };
+    auto on_diagonal = [&](int32_t x) QM_TARGET_POPCNT { return lcs_grid_distance(grid, x, x + k) <= t; };
     // Past the sum limit nothing is within t.
     const int32_t computed = (grid->sum_limit - k) / 2;
     if (computed < last || !on_diagonal(last)) {
@@ -72,14 +72,14 @@ int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t, int32_t guess) 
     }
     if (last < n) {
         // Leaves through the top row y = m.
-        auto on_top = [&](int32_t x) { return lcs_grid_distance(grid, x, m) + x + k - m <= t; };
+        auto on_top = [&](int32_t x) QM_TARGET_POPCNT { return lcs_grid_distance(grid, x, m) + x + k - m <= t; };
         const int32_t top_computed = grid->sum_limit - m;
         if (top_computed < n || !on_top(n)) {
             return last_fitting(last, least(top_computed, n), on_top);
         }
     } else if (last + k < m) {
         // Leaves through the right column x = n; y is searched.
-        auto on_right = [&](int32_t y) { return lcs_grid_distance(grid, n, y) + y - k - n <= t; };
+        auto on_right = [&](int32_t y) QM_TARGET_POPCNT { return lcs_grid_distance(grid, n, y) + y - k - n <= t; };
         const int32_t right_computed = grid->sum_limit - n;
         if (right_computed < m || !on_right(m)) {
             return last_fitting(last + k, least(right_computed, m), on_right) - k;
@@ -103,7 +103,7 @@ int32_t last_visit(int32_t d, int32_t t, int32_t n, int32_t m) {
     return i >= away ? i : -1;
 }
 
-void grid_fill_store(const LcsGrid *forward, const LcsGrid *backward, DiagonalStore *store,
+QM_TARGET_POPCNT void grid_fill_store(const LcsGrid *forward, const LcsGrid *backward, DiagonalStore *store,
                      int32_t t) {
     const int32_t n = forward->n;
     const int32_t m = forward->m;

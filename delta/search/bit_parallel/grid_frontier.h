@@ -25,7 +25,7 @@
 // The furthest x on diagonal k with extended distance at most t, sought near
 // `guess`; needs -n <= k <= m and |k| <= t (the diagonal's first point then
 // fits), and that no cell past the grid's sum limit is within t.
-int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t, int32_t guess);
+QM_TARGET_POPCNT int32_t grid_furthest(const LcsGrid *grid, int32_t k, int32_t t, int32_t guess);
 
 // The iteration (at most t) in which the pass over a side pair (n, m) last
 // visited diagonal d, or -1 when it never did. The start value of diagonal 0
@@ -34,5 +34,5 @@ int32_t last_visit(int32_t d, int32_t t, int32_t n, int32_t m);
 
 // The store as the visits leave it after iteration t, for a store prepared
 // for t + 1, from the grids of the region forward and reversed.
-void grid_fill_store(const LcsGrid *forward, const LcsGrid *backward, DiagonalStore *store,
+QM_TARGET_POPCNT void grid_fill_store(const LcsGrid *forward, const LcsGrid *backward, DiagonalStore *store,
                      int32_t t);

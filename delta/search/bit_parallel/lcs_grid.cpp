@@ -107,7 +107,7 @@ void start_grid(LcsGrid *grid, const uint8_t *a, int32_t step) {
 
 // Word w of column y from the previous column's: the recurrence, the bits
 // kept, the LCS below and the reach bound. Returns the LCS below the next word.
-uint32_t grid_word(LcsGrid *grid, const uint64_t *match, size_t base, int32_t w, int32_t y,
+QM_TARGET_POPCNT uint32_t grid_word(LcsGrid *grid, const uint64_t *match, size_t base, int32_t w, int32_t y,
                    uint64_t *carry, uint32_t count) {
     const auto at = static_cast<size_t>(w);
     const uint64_t v = grid->column[at];
@@ -203,7 +203,7 @@ bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,
     return true;
 }
 
-void lcs_grid_build_pair(LcsGrid *forward, LcsGrid *backward, const uint8_t *a,
+QM_TARGET_POPCNT void lcs_grid_build_pair(LcsGrid *forward, LcsGrid *backward, const uint8_t *a,
                          const uint8_t *b) {
     const int32_t n = forward->n;
     const int32_t m = forward->m;

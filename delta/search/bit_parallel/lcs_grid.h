@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/cpu_features.h"
+
 struct LcsGrid {
     int32_t n;              // old bytes: the bits of a column
     int32_t m;              // new bytes: columns 0 to m
@@ -58,12 +60,13 @@ bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,
 
 // Both grids of a region at once, a[0..n) against b[0..m) forward and
 // reversed (prepared alike): the two carry chains of a column run side by
-// side, which a core overlaps.
-void lcs_grid_build_pair(LcsGrid *forward, LcsGrid *backward, const uint8_t *a,
+// side, which a core overlaps. Counts bits by the instruction: the engine
+// runs where the CPU has one (cpu_has_popcnt).
+QM_TARGET_POPCNT void lcs_grid_build_pair(LcsGrid *forward, LcsGrid *backward, const uint8_t *a,
                          const uint8_t *b);
 
 // D(x, y) for 0 <= x <= n, 0 <= y <= m, x + y <= sum_limit.
-inline int32_t lcs_grid_distance(const LcsGrid *grid, int32_t x, int32_t y) {
+QM_TARGET_POPCNT inline int32_t lcs_grid_distance(const LcsGrid *grid, int32_t x, int32_t y) {
     const size_t at = grid->start[y] + static_cast<size_t>(x / 64);
     const uint64_t low = (uint64_t{1} << (x % 64)) - 1;
     const int32_t lcs =
