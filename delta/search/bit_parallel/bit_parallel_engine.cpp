@@ -117,10 +117,20 @@ struct Region {
     int32_t m;
 };
 
-// The first iteration the grids cannot decide (the hand-over), running the
-// checks they do decide into `record` and `*current`.
-QM_TARGET_POPCNT int32_t decided_by_grids(const LcsGrid *forward, const LcsGrid *backward, uint32_t last_stored,
-                         int32_t *current, SnakeRecord *record, BitParallelTally *tally) {
+// Where the grids stopped deciding.
+struct GridStop {
+    int32_t iteration; // the first one they cannot decide: the hand-over
+    bool at_edge;      // the values may pass the grids' sum limit there
+    int64_t covered;   // the bound of x + y both searches cover by `check`
+    int32_t check;
+};
+
+// Walks the iterations from `from` (the start of a block) until the grids
+// cannot decide one, running the checks they do decide into `record` and
+// `*current`.
+QM_TARGET_POPCNT GridStop decided_by_grids(const LcsGrid *forward, const LcsGrid *backward,
+                                           uint32_t last_stored, int32_t from, int32_t *current,
+                                           SnakeRecord *record) {
     const int64_t whole = int64_t{forward->n} + forward->m;
     const int32_t sum_limit = forward->sum_limit;
     // With the grids apart the meeting is unknown: only the bounds rule it out.
@@ -128,36 +138,38 @@ QM_TARGET_POPCNT int32_t decided_by_grids(const LcsGrid *forward, const LcsGrid 
     const int32_t meeting =
         overlap ? (region_distance(forward, backward, static_cast<int32_t>(whole / 2)) + 1) / 2
                 : INT32_MAX;
-    int64_t covered = 0;
-    for (int32_t i = 1;; ++i) {
+    GridStop stop{from, false, 0, 0};
+    for (int32_t i = from;; ++i) {
+        stop.iteration = i;
         if (i >= meeting) {
-            return i;
+            return stop;
         }
         if (i % SEARCH_PROGRESS_INTERVAL == 1) {
             // The bounds at the block's check hold for every iteration of it;
             // none past the meeting is read.
             const int32_t block_end = i - 1 + SEARCH_PROGRESS_INTERVAL;
-            const int32_t check = block_end < meeting ? block_end : meeting - 1;
-            const int64_t ahead = lcs_grid_sum_bound(forward, check);
-            const int64_t behind = lcs_grid_sum_bound(backward, check);
-            covered = ahead + behind;
+            stop.check = block_end < meeting ? block_end : meeting - 1;
+            const int64_t ahead = lcs_grid_sum_bound(forward, stop.check);
+            const int64_t behind = lcs_grid_sum_bound(backward, stop.check);
+            stop.covered = ahead + behind;
             if (ahead >= sum_limit || behind >= sum_limit) {
-                tally->handed_edge += 1;
-                return i;
+                stop.at_edge = true;
+                return stop;
             }
-            if (!overlap && covered >= whole) {
-                return i;
+            if (!overlap && stop.covered >= whole) {
+                return stop;
             }
         }
         bool lowered = false;
         if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            if (static_cast<uint64_t>(covered) >= check_factor(i) * static_cast<uint32_t>(i)) {
-                return i;
+            if (static_cast<uint64_t>(stop.covered) >=
+                check_factor(i) * static_cast<uint32_t>(i)) {
+                return stop;
             }
             lowered = true;
         }
         if ((!lowered && i > *current) || static_cast<uint32_t>(i) + 1u > last_stored) {
-            return i;
+            return stop;
         }
         if (lowered) {
             *current -= SEARCH_PROGRESS_PENALTY;
@@ -175,11 +187,10 @@ bool visits_from(DiffSearch *search, const Region &r, int32_t limit, int32_t don
     return snake_loop(search, r.x0, r.n, r.y0, r.m, record->limit, done + 1, INT32_MAX, record);
 }
 
-// The grids up to `sum_limit`, then the visits from the hand-over. False
-// with nothing done when the grids would pass the allowance or get no memory.
-bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
-               BitParallelScratch *scratch, const Region &r, int32_t limit, int32_t sum_limit,
-               int32_t most, bool *ok, SnakeRecord *record) {
+// Both grids of the region up to `sum_limit`; false when they would pass the
+// allowance or get no memory.
+bool build_grids(const BitParallelSettings *settings, DiffSearch *search,
+                 BitParallelScratch *scratch, const Region &r, int32_t sum_limit, int32_t most) {
     // A block's bounds are read up to 63 iterations past the last one. A cell
     // within the sum limit is at most that far: no bound reads past it.
     const int32_t reach = most + SEARCH_PROGRESS_INTERVAL;
@@ -189,22 +200,61 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
         !lcs_grid_prepare(scratch->backward, r.n, r.m, sum_limit, distances)) {
         return false;
     }
-    scratch->tally.by_grids += 1;
-    grid_searches.fetch_add(1, std::memory_order_relaxed);
     lcs_grid_build_pair(scratch->forward, scratch->backward, search->old_view->data + r.x0,
                         search->new_view->data + r.y0);
+    return true;
+}
+
+// The grids, grown with the frontier from `first_limit` up to the region,
+// then the visits from the hand-over. False with nothing done when the first
+// grids would pass the allowance or get no memory.
+bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
+               BitParallelScratch *scratch, const Region &r, int32_t limit, int32_t first_limit,
+               int32_t sized_limit, int32_t most, bool *ok, SnakeRecord *record) {
+    const auto whole = static_cast<int32_t>(int64_t{r.n} + r.m);
+    int32_t sum_limit = first_limit;
+    if (!build_grids(settings, search, scratch, r, sum_limit, most)) {
+        return false;
+    }
+    scratch->tally.by_grids += 1;
+    grid_searches.fetch_add(1, std::memory_order_relaxed);
     *record = SnakeRecord{};
     int32_t current = limit;
-    const int32_t first = decided_by_grids(scratch->forward, scratch->backward,
-                                           search->store->max_iteration, &current, record,
-                                           &scratch->tally);
-    scratch->tally.handed_iterations += static_cast<uint64_t>(first - 1);
-    if (!diagonal_store_reset(search->store, first)) {
+    GridStop stop{1, false, 0, 0};
+    for (;;) {
+        stop = decided_by_grids(scratch->forward, scratch->backward, search->store->max_iteration,
+                                stop.iteration, &current, record);
+        // The frontier reached the grids' edge: grown grids go on from there
+        // while the pace the grids measured still says they pay.
+        if (!stop.at_edge || sum_limit >= whole ||
+            !bit_parallel_takes_grids(settings, stop.covered, stop.check)) {
+            break;
+        }
+        const int32_t grown = sum_limit < sized_limit ? sized_limit
+                              : sum_limit < whole / 2 ? 2 * sum_limit
+                                                      : whole;
+        const int64_t bytes = 2 * lcs_grid_bytes(r.n, r.m, grown, most + SEARCH_PROGRESS_INTERVAL);
+        if (bytes > settings->memory_allowance) {
+            break;
+        }
+        scratch->tally.grids_grown += 1;
+        if (!build_grids(settings, search, scratch, r, grown, most)) {
+            // The old grids are gone: the visits take the region from the start,
+            // as nothing was reported yet.
+            scratch->tally.by_visits_memory += 1;
+            *ok = snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+            return true;
+        }
+        sum_limit = grown;
+    }
+    scratch->tally.handed_edge += stop.at_edge ? 1 : 0;
+    scratch->tally.handed_iterations += static_cast<uint64_t>(stop.iteration - 1);
+    if (!diagonal_store_reset(search->store, stop.iteration)) {
         *ok = false;
         return true;
     }
-    grid_fill_store(scratch->forward, scratch->backward, search->store, first - 1);
-    *ok = snake_loop(search, r.x0, r.n, r.y0, r.m, current, first, INT32_MAX, record);
+    grid_fill_store(scratch->forward, scratch->backward, search->store, stop.iteration - 1);
+    *ok = snake_loop(search, r.x0, r.n, r.y0, r.m, current, stop.iteration, INT32_MAX, record);
     return true;
 }
 
@@ -235,6 +285,12 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
             tally->by_visits_small += 1;
             return ok;
         }
+        // A check that found good progress saw a pace of f = 16 or more at
+        // iteration 64, far past any the grids pay at; the points need no scan.
+        if (e >= SEARCH_PROGRESS_INTERVAL && (record->lowered[0] & 1u) == 0) {
+            tally->by_visits_paced += 1;
+            return visits_from(search, r, limit, e, record);
+        }
         const int32_t reach_old = diagonal_reach(e, r.n);
         const int32_t reach_new = diagonal_reach(e, r.m);
         const SearchPoint ahead = best_forward_point(search->store, r.n, r.m, reach_old, reach_new);
@@ -252,9 +308,14 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     const int64_t pace_reach = faster * most / (e > 0 ? e : 1);
     const int64_t middle = whole / 2 + whole / 32;
     const int64_t reach = (middle < pace_reach ? middle : pace_reach) + 128;
-    const auto sum_limit = static_cast<int32_t>(reach < whole ? reach : whole);
+    const auto sized_limit = static_cast<int32_t>(reach < whole ? reach : whole);
+    // Grids a quarter as far (a sixteenth of the cells) first: where snakes
+    // then outrun the pace of the first visits, little was built for nothing.
+    const int32_t first_limit =
+        sized_limit >= BIT_PARALLEL_SMALL_GRID ? sized_limit / 4 : sized_limit;
     bool ok = false;
-    if (try_grids(settings, search, scratch, r, limit, sum_limit, most, &ok, record)) {
+    if (try_grids(settings, search, scratch, r, limit, first_limit, sized_limit, most, &ok,
+                  record)) {
         return ok;
     }
     tally->by_visits_memory += 1;
@@ -263,9 +324,14 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
 
 bool engine_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
                    int32_t m, int32_t limit) {
+    const auto *settings = static_cast<const BitParallelSettings *>(context);
+    // Most searches of a diff are small ones, the leaves of its splits: they
+    // go straight to the visits, without a record to keep.
+    if (n < settings->min_side || m < settings->min_side) {
+        return find_middle_snake(search, x0, n, y0, m, limit);
+    }
     SnakeRecord record;
-    return bit_parallel_snake(static_cast<const BitParallelSettings *>(context), search, x0, n,
-                              y0, m, limit, &record);
+    return bit_parallel_snake(settings, search, x0, n, y0, m, limit, &record);
 }
 
 } // namespace

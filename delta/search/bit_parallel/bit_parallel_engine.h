@@ -62,6 +62,7 @@ struct BitParallelTally {
     uint64_t by_visits_small;   // a side below min_side, or decided in the first visits
     uint64_t by_visits_paced;   // the first visits went too fast for the grids to pay
     uint64_t by_visits_memory;  // the grids would pass the allowance or got no memory
+    uint64_t grids_grown;       // grids built again further when the frontier reached them
     uint64_t handed_edge;       // where the values may pass the grids' sum limit
     uint64_t handed_iterations; // iterations skipped by the grids
 };
