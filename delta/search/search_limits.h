@@ -53,7 +53,7 @@ inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
 // then take the grids while the two searches together covered less than
 // BIT_PARALLEL_MAX_PACE bytes of x + y per iteration.
 inline constexpr int32_t BIT_PARALLEL_MIN_SIDE = 64;
-inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 4;
+inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 3;
 // Grids sized to reach anti-diagonal S >= BIT_PARALLEL_SMALL_GRID are first
 // built to S / 4, and grown when the frontier gets there.
 inline constexpr int32_t BIT_PARALLEL_SMALL_GRID = 1024;

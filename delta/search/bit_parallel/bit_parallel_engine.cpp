@@ -306,13 +306,15 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     }
     const int32_t most = last_iteration(limit, search->store->max_iteration);
     const int64_t pace_reach = faster * most / (e > 0 ? e : 1);
+    // Past the reach, a margin of two words' rows: the bounds are a word loose.
     const int64_t middle = whole / 2 + whole / 32;
-    const int64_t reach = (middle < pace_reach ? middle : pace_reach) + 128;
-    const auto sized_limit = static_cast<int32_t>(reach < whole ? reach : whole);
+    const int64_t reach = middle < pace_reach ? middle : pace_reach;
+    const auto sized_limit = static_cast<int32_t>(reach + 128 < whole ? reach + 128 : whole);
     // Grids a quarter as far (a sixteenth of the cells) first: where snakes
     // then outrun the pace of the first visits, little was built for nothing.
-    const int32_t first_limit =
-        sized_limit >= BIT_PARALLEL_SMALL_GRID ? sized_limit / 4 : sized_limit;
+    const int32_t first_limit = sized_limit >= BIT_PARALLEL_SMALL_GRID
+                                    ? static_cast<int32_t>(reach / 4 + 128)
+                                    : sized_limit;
     bool ok = false;
     if (try_grids(settings, search, scratch, r, limit, first_limit, sized_limit, most, &ok,
                   record)) {
