@@ -282,20 +282,12 @@ std::vector<std::pair<Bytes, Bytes>> diff_pairs() {
 // The delta with the engine on, on up to `workers` threads (every part offered).
 Bytes grid_delta(const std::pair<Bytes, Bytes> &pair, int32_t limit, int32_t workers,
                  int32_t engine_on) {
-    const ByteBuffer old_view = view_of(pair.first);
-    const ByteBuffer new_view = view_of(pair.second);
     DiffSettings settings = diff_settings_default();
     settings.iteration_limit = limit;
     settings.worker_count = workers;
     settings.threads = EVERY_PART;
     settings.bit_parallel = engine_on;
-    ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
-    Bytes bytes;
-    if (delta != nullptr) {
-        bytes.assign(delta->data, delta->data + delta->length);
-    }
-    byte_buffer_free(delta);
-    return bytes;
+    return delta_bytes_with(pair.first, pair.second, settings);
 }
 
 class ParallelBitParallel : public EachKernel {};
