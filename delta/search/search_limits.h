@@ -51,9 +51,10 @@ inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
 // below BIT_PARALLEL_MIN_SIDE bytes keep the visits (a grid's word holds 64
 // old bytes); the others run SEARCH_PROGRESS_INTERVAL iterations by visits,
 // then take the grids while the two searches together covered less than
-// BIT_PARALLEL_MAX_PACE bytes of x + y per iteration.
+// BIT_PARALLEL_MAX_PACE bytes of x + y per 4 iterations (unrelated random
+// bytes go at about 8; the grids stopped paying on text at 12).
 inline constexpr int32_t BIT_PARALLEL_MIN_SIDE = 64;
-inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 3;
+inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 10;
 // Grids sized to reach anti-diagonal S >= BIT_PARALLEL_SMALL_GRID are first
 // built to S / 4, and grown when the frontier gets there.
 inline constexpr int32_t BIT_PARALLEL_SMALL_GRID = 1024;

@@ -57,13 +57,14 @@ BitParallelScratch *scratch_of(DiffSearch *search) {
 // the pace alone says which is cheaper: i iterations of visits cost about
 // 2 i^2 diagonals, grids that reach the same frontier (S = pace * i) about
 // S^2 / 64 words, each some ten times a diagonal's cost. The grids are taken
-// only below the pace where they stop paying, measured on this machine
-// (bench_bit_parallel): similar bytes (long snakes, fast pace) keep the
-// visits, which is where grids built for the first visits' pace are then
-// outrun by the snakes.
+// only below the pace where they stop paying, measured with
+// bench_bit_parallel: similar bytes and text (longer snakes, faster pace)
+// keep the visits, which is where grids built for the first visits' pace are
+// outrun by the snakes. The same rule decides, on the pace the grids' bounds
+// show, whether grids that the frontier reached grow further.
 bool bit_parallel_takes_grids(const BitParallelSettings *settings, int64_t covered,
                               int32_t iterations) {
-    return covered < int64_t{settings->max_pace} * iterations;
+    return 4 * covered < int64_t{settings->max_pace} * iterations;
 }
 
 // The progress check's factor, 2 ^ (floor (log4 i) + 1).
@@ -225,9 +226,10 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
         stop = decided_by_grids(scratch->forward, scratch->backward, search->store->max_iteration,
                                 stop.iteration, &current, record);
         // The frontier reached the grids' edge: grown grids go on from there
-        // while the pace the grids measured still says they pay.
+        // while the pace the grids measured still says they pay. Their bounds
+        // reach a word's top: up to 63 rows past the frontier each.
         if (!stop.at_edge || sum_limit >= whole ||
-            !bit_parallel_takes_grids(settings, stop.covered, stop.check)) {
+            !bit_parallel_takes_grids(settings, stop.covered - 126, stop.check)) {
             break;
         }
         const int32_t grown = sum_limit < sized_limit ? sized_limit

@@ -47,7 +47,7 @@ struct BitParallelSettings {
     int32_t min_side;     // regions with a shorter side run by visits
     int32_t visits_first; // iterations by visits before the rule chooses (0: grids at once)
     // The rule's pace: the grids are taken while both searches together
-    // advanced x + y by less than this per iteration of the first visits.
+    // advanced x + y by less than this per 4 iterations.
     int32_t max_pace;
     int64_t memory_allowance; // bytes the grids of one search may take
 };
