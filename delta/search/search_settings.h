@@ -24,9 +24,10 @@ struct DiffSettings {
     int32_t bit_parallel;
 };
 
-// A plain diff's settings: the default limits, effort mode 0, every usable CPU.
+// A plain diff's settings: the default limits, effort mode 0, every usable CPU,
+// the bit-parallel engine on.
 inline DiffSettings diff_settings_default() {
     return DiffSettings{SEARCH_DEFAULT_STORE_LIMIT, SEARCH_DEFAULT_ITERATION_LIMIT,
                         EFFORT_MODE_FULL, 0,
-                        THREAD_SETTINGS_DEFAULT, 0};
+                        THREAD_SETTINGS_DEFAULT, 1};
 }

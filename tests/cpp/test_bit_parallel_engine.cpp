@@ -315,7 +315,8 @@ INSTANTIATE_FOR_EACH_KERNEL(ParallelBitParallel);
 // none; every allocation the engine adds (its grids) may fail on its own and
 // the diff still completes, its regions going to the visits.
 TEST(ParallelBitParallelMemory, AFailedGridLeavesTheDeltaUnchanged) {
-    const auto pair = diff_pairs().front();
+    std::mt19937 rng(2830);
+    const std::pair<Bytes, Bytes> pair{random_bytes(rng, 1500, 256), random_bytes(rng, 1300, 256)};
     const Bytes expected = grid_delta(pair, 10000, 1, 0);
     uint64_t before = core_alloc_count();
     ASSERT_EQ(grid_delta(pair, 10000, 1, 1), expected);
