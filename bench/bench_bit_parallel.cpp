@@ -1,16 +1,14 @@
-// Speed of the bit-parallel middle-snake search against the visits of the
-// best kernel (AVX2 where the CPU has it), in one run, A and B alternating:
+// Whole diffs on one thread with the bit-parallel region engine off (A) and
+// on (B), A and B alternating round by round; each figure is the minimum over
+// the rounds, the ratio A / B. The two deltas must be identical.
 //
-//   bench_bit_parallel [ROUNDS]        every figure below (ROUNDS, default 5)
-//   bench_bit_parallel ROUNDS NAME...  only the figures whose names contain a NAME
+//   bench_bit_parallel ROUNDS [NAME... | DIR/STEM...]
 //
-// Figures: one search on random regions of 1, 4 and 16 KiB (the region as the
-// search is handed it: first and last bytes differ), and whole searches of
-// 64 KiB and 4 MiB unrelated random values and of a 1 MiB text with a tenth of
-// its lines rewritten. A whole search is diff_search_solve with the visits
-// engine against diff_search_solve with the bit-parallel region engine; both
-// feed the same hashing sink, and the reports of the two must be equal. Each figure is
-// the median over the rounds; the ratio is visits / bit-parallel.
+// NAMEs pick the generated pairs whose names contain them (all without any);
+// an argument with a slash is a pair of files STEM.old and STEM.new.
+// Generated: 64 KiB and 4 MiB unrelated random values, a 1 MiB text with a
+// tenth of its lines rewritten, and a 1 MiB random value with 100 one-byte
+// substitutions (small edits).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -20,52 +18,20 @@
 #include <string>
 #include <vector>
 
-#include "bit_parallel/bit_parallel_snake.h"
-#include "bit_parallel/engine_solve.h"
-#include "bit_parallel/region_makers.h"
+#include "bench_pairs.h"
 #include "dataset_files.h"
-#include "delta/search/diff_search.h"
-#include "delta/search/kernels/search_kernels.h"
-#include "delta/search/search_limits.h"
-#include "delta/search/search_run.h"
-#include "delta/search/search_steps.h"
+#include "delta/byte_buffer.h"
+#include "delta/delta.h"
+#include "delta/search/bit_parallel/bit_parallel_engine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Reports folded into one number, so two searches can be compared whole.
-struct ReportHash {
-    uint64_t hash = 1469598103934665603ull;
-    uint64_t count = 0;
-};
-
-void fold(ReportHash *h, uint64_t kind, int32_t a, int32_t b) {
-    const uint64_t words[3] = {kind, static_cast<uint32_t>(a), static_cast<uint32_t>(b)};
-    for (uint64_t word : words) {
-        h->hash = (h->hash ^ word) * 1099511628211ull;
-    }
-    h->count += 1;
-}
-bool hash_match(void *c, int32_t position, int32_t length) {
-    fold(static_cast<ReportHash *>(c), 1, position, length);
-    return true;
-}
-bool hash_insert(void *c, int32_t position, int32_t length) {
-    fold(static_cast<ReportHash *>(c), 2, position, length);
-    return true;
-}
-bool hash_skip(void *c) {
-    fold(static_cast<ReportHash *>(c), 3, 0, 0);
-    return true;
-}
-void no_event(void *, int32_t, int32_t, int32_t) {}
-
 struct Pair {
     std::string name;
-    Bytes old_bytes;
-    Bytes new_bytes;
-    bool one_search; // time one find_middle_snake of the whole region, not a whole search
+    Bytes old_value;
+    Bytes new_value;
 };
 
 // Lines of text, then a tenth of them replaced by fresh lines.
@@ -94,143 +60,121 @@ Pair rewritten_text(std::mt19937_64 &rng) {
         changed.insert(changed.end(), from.begin() + static_cast<std::ptrdiff_t>(s),
                        from.begin() + static_cast<std::ptrdiff_t>(e));
     }
-    return Pair{"text1m-tenth-lines", text, changed, false};
+    return Pair{"text1m-tenth-lines", text, changed};
 }
 
-std::vector<Pair> make_pairs() {
+Pair small_edits(std::mt19937_64 &rng) {
+    Pair pair{"small-edits-1m", random_bytes(rng, 1 << 20, 256), {}};
+    pair.new_value = pair.old_value;
+    std::uniform_int_distribution<size_t> at(0, pair.new_value.size() - 1);
+    for (int edit = 0; edit < 100; ++edit) {
+        pair.new_value[at(rng)] ^= 0x5A;
+    }
+    return pair;
+}
+
+std::vector<Pair> generated_pairs() {
     std::mt19937_64 rng(2121);
     std::vector<Pair> pairs;
-    for (int32_t kib : {1, 4, 16}) {
-        Pair pair{"search-" + std::to_string(kib) + "k", random_bytes(rng, kib << 10, 256),
-                  random_bytes(rng, kib << 10, 256), true};
-        make_trimmed(pair.old_bytes, pair.new_bytes);
-        pairs.push_back(pair);
-    }
     pairs.push_back(Pair{"unrelated-64k", random_bytes(rng, 64 << 10, 256),
-                         random_bytes(rng, 64 << 10, 256), false});
+                         random_bytes(rng, 64 << 10, 256)});
     pairs.push_back(Pair{"unrelated-4m", random_bytes(rng, 4 << 20, 256),
-                         random_bytes(rng, 4 << 20, 256), false});
+                         random_bytes(rng, 4 << 20, 256)});
     pairs.push_back(rewritten_text(rng));
+    pairs.push_back(small_edits(rng));
     return pairs;
 }
 
-// One timed run: the visits (engine null) or the bit-parallel search.
-double run_once(const Pair &pair, BitParallelEngine *engine, ReportHash *hash) {
-    ByteBuffer old_view = view_of(pair.old_bytes);
-    ByteBuffer new_view = view_of(pair.new_bytes);
-    *hash = ReportHash{};
-    const SearchSink sink{hash_match, hash_insert, hash_skip, no_event, hash};
-    const RegionEngine region_engine =
-        engine == nullptr ? visits_engine() : bit_parallel_region_engine(engine);
-    DiffSearch *search = diff_search_new(&old_view, &new_view, &sink, &region_engine,
-                                         SEARCH_DEFAULT_STORE_LIMIT,
-                                         SEARCH_DEFAULT_ITERATION_LIMIT);
-    const auto n = static_cast<int32_t>(pair.old_bytes.size());
-    const auto m = static_cast<int32_t>(pair.new_bytes.size());
+// One diff's milliseconds, its delta in `delta`; negative when it failed.
+double diff_ms(const Pair &pair, int32_t engine_on, Bytes *delta) {
+    const ByteBuffer old_view = view_of(pair.old_value);
+    const ByteBuffer new_view = view_of(pair.new_value);
+    DiffSettings settings = diff_settings_default();
+    settings.worker_count = 1;
+    settings.bit_parallel = engine_on;
     const auto start = Clock::now();
-    bool ok = false;
-    if (pair.one_search) {
-        SnakeDecision decision;
-        ok = engine == nullptr
-                 ? find_middle_snake(search, 0, n, 0, m, SEARCH_DEFAULT_ITERATION_LIMIT)
-                 : bit_parallel_snake(engine, search, 0, n, 0, m, SEARCH_DEFAULT_ITERATION_LIMIT,
-                                      &decision);
-        // The steps it scheduled stand for the reports of a whole search.
-        for (uint32_t t = 0; t < search->tasks.count; ++t) {
-            const SearchTask &task = search->tasks.items[t];
-            fold(hash, static_cast<uint64_t>(task.kind), task.x0 ^ task.n, task.y0 ^ task.m);
-        }
-    } else {
-        ok = diff_search_solve(search, 0, n, 0, m);
-    }
+    ByteBuffer *out = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    diff_search_free(search);
-    return ok ? ms : -1.0;
+    if (out == nullptr) {
+        return -1.0;
+    }
+    delta->assign(out->data, out->data + out->length);
+    byte_buffer_free(out);
+    return ms;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+// Runs A and B alternately; false when a diff failed or the deltas differ.
+bool measure(const Pair &pair, int rounds) {
+    double best[2] = {1e300, 1e300};
+    Bytes delta[2];
+    const uint64_t grids_before = bit_parallel_grid_searches();
+    for (int round = 0; round < rounds; ++round) {
+        for (int32_t engine_on = 0; engine_on < 2; ++engine_on) {
+            const double ms = diff_ms(pair, engine_on, &delta[engine_on]);
+            if (ms < 0) {
+                std::printf("%-22s diff failed\n", pair.name.c_str());
+                return false;
+            }
+            best[engine_on] = std::min(best[engine_on], ms);
+        }
+    }
+    const bool identical = delta[0] == delta[1];
+    const uint64_t grids = (bit_parallel_grid_searches() - grids_before) /
+                           static_cast<uint64_t>(rounds);
+    std::printf("%-22s %12.2f %12.2f %7.3f %10zu %9s %12llu\n", pair.name.c_str(), best[0],
+                best[1], best[0] / best[1], delta[0].size(), identical ? "yes" : "NO",
+                static_cast<unsigned long long>(grids));
+    std::fflush(stdout);
+    return identical;
 }
 
-bool selected(const std::string &name, int argc, char **argv) {
-    if (argc <= 2) {
+bool selected(const std::string &name, const std::vector<std::string> &names) {
+    if (names.empty()) {
         return true;
     }
-    for (int a = 2; a < argc; ++a) {
-        if (name.find(argv[a]) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(names.begin(), names.end(), [&](const std::string &wanted) {
+        return name.find(wanted) != std::string::npos;
+    });
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 0;
     if (rounds < 1) {
-        std::fprintf(stderr, "usage: bench_bit_parallel [ROUNDS [NAME...]]\n");
+        std::fprintf(stderr, "usage: bench_bit_parallel ROUNDS [NAME... | DIR/STEM...]\n");
         return 2;
     }
-    BitParallelEngine *engine = bit_parallel_engine_new(BENCH_MIN_SIDE, BENCH_VISITS_FIRST,
-                                                        BENCH_SIMILAR_PACE, BENCH_MAX_CELLS);
-    if (engine == nullptr) {
-        std::fprintf(stderr, "out of memory\n");
-        return 1;
-    }
-    std::printf("kernel of the visits: %s; %d rounds, medians\n", search_kernel_active()->name,
-                rounds);
-    std::printf("%-20s %12s %12s %8s %9s %9s  %s\n", "pair", "visits ms", "bit-par ms", "ratio",
-                "reports", "identical",
-                "bit-parallel searches (grid / handed at meet, limit, "
-                "check, edge, near / by visits: small, untrimmed, large)");
-    int status = 0;
-    for (const Pair &pair : make_pairs()) {
-        if (!selected(pair.name, argc, argv)) {
+    std::vector<std::string> names;
+    std::vector<Pair> pairs;
+    for (int a = 2; a < argc; ++a) {
+        const std::string argument = argv[a];
+        if (argument.find('/') == std::string::npos) {
+            names.push_back(argument);
             continue;
         }
-        std::vector<double> visits_ms, grid_ms;
-        ReportHash visits_hash, grid_hash;
-        // A first untimed run of each warms the caches and grows the grids.
-        run_once(pair, nullptr, &visits_hash);
-        run_once(pair, engine, &grid_hash);
-        engine->stats = BitParallelStats{};
-        for (int round = 0; round < rounds; ++round) {
-            visits_ms.push_back(run_once(pair, nullptr, &visits_hash));
-            grid_ms.push_back(run_once(pair, engine, &grid_hash));
+        Pair pair{argument.substr(argument.rfind('/') + 1), {}, {}};
+        if (!read_file(argument + ".old", pair.old_value) ||
+            !read_file(argument + ".new", pair.new_value)) {
+            std::fprintf(stderr, "cannot read %s.old and %s.new\n", argument.c_str(),
+                         argument.c_str());
+            return 2;
         }
-        const bool identical =
-            visits_hash.hash == grid_hash.hash && visits_hash.count == grid_hash.count;
-        status |= identical ? 0 : 1;
-        const BitParallelStats &s = engine->stats;
-        const auto per_round = [&](uint64_t count) {
-            return static_cast<unsigned long long>(count / static_cast<uint64_t>(rounds));
-        };
-        std::printf(
-            "%-20s %12.2f %12.2f %8.2f %9llu %9s  %llu / %llu, %llu, %llu, %llu, %llu / %llu, "
-            "%llu, "
-            "%llu\n",
-            pair.name.c_str(), median(visits_ms), median(grid_ms),
-            median(visits_ms) / median(grid_ms),
-            static_cast<unsigned long long>(visits_hash.count), identical ? "yes" : "NO",
-            per_round(s.searches - s.by_visits_small - s.by_visits_untrimmed - s.by_visits_large),
-            per_round(s.handed_meet), per_round(s.handed_limit), per_round(s.handed_check),
-            per_round(s.handed_edge), per_round(s.handed_near), per_round(s.by_visits_small),
-            per_round(s.by_visits_untrimmed), per_round(s.by_visits_large));
-        const auto ms = [&](uint64_t ns) {
-            return static_cast<double>(ns) / 1e6 / static_cast<double>(rounds);
-        };
-        std::printf("%-20s bit-parallel ms per run: grids %.2f, checks %.2f, store fill %.2f, "
-                    "visits after the hand-over %.2f; grid cells %.3g, iterations skipped %llu\n",
-                    "", ms(s.build_ns), ms(s.checks_ns), ms(s.fill_ns), ms(s.visits_ns),
-                    static_cast<double>(s.grid_cells) / rounds, per_round(s.handed_iterations));
-        std::printf("%-20s searches by visits for similar bytes: %llu; ms per run in the "
-                    "middle-snake searches: %.2f, of which by visits only %.2f\n",
-                    "", per_round(s.by_visits_similar), ms(s.total_ns),
-                    ms(s.total_ns - s.build_ns - s.checks_ns - s.fill_ns - s.visits_ns));
-        std::fflush(stdout);
+        pairs.push_back(std::move(pair));
     }
-    bit_parallel_engine_free(engine);
+    if (pairs.empty() || !names.empty()) {
+        for (Pair &pair : generated_pairs()) {
+            if (selected(pair.name, names)) {
+                pairs.push_back(std::move(pair));
+            }
+        }
+    }
+    std::printf("one thread, %d rounds alternating, minimum ms\n", rounds);
+    std::printf("%-22s %12s %12s %7s %10s %9s %12s\n", "pair", "engine off", "engine on",
+                "ratio", "delta", "identical", "grid searches");
+    int status = 0;
+    for (const Pair &pair : pairs) {
+        status |= measure(pair, rounds) ? 0 : 1;
+    }
     return status;
 }

@@ -5,7 +5,9 @@
 //
 // QM_TARGET_AVX2 marks a function compiled for AVX2 whatever the flags of its
 // file: a target attribute under GCC and Clang; MSVC compiles intrinsics
-// without one. QM_X86_64 is 1 where such kernels exist at all.
+// without one. QM_TARGET_POPCNT does the same for the bit-count instruction
+// (MSVC's std::popcount checks for it at run time). QM_X86_64 is 1 where such
+// kernels exist at all.
 #pragma once
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -17,9 +19,13 @@
 #if QM_X86_64 && defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #define QM_TARGET_AVX2
+#define QM_TARGET_POPCNT
 #elif QM_X86_64
 #include <cpuid.h>
 #define QM_TARGET_AVX2 __attribute__((target("avx2")))
+#define QM_TARGET_POPCNT __attribute__((target("popcnt")))
+#else
+#define QM_TARGET_POPCNT
 #endif
 
 #include <cstdint>
@@ -89,5 +95,15 @@ inline bool cpu_has_avx2() {
     return (extended.ebx >> 5 & 1u) != 0;
 #else
     return false;
+#endif
+}
+
+// The bit-count instruction (every x86-64 CPU since 2008 has it); true where
+// the compiler counts bits natively anyway.
+inline bool cpu_has_popcnt() {
+#if QM_X86_64
+    return (cpu_features_detail::cpuid(1, 0).ecx >> 23 & 1u) != 0;
+#else
+    return true;
 #endif
 }

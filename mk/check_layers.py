@@ -38,6 +38,7 @@ LAYERS = [
     ("kernels and their choice", ["delta/search/kernels/*"]),
     ("search context", ["delta/search/diff_search"]),
     ("search steps and fallback", ["delta/search/search_steps", "delta/search/search_fallback"]),
+    ("bit-parallel region engine", ["delta/search/bit_parallel/*"]),
     ("search entries on the work stack", ["delta/search/search_run"]),
     ("parts of a search on several threads", ["delta/search/threads/*"]),
     ("search entry over two values", ["delta/search/search_ranges"]),

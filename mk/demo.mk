@@ -4,8 +4,8 @@
 #   make bench        the full comparison with cbor2, bsdiff4, xdelta3, zstd and difflib
 #   make bench-quick  the same with fewer repetitions and no 16 MiB dataset
 #   make bench-cpp    the C++ programs in bench/ on the same datasets, written as files
-#   make bench-bit-parallel  the bit-parallel middle-snake prototype: its exactness
-#                     harness, then its speed against the visits (docs/bit-parallel-middle-snake.md)
+#   make bench-bit-parallel  whole diffs on one core with the bit-parallel region engine
+#                     off and on (docs/bit-parallel-middle-snake.md)
 # Results of the benchmark go to bench/results (results.md and one PNG per family).
 QMC := $(VENV)/bin/quillmere-core
 DEMO_DIR := build/demo
@@ -82,6 +82,5 @@ bench-cpp: apt $(VENV)/.module-stamp
 BIT_PARALLEL_CPU ?= 1
 bench-bit-parallel: apt $(VENV)/.deps-stamp
 	$(call cmake-build,$(BENCH_CPP_DIR),-DCMAKE_BUILD_TYPE=Release -DQM_BUILD_BENCH=ON)
-	taskset -c $(BIT_PARALLEL_CPU) $(BENCH_CPP_DIR)/check_bit_parallel
-	taskset -c $(BIT_PARALLEL_CPU) $(BENCH_CPP_DIR)/bench_bit_parallel 5 search unrelated-64k text
-	taskset -c $(BIT_PARALLEL_CPU) $(BENCH_CPP_DIR)/bench_bit_parallel 2 unrelated-4m
+	taskset -c $(BIT_PARALLEL_CPU) $(BENCH_CPP_DIR)/bench_bit_parallel 9 unrelated-64k text small
+	taskset -c $(BIT_PARALLEL_CPU) $(BENCH_CPP_DIR)/bench_bit_parallel 3 unrelated-4m

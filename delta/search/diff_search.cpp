@@ -49,6 +49,9 @@ void diff_search_free(DiffSearch *search) {
     if (search == nullptr) {
         return;
     }
+    if (search->engine_scratch_free != nullptr) {
+        search->engine_scratch_free(search->engine_scratch);
+    }
     diagonal_store_free(search->store);
     search_tasks_release(&search->tasks);
     core_free(search);

@@ -68,7 +68,8 @@ struct DiffSearch;
 // The region engine: decides a trimmed region of N >= 1 old and M >= 1 new
 // bytes, scheduling the split at its middle snake or the fallback's cuts (the
 // contract of find_middle_snake, search_steps.h). `context` is the engine's
-// own; the searches of a diff's workers share the caller's engine.
+// own; the searches of a diff's workers share the caller's engine, so what
+// one search builds belongs in its `engine_scratch`.
 struct RegionEngine {
     bool (*decide)(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
                    int32_t m, int32_t limit);
@@ -97,6 +98,10 @@ struct DiffSearch {
     DiagonalStore *store;       // this search's own: a worker's search has another
     const SearchKernel *kernel; // the passes, chosen at creation
     RegionEngine engine;        // fixed at creation
+    // The engine's per-search state (its grids), made by the engine on first
+    // use and freed with the search by `engine_scratch_free`.
+    void *engine_scratch;
+    void (*engine_scratch_free)(void *scratch);
     SearchTasks tasks;
     const SearchHooks *hooks; // null: this thread alone
     void *hooks_context;

@@ -47,6 +47,18 @@ inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 // 16 MiB unrelated values peaked under 2 MiB higher on 4 CPUs than on one.
 inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
 
+// The bit-parallel region engine (bit_parallel_engine.h): regions with a side
+// below BIT_PARALLEL_MIN_SIDE bytes keep the visits (a grid's word holds 64
+// old bytes); the others run SEARCH_PROGRESS_INTERVAL iterations by visits,
+// then take the grids while the two searches together covered less than
+// BIT_PARALLEL_MAX_PACE bytes of x + y per 4 iterations (unrelated random
+// bytes go at about 8; the grids stopped paying on text at 12).
+inline constexpr int32_t BIT_PARALLEL_MIN_SIDE = 64;
+inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 10;
+// Grids sized to reach anti-diagonal S >= BIT_PARALLEL_SMALL_GRID are first
+// built to S / 4, and grown when the frontier gets there.
+inline constexpr int32_t BIT_PARALLEL_SMALL_GRID = 1024;
+
 // The effort modes (search_effort.h).
 // Modes 1 and 2 take the smallest of the limit and both lengths, m, and use
 // m >> shift, but never less than the floor; the floor holds while m with its

@@ -1,6 +1,7 @@
 #include "delta/search/search_ranges.h"
 
 #include "core/numbers.h"
+#include "delta/search/bit_parallel/bit_parallel_engine.h"
 #include "delta/search/search_run.h"
 #include "delta/search/search_steps.h"
 #include "delta/search/threads/search_threads.h"
@@ -38,7 +39,10 @@ int32_t search_ranges_with_settings(const ByteBuffer *old_view, int32_t x0, int3
     RunTracker tracker;
     run_tracker_init(&tracker, builder, x0, y0);
     const SearchSink sink = tracker_sink(&tracker);
-    const RegionEngine engine = visits_engine();
+    const BitParallelSettings grids =
+        bit_parallel_settings_default(settings->threads.memory_per_worker);
+    const RegionEngine engine =
+        settings->bit_parallel != 0 ? bit_parallel_engine(&grids) : visits_engine();
     DiffSearch *search = diff_search_new(old_view, new_view, &sink, &engine,
                                          settings->store_limit, settings->iteration_limit);
     if (search == nullptr) {

@@ -18,11 +18,16 @@ struct DiffSettings {
     // 1 = the caller's thread alone. The delta is the same for every count.
     int32_t worker_count;
     ThreadSettings threads;
+    // Nonzero: middle-snake searches of dissimilar regions by bit-parallel
+    // grids (bit_parallel_engine.h), each search's grids within
+    // threads.memory_per_worker. The delta is the same either way.
+    int32_t bit_parallel;
 };
 
-// A plain diff's settings: the default limits, effort mode 0, every usable CPU.
+// A plain diff's settings: the default limits, effort mode 0, every usable CPU,
+// the bit-parallel engine on.
 inline DiffSettings diff_settings_default() {
     return DiffSettings{SEARCH_DEFAULT_STORE_LIMIT, SEARCH_DEFAULT_ITERATION_LIMIT,
                         EFFORT_MODE_FULL, 0,
-                        THREAD_SETTINGS_DEFAULT};
+                        THREAD_SETTINGS_DEFAULT, 1};
 }

@@ -259,17 +259,11 @@ inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_val
     return outcome;
 }
 
-// The delta of the driver with `iteration_limit`, on up to `worker_count`
-// threads with the thresholds `parts`; empty when it gives none.
-inline Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit,
-                         int32_t worker_count,
-                         const ThreadSettings &parts = THREAD_SETTINGS_DEFAULT) {
+// The delta of the driver with `settings`; empty when it gives none.
+inline Bytes delta_bytes_with(const Bytes &old_value, const Bytes &new_value,
+                              const DiffSettings &settings) {
     const ByteBuffer old_view = view_of(old_value);
     const ByteBuffer new_view = view_of(new_value);
-    DiffSettings settings = diff_settings_default();
-    settings.iteration_limit = iteration_limit;
-    settings.worker_count = worker_count;
-    settings.threads = parts;
     ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
     Bytes bytes;
     if (delta != nullptr) {
@@ -277,6 +271,18 @@ inline Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t
     }
     byte_buffer_free(delta);
     return bytes;
+}
+
+// The delta of the driver with `iteration_limit`, on up to `worker_count`
+// threads with the thresholds `parts`; empty when it gives none.
+inline Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit,
+                         int32_t worker_count,
+                         const ThreadSettings &parts = THREAD_SETTINGS_DEFAULT) {
+    DiffSettings settings = diff_settings_default();
+    settings.iteration_limit = iteration_limit;
+    settings.worker_count = worker_count;
+    settings.threads = parts;
+    return delta_bytes_with(old_value, new_value, settings);
 }
 
 // Applies reports to the old value: matches copy old bytes, inserts new ones.

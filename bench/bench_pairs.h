@@ -1,6 +1,5 @@
-// Regions for the bit-parallel search's checks and measurements: random bytes
-// over an alphabet, low-similarity text, edited copies, thin regions and
-// shapes around the search's rules. All are deterministic in their seed.
+// Pairs for the benchmarks: random bytes over an alphabet, low-similarity
+// text, edited copies. All are deterministic in their seed.
 #pragma once
 
 #include <cmath>

@@ -1,0 +1,370 @@
+#include "delta/search/bit_parallel/bit_parallel_engine.h"
+
+#include <atomic>
+
+#include "core/memory.h"
+#include "delta/search/bit_parallel/grid_frontier.h"
+#include "delta/search/bit_parallel/lcs_grid.h"
+#include "delta/search/search_limits.h"
+#include "delta/search/search_steps.h"
+
+namespace {
+
+std::atomic<uint64_t> grid_searches{0};
+
+// A search's own grids and counts.
+struct BitParallelScratch {
+    LcsGrid *forward;
+    LcsGrid *backward;
+    BitParallelTally tally;
+};
+
+void scratch_free(void *context) {
+    auto *scratch = static_cast<BitParallelScratch *>(context);
+    if (scratch == nullptr) {
+        return;
+    }
+    lcs_grid_free(scratch->forward);
+    lcs_grid_free(scratch->backward);
+    core_free(scratch);
+}
+
+// The search's scratch, made on first use; null when memory runs out (the
+// region then runs by visits, and the next one tries again).
+BitParallelScratch *scratch_of(DiffSearch *search) {
+    if (search->engine_scratch != nullptr) {
+        return static_cast<BitParallelScratch *>(search->engine_scratch);
+    }
+    auto *scratch =
+        static_cast<BitParallelScratch *>(core_alloc_zeroed(1, sizeof(BitParallelScratch)));
+    if (scratch == nullptr) {
+        return nullptr;
+    }
+    scratch->forward = lcs_grid_new();
+    scratch->backward = lcs_grid_new();
+    if (scratch->forward == nullptr || scratch->backward == nullptr) {
+        scratch_free(scratch);
+        return nullptr;
+    }
+    search->engine_scratch = scratch;
+    search->engine_scratch_free = scratch_free;
+    return scratch;
+}
+
+// The rule that gives a region the grids. The first visits measure how fast
+// the two searches advance, x + y covered per iteration (`covered` after
+// `iterations`). Both costs grow with the square of the iterations run, so
+// the pace alone says which is cheaper: i iterations of visits cost about
+// 2 i^2 diagonals, grids that reach the same frontier (S = pace * i) about
+// S^2 / 64 words, each some ten times a diagonal's cost. The grids are taken
+// only below the pace where they stop paying, measured with
+// bench_bit_parallel: similar bytes and text (longer snakes, faster pace)
+// keep the visits, which is where grids built for the first visits' pace are
+// outrun by the snakes. The same rule decides, on the pace the grids' bounds
+// show, whether grids that the frontier reached grow further.
+bool bit_parallel_takes_grids(const BitParallelSettings *settings, int64_t covered,
+                              int32_t iterations) {
+    return 4 * covered < int64_t{settings->max_pace} * iterations;
+}
+
+// The progress check's factor, 2 ^ (floor (log4 i) + 1).
+uint64_t check_factor(int32_t i) {
+    uint64_t factor = 1;
+    for (auto rest = static_cast<uint32_t>(i); rest != 0; rest >>= 2) {
+        factor *= 2;
+    }
+    return factor;
+}
+
+// The iteration where the limit passes when every check lowers it (or the
+// store's last): no search runs past it by the grids.
+int32_t last_iteration(int32_t limit, uint32_t last_stored) {
+    int32_t current = limit;
+    int32_t i = 1;
+    for (;; ++i) {
+        if (static_cast<uint32_t>(i) >= last_stored) {
+            break;
+        }
+        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
+            current -= SEARCH_PROGRESS_PENALTY;
+        } else if (i > current) {
+            break;
+        }
+    }
+    return i;
+}
+
+// D (n, m): every path steps on anti-diagonal s or s + 1 (a match steps over
+// one), and both grids hold the two.
+QM_TARGET_POPCNT int32_t region_distance(const LcsGrid *forward, const LcsGrid *backward, int32_t s) {
+    const int32_t n = forward->n;
+    const int32_t m = forward->m;
+    int32_t best = INT32_MAX;
+    for (int32_t sum = s; sum <= s + 1 && sum <= n + m; ++sum) {
+        for (int32_t x = sum - m > 0 ? sum - m : 0; x <= n && x <= sum; ++x) {
+            const int32_t d = lcs_grid_distance(forward, x, sum - x) +
+                              lcs_grid_distance(backward, n - x, m - (sum - x));
+            best = d < best ? d : best;
+        }
+    }
+    return best;
+}
+
+// A region as the engine sees it.
+struct Region {
+    int32_t x0;
+    int32_t n;
+    int32_t y0;
+    int32_t m;
+};
+
+// Where the grids stopped deciding.
+struct GridStop {
+    int32_t iteration; // the first one they cannot decide: the hand-over
+    bool at_edge;      // the values may pass the grids' sum limit there
+    int64_t covered;   // the bound of x + y both searches cover by `check`
+    int32_t check;
+};
+
+// Walks the iterations from `from` (the start of a block) until the grids
+// cannot decide one, running the checks they do decide into `record` and
+// `*current`.
+QM_TARGET_POPCNT GridStop decided_by_grids(const LcsGrid *forward, const LcsGrid *backward,
+                                           uint32_t last_stored, int32_t from, int32_t *current,
+                                           SnakeRecord *record) {
+    const int64_t whole = int64_t{forward->n} + forward->m;
+    const int32_t sum_limit = forward->sum_limit;
+    // With the grids apart the meeting is unknown: only the bounds rule it out.
+    const bool overlap = 2 * int64_t{sum_limit} >= whole + 2;
+    const int32_t meeting =
+        overlap ? (region_distance(forward, backward, static_cast<int32_t>(whole / 2)) + 1) / 2
+                : INT32_MAX;
+    GridStop stop{from, false, 0, 0};
+    for (int32_t i = from;; ++i) {
+        stop.iteration = i;
+        if (i >= meeting) {
+            return stop;
+        }
+        if (i % SEARCH_PROGRESS_INTERVAL == 1) {
+            // The bounds at the block's check hold for every iteration of it;
+            // none past the meeting is read.
+            const int32_t block_end = i - 1 + SEARCH_PROGRESS_INTERVAL;
+            stop.check = block_end < meeting ? block_end : meeting - 1;
+            const int64_t ahead = lcs_grid_sum_bound(forward, stop.check);
+            const int64_t behind = lcs_grid_sum_bound(backward, stop.check);
+            stop.covered = ahead + behind;
+            if (ahead >= sum_limit || behind >= sum_limit) {
+                stop.at_edge = true;
+                return stop;
+            }
+            if (!overlap && stop.covered >= whole) {
+                return stop;
+            }
+        }
+        bool lowered = false;
+        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
+            if (static_cast<uint64_t>(stop.covered) >=
+                check_factor(i) * static_cast<uint32_t>(i)) {
+                return stop;
+            }
+            lowered = true;
+        }
+        if ((!lowered && i > *current) || static_cast<uint32_t>(i) + 1u > last_stored) {
+            return stop;
+        }
+        if (lowered) {
+            *current -= SEARCH_PROGRESS_PENALTY;
+            snake_record_check(record, i, true);
+        }
+    }
+}
+
+// The rest of the search after `done` iterations by visits (none: from the start).
+bool visits_from(DiffSearch *search, const Region &r, int32_t limit, int32_t done,
+                 SnakeRecord *record) {
+    if (done == 0) {
+        return snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+    }
+    return snake_loop(search, r.x0, r.n, r.y0, r.m, record->limit, done + 1, INT32_MAX, record);
+}
+
+// Both grids of the region up to `sum_limit`; false when they would pass the
+// allowance or get no memory.
+bool build_grids(const BitParallelSettings *settings, DiffSearch *search,
+                 BitParallelScratch *scratch, const Region &r, int32_t sum_limit, int32_t most) {
+    // A block's bounds are read up to 63 iterations past the last one. A cell
+    // within the sum limit is at most that far: no bound reads past it.
+    const int32_t reach = most + SEARCH_PROGRESS_INTERVAL;
+    const int32_t distances = reach < sum_limit ? reach : sum_limit;
+    if (2 * lcs_grid_bytes(r.n, r.m, sum_limit, distances) > settings->memory_allowance ||
+        !lcs_grid_prepare(scratch->forward, r.n, r.m, sum_limit, distances) ||
+        !lcs_grid_prepare(scratch->backward, r.n, r.m, sum_limit, distances)) {
+        return false;
+    }
+    lcs_grid_build_pair(scratch->forward, scratch->backward, search->old_view->data + r.x0,
+                        search->new_view->data + r.y0);
+    return true;
+}
+
+// The grids, grown with the frontier from `first_limit` up to the region,
+// then the visits from the hand-over. False with nothing done when the first
+// grids would pass the allowance or get no memory.
+bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
+               BitParallelScratch *scratch, const Region &r, int32_t limit, int32_t first_limit,
+               int32_t sized_limit, int32_t most, bool *ok, SnakeRecord *record) {
+    const auto whole = static_cast<int32_t>(int64_t{r.n} + r.m);
+    int32_t sum_limit = first_limit;
+    if (!build_grids(settings, search, scratch, r, sum_limit, most)) {
+        return false;
+    }
+    scratch->tally.by_grids += 1;
+    grid_searches.fetch_add(1, std::memory_order_relaxed);
+    *record = SnakeRecord{};
+    int32_t current = limit;
+    GridStop stop{1, false, 0, 0};
+    for (;;) {
+        stop = decided_by_grids(scratch->forward, scratch->backward, search->store->max_iteration,
+                                stop.iteration, &current, record);
+        // The frontier reached the grids' edge: grown grids go on from there
+        // while the pace the grids measured still says they pay. Their bounds
+        // reach a word's top: up to 63 rows past the frontier each.
+        if (!stop.at_edge || sum_limit >= whole ||
+            !bit_parallel_takes_grids(settings, stop.covered - 126, stop.check)) {
+            break;
+        }
+        const int32_t grown = sum_limit < sized_limit ? sized_limit
+                              : sum_limit < whole / 2 ? 2 * sum_limit
+                                                      : whole;
+        const int64_t bytes = 2 * lcs_grid_bytes(r.n, r.m, grown, most + SEARCH_PROGRESS_INTERVAL);
+        if (bytes > settings->memory_allowance) {
+            break;
+        }
+        scratch->tally.grids_grown += 1;
+        if (!build_grids(settings, search, scratch, r, grown, most)) {
+            // The old grids are gone: the visits take the region from the start,
+            // as nothing was reported yet.
+            scratch->tally.by_visits_memory += 1;
+            *ok = snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+            return true;
+        }
+        sum_limit = grown;
+    }
+    scratch->tally.handed_edge += stop.at_edge ? 1 : 0;
+    scratch->tally.handed_iterations += static_cast<uint64_t>(stop.iteration - 1);
+    if (!diagonal_store_reset(search->store, stop.iteration)) {
+        *ok = false;
+        return true;
+    }
+    grid_fill_store(scratch->forward, scratch->backward, search->store, stop.iteration - 1);
+    *ok = snake_loop(search, r.x0, r.n, r.y0, r.m, current, stop.iteration, INT32_MAX, record);
+    return true;
+}
+
+bool search_region(const BitParallelSettings *settings, DiffSearch *search, const Region &r,
+                   int32_t limit, SnakeRecord *record) {
+    BitParallelScratch *scratch = scratch_of(search);
+    BitParallelTally spare{};
+    BitParallelTally *tally = scratch != nullptr ? &scratch->tally : &spare;
+    tally->searches += 1;
+    const uint8_t *a = search->old_view->data + r.x0;
+    const uint8_t *b = search->new_view->data + r.y0;
+    if (scratch == nullptr || r.n < settings->min_side || r.m < settings->min_side ||
+        a[0] == b[0] || a[r.n - 1] == b[r.m - 1]) {
+        tally->by_visits_small += 1;
+        return snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+    }
+    const int64_t whole = int64_t{r.n} + r.m;
+    // How far x + y may go in `most` iterations: twice as far without a
+    // measure, else by the pace of the first visits with a quarter to spare.
+    int64_t faster = 2;
+    const int32_t e = settings->visits_first;
+    if (e > 0) {
+        if (!snake_start(search, r.n)) {
+            return false;
+        }
+        const bool ok = snake_loop(search, r.x0, r.n, r.y0, r.m, limit, 1, e, record);
+        if (record->outcome != SNAKE_UNDECIDED) {
+            tally->by_visits_small += 1;
+            return ok;
+        }
+        // A check that found good progress saw a pace of f = 16 or more at
+        // iteration 64, far past any the grids pay at; the points need no scan.
+        if (e >= SEARCH_PROGRESS_INTERVAL && (record->lowered[0] & 1u) == 0) {
+            tally->by_visits_paced += 1;
+            return visits_from(search, r, limit, e, record);
+        }
+        const int32_t reach_old = diagonal_reach(e, r.n);
+        const int32_t reach_new = diagonal_reach(e, r.m);
+        const SearchPoint ahead = best_forward_point(search->store, r.n, r.m, reach_old, reach_new);
+        const SearchPoint behind =
+            best_backward_point(search->store, r.n, r.m, reach_old, reach_new);
+        const int64_t forward_sum = int64_t{ahead.x} + ahead.y;
+        const int64_t backward_sum = whole - behind.x - behind.y;
+        if (!bit_parallel_takes_grids(settings, forward_sum + backward_sum, e)) {
+            tally->by_visits_paced += 1;
+            return visits_from(search, r, limit, e, record);
+        }
+        faster = (forward_sum > backward_sum ? forward_sum : backward_sum) * 5 / 4;
+    }
+    const int32_t most = last_iteration(limit, search->store->max_iteration);
+    const int64_t pace_reach = faster * most / (e > 0 ? e : 1);
+    // Past the reach, a margin of two words' rows: the bounds are a word loose.
+    const int64_t middle = whole / 2 + whole / 32;
+    const int64_t reach = middle < pace_reach ? middle : pace_reach;
+    const auto sized_limit = static_cast<int32_t>(reach + 128 < whole ? reach + 128 : whole);
+    // Grids a quarter as far (a sixteenth of the cells) first: where snakes
+    // then outrun the pace of the first visits, little was built for nothing.
+    const int32_t first_limit = sized_limit >= BIT_PARALLEL_SMALL_GRID
+                                    ? static_cast<int32_t>(reach / 4 + 128)
+                                    : sized_limit;
+    bool ok = false;
+    if (try_grids(settings, search, scratch, r, limit, first_limit, sized_limit, most, &ok,
+                  record)) {
+        return ok;
+    }
+    tally->by_visits_memory += 1;
+    return visits_from(search, r, limit, e, record);
+}
+
+bool engine_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                   int32_t m, int32_t limit) {
+    const auto *settings = static_cast<const BitParallelSettings *>(context);
+    // Most searches of a diff are small ones, the leaves of its splits: they
+    // go straight to the visits, without a record to keep.
+    if (n < settings->min_side || m < settings->min_side) {
+        return find_middle_snake(search, x0, n, y0, m, limit);
+    }
+    SnakeRecord record;
+    return bit_parallel_snake(settings, search, x0, n, y0, m, limit, &record);
+}
+
+} // namespace
+
+BitParallelSettings bit_parallel_settings_default(int64_t memory_allowance) {
+    // Without the bit-count instruction the grids cost several times as much
+    // and must not run: no region is large enough for them.
+    const int32_t min_side = cpu_has_popcnt() ? BIT_PARALLEL_MIN_SIDE : INT32_MAX;
+    return BitParallelSettings{min_side, SEARCH_PROGRESS_INTERVAL,
+                               BIT_PARALLEL_MAX_PACE, memory_allowance};
+}
+
+RegionEngine bit_parallel_engine(const BitParallelSettings *settings) {
+    return RegionEngine{engine_decide, const_cast<BitParallelSettings *>(settings)};
+}
+
+bool bit_parallel_snake(const BitParallelSettings *settings, DiffSearch *search, int32_t x0,
+                        int32_t n, int32_t y0, int32_t m, int32_t limit, SnakeRecord *record) {
+    *record = SnakeRecord{};
+    return search_region(settings, search, Region{x0, n, y0, m}, limit, record);
+}
+
+BitParallelTally bit_parallel_tally(const DiffSearch *search) {
+    if (search->engine_scratch == nullptr) {
+        return BitParallelTally{};
+    }
+    return static_cast<const BitParallelScratch *>(search->engine_scratch)->tally;
+}
+
+uint64_t bit_parallel_grid_searches() {
+    return grid_searches.load(std::memory_order_relaxed);
+}
