@@ -1,7 +1,6 @@
 #include "delta/search/diagonal_store.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "core/memory.h"
 #include "core/numbers.h"
@@ -24,14 +23,6 @@ bool covers(const DiagonalStore *store, int32_t d) {
     return offset >= -half && offset < half;
 }
 
-// Writes the unset markers into diagonals -d and d, in both directions.
-void initialise_distance(DiagonalStore *store, int32_t d) {
-    for (int32_t diagonal : {-d, d}) {
-        store_lane(store, STORE_FORWARD, diagonal)[diagonal >> 1] = STORE_FORWARD_UNSET;
-        store_lane(store, STORE_BACKWARD, diagonal)[diagonal >> 1] = STORE_BACKWARD_UNSET;
-    }
-}
-
 } // namespace
 
 DiagonalStore *diagonal_store_new(uint32_t store_limit) {
@@ -51,7 +42,7 @@ DiagonalStore *diagonal_store_new(uint32_t store_limit) {
     store->max_iteration = (store_limit - 3u) >> 2;
     store->prepared = 1;
     for (int32_t d = 1; d <= 1 + STORE_REACH_BEYOND_ITERATION; ++d) {
-        initialise_distance(store, d);
+        store_unset_distance(store, d);
     }
     return store;
 }
@@ -104,8 +95,8 @@ bool diagonal_store_advance(DiagonalStore *store, uint32_t iteration) {
     }
     // Iteration R reads the neighbours up to R + 1; the search wrote up to R - 1.
     const auto reach = static_cast<int32_t>(iteration) + STORE_REACH_BEYOND_ITERATION;
-    initialise_distance(store, reach - 1);
-    initialise_distance(store, reach);
+    store_unset_distance(store, reach - 1);
+    store_unset_distance(store, reach);
     return true;
 }
 
@@ -117,7 +108,7 @@ bool diagonal_store_reset(DiagonalStore *store, int32_t iterations) {
         return false;
     }
     for (int32_t d = 1; d <= iterations + STORE_REACH_BEYOND_ITERATION; ++d) {
-        initialise_distance(store, d);
+        store_unset_distance(store, d);
     }
     return true;
 }

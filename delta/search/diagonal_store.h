@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 struct DiagonalStore {
     int32_t *slots;
@@ -46,6 +47,11 @@ void diagonal_store_free(DiagonalStore *store);
 // cover |d| <= R + 2, keeping every value. False only when memory runs out
 // (the store then keeps its old block and sets `out_of_memory`).
 bool diagonal_store_reserve(DiagonalStore *store, uint32_t iterations);
+// The last iteration R whose diagonals |d| <= R + 2 the lanes cover as they
+// are (conservative: reserving for it never grows them).
+inline uint32_t diagonal_store_ready(const DiagonalStore *store) {
+    return store->lane_length - 5u;
+}
 // Prepares for iteration R, initialising the diagonals R + 1 and R + 2 of
 // both signs. False when R passes `max_iteration` (store unchanged) or memory
 // runs out (`out_of_memory`).
@@ -78,4 +84,12 @@ inline int32_t *store_lane(const DiagonalStore *store, uint32_t direction, int32
 }
 inline int32_t store_value(const DiagonalStore *store, uint32_t direction, int32_t d) {
     return store_lane(store, direction, d)[d >> 1];
+}
+// Writes the unset markers into diagonals -d and d, in both directions; the
+// lanes must cover them.
+inline void store_unset_distance(DiagonalStore *store, int32_t d) {
+    for (int32_t diagonal : {-d, d}) {
+        store_lane(store, STORE_FORWARD, diagonal)[diagonal >> 1] = STORE_FORWARD_UNSET;
+        store_lane(store, STORE_BACKWARD, diagonal)[diagonal >> 1] = STORE_BACKWARD_UNSET;
+    }
 }
