@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "dataset_files.h"
+#include "kernel_choice.h"
 #include "delta/delta.h"
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
@@ -158,16 +159,6 @@ bool whole_diff(const Bytes &old_value, const Bytes &new_value) {
     const bool ok = delta != nullptr;
     byte_buffer_free(delta);
     return ok;
-}
-
-const SearchKernel *kernel_named(const char *name) {
-    for (int32_t id = 0; id < SEARCH_KERNEL_COUNT; ++id) {
-        const SearchKernel *kernel = search_kernel_get(id);
-        if (kernel != nullptr && std::strcmp(kernel->name, name) == 0) {
-            return kernel;
-        }
-    }
-    return nullptr;
 }
 
 // Whether figure `name` runs: every figure when none was asked for.

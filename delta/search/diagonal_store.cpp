@@ -23,6 +23,10 @@ bool covers(const DiagonalStore *store, int32_t d) {
     return offset >= -half && offset < half;
 }
 
+void initialise_distance(DiagonalStore *store, int32_t d) {
+    unset_distance(store_lanes(store), d);
+}
+
 } // namespace
 
 DiagonalStore *diagonal_store_new(uint32_t store_limit) {
@@ -42,7 +46,7 @@ DiagonalStore *diagonal_store_new(uint32_t store_limit) {
     store->max_iteration = (store_limit - 3u) >> 2;
     store->prepared = 1;
     for (int32_t d = 1; d <= 1 + STORE_REACH_BEYOND_ITERATION; ++d) {
-        store_unset_distance(store, d);
+        initialise_distance(store, d);
     }
     return store;
 }
@@ -95,8 +99,8 @@ bool diagonal_store_advance(DiagonalStore *store, uint32_t iteration) {
     }
     // Iteration R reads the neighbours up to R + 1; the search wrote up to R - 1.
     const auto reach = static_cast<int32_t>(iteration) + STORE_REACH_BEYOND_ITERATION;
-    store_unset_distance(store, reach - 1);
-    store_unset_distance(store, reach);
+    initialise_distance(store, reach - 1);
+    initialise_distance(store, reach);
     return true;
 }
 
@@ -108,7 +112,7 @@ bool diagonal_store_reset(DiagonalStore *store, int32_t iterations) {
         return false;
     }
     for (int32_t d = 1; d <= iterations + STORE_REACH_BEYOND_ITERATION; ++d) {
-        store_unset_distance(store, d);
+        initialise_distance(store, d);
     }
     return true;
 }

@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 
 struct DiagonalStore {
     int32_t *slots;
@@ -85,11 +84,24 @@ inline int32_t *store_lane(const DiagonalStore *store, uint32_t direction, int32
 inline int32_t store_value(const DiagonalStore *store, uint32_t direction, int32_t d) {
     return store_lane(store, direction, d)[d >> 1];
 }
+
+// The centres of the four lanes, found once: valid until the store grows.
+// A loop that writes the lanes and keeps these needs no reload of the block
+// after every write (the slots may alias the record's fields).
+struct StoreLanes {
+    int32_t *forward[2]; // by parity
+    int32_t *backward[2];
+};
+inline StoreLanes store_lanes(const DiagonalStore *store) {
+    return StoreLanes{{store_lane(store, STORE_FORWARD, 0), store_lane(store, STORE_FORWARD, 1)},
+                      {store_lane(store, STORE_BACKWARD, 0), store_lane(store, STORE_BACKWARD, 1)}};
+}
 // Writes the unset markers into diagonals -d and d, in both directions; the
 // lanes must cover them.
-inline void store_unset_distance(DiagonalStore *store, int32_t d) {
-    for (int32_t diagonal : {-d, d}) {
-        store_lane(store, STORE_FORWARD, diagonal)[diagonal >> 1] = STORE_FORWARD_UNSET;
-        store_lane(store, STORE_BACKWARD, diagonal)[diagonal >> 1] = STORE_BACKWARD_UNSET;
-    }
+inline void unset_distance(const StoreLanes &lanes, int32_t d) {
+    const int32_t parity = d & 1;
+    lanes.forward[parity][d >> 1] = STORE_FORWARD_UNSET;
+    lanes.forward[parity][-d >> 1] = STORE_FORWARD_UNSET;
+    lanes.backward[parity][d >> 1] = STORE_BACKWARD_UNSET;
+    lanes.backward[parity][-d >> 1] = STORE_BACKWARD_UNSET;
 }

@@ -14,27 +14,6 @@
 #include "delta/search/diagonal_store.h"
 #include "delta/search/kernels/search_pass_visits.h"
 
-// The centres of the store's four lanes (see store_lane), valid until the
-// store grows.
-struct StoreLanes {
-    int32_t *forward[2]; // by parity
-    int32_t *backward[2];
-};
-
-inline StoreLanes store_lanes(const DiagonalStore *store) {
-    return StoreLanes{{store_lane(store, STORE_FORWARD, 0), store_lane(store, STORE_FORWARD, 1)},
-                      {store_lane(store, STORE_BACKWARD, 0), store_lane(store, STORE_BACKWARD, 1)}};
-}
-
-// store_unset_distance through the lanes.
-inline void unset_distance(const StoreLanes &lanes, int32_t d) {
-    const int32_t parity = d & 1;
-    lanes.forward[parity][d >> 1] = STORE_FORWARD_UNSET;
-    lanes.forward[parity][-d >> 1] = STORE_FORWARD_UNSET;
-    lanes.backward[parity][d >> 1] = STORE_BACKWARD_UNSET;
-    lanes.backward[parity][-d >> 1] = STORE_BACKWARD_UNSET;
-}
-
 // Forward visits of k = lo, lo + 2, ... hi; the overlap test where |k + delta| < i.
 template <bool kTest>
 inline Meeting small_forward_pass(const SnakeRegion &r, const StoreLanes &lanes, int64_t i,
