@@ -14,7 +14,9 @@
 // trimming, work stack, store resets and passes included; the root's own
 // trimming, which its parent schedules, is not), and divides by the searches
 // counted through the sink's events. The whole searches and diffs beside it
-// show that nothing else got slower. Each figure is the fastest round.
+// show that nothing else got slower. Each figure is the fastest round; the
+// hash folds a figure's reports (searches) or its delta's bytes (diffs), so
+// that two builds' figures can be seen to do the same work.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -151,21 +153,26 @@ Bytes substituted(std::mt19937_64 &rng, const Bytes &value, int count) {
     return changed;
 }
 
-// One thread's whole diff through the driver; false when it failed.
-bool whole_diff(const Bytes &old_value, const Bytes &new_value) {
+// One thread's whole diff through the driver, its delta folded into `tally`
+// a byte at a time; false when it failed.
+bool whole_diff(const Bytes &old_value, const Bytes &new_value, Tally *tally) {
     const ByteBuffer old_view = view_of(old_value);
     const ByteBuffer new_view = view_of(new_value);
     ByteBuffer *delta = delta_diff_on_threads(&old_view, &new_view, 1);
     const bool ok = delta != nullptr;
+    for (size_t at = 0; ok && at < delta->length; ++at) {
+        tally->hash = (tally->hash ^ delta->data[at]) * 1099511628211ull;
+    }
     byte_buffer_free(delta);
     return ok;
 }
 
 // Whether figure `name` runs: every figure when none was asked for.
 bool chosen(const char *name, const std::vector<std::string> &wanted) {
-    return wanted.empty() || std::any_of(wanted.begin(), wanted.end(), [name](const std::string &w) {
-               return std::string(name).find(w) != std::string::npos;
-           });
+    const auto named = [name](const std::string &w) {
+        return std::string(name).find(w) != std::string::npos;
+    };
+    return wanted.empty() || std::any_of(wanted.begin(), wanted.end(), named);
 }
 
 } // namespace
@@ -242,9 +249,12 @@ int main(int argc, char **argv) {
     Figure figures[] = {
         {"leaf searches, 64 KiB unrelated", leaf_subtrees, 1e300, {}},
         {"search, 64 KiB unrelated", solve64, 1e300, {}},
-        {"diff, 64 KiB unrelated", [&] { return whole_diff(old64, new64); }, 1e300, {}},
-        {"diff, 1 MiB, 100 substitutions", [&] { return whole_diff(big, big_100); }, 1e300, {}},
-        {"diff, 1 MiB, one byte changed", [&] { return whole_diff(big, big_1); }, 1e300, {}},
+        {"diff, 64 KiB unrelated", [&] { return whole_diff(old64, new64, &w.tally); }, 1e300,
+         {}},
+        {"diff, 1 MiB, 100 substitutions", [&] { return whole_diff(big, big_100, &w.tally); },
+         1e300, {}},
+        {"diff, 1 MiB, one byte changed", [&] { return whole_diff(big, big_1, &w.tally); }, 1e300,
+         {}},
     };
     bool ok = true;
     for (int round = 0; round <= rounds; ++round) { // round 0 warms up
@@ -264,7 +274,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "bench_leaf_search: a search or diff failed\n");
         return 1;
     }
-    std::printf("%-34s %12s %10s %16s\n", "figure", "min ms", "searches", "report hash");
+    std::printf("%-34s %12s %10s %16s\n", "figure", "min ms", "searches", "hash");
     for (const Figure &f : figures) {
         if (!chosen(f.name, wanted)) {
             continue;

@@ -99,7 +99,8 @@ bool narrow_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, 
     for (int32_t i = 1;; ++i) {
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
-        Meeting meeting = small_forward_pass<kForwardTests>(region, lanes, i, -reach_old, reach_new);
+        Meeting meeting =
+            small_forward_pass<kForwardTests>(region, lanes, i, -reach_old, reach_new);
         if (!meeting.found) {
             meeting = small_backward_pass<!kForwardTests>(region, lanes, i, -reach_new, reach_old);
         }
