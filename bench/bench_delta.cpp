@@ -38,6 +38,7 @@
 #include <unistd.h>
 
 #include "dataset_files.h"
+#include "kernel_choice.h"
 #include "process_usage.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
@@ -133,16 +134,6 @@ bool load_datasets(const std::string &directory, std::vector<Dataset> &sets) {
 }
 
 volatile int memcmp_sink;
-
-const SearchKernel *kernel_named(const char *name) {
-    for (int32_t id = 0; id < SEARCH_KERNEL_COUNT; ++id) {
-        const SearchKernel *kernel = search_kernel_get(id);
-        if (kernel != nullptr && std::strcmp(kernel->name, name) == 0) {
-            return kernel;
-        }
-    }
-    return nullptr;
-}
 
 // Visits of the passes: the kernel in use, wrapped to count the diagonals
 // each pass is given (a pass that meets stops early; the count ignores that).

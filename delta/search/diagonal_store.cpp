@@ -1,7 +1,6 @@
 #include "delta/search/diagonal_store.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "core/memory.h"
 #include "core/numbers.h"
@@ -24,12 +23,8 @@ bool covers(const DiagonalStore *store, int32_t d) {
     return offset >= -half && offset < half;
 }
 
-// Writes the unset markers into diagonals -d and d, in both directions.
 void initialise_distance(DiagonalStore *store, int32_t d) {
-    for (int32_t diagonal : {-d, d}) {
-        store_lane(store, STORE_FORWARD, diagonal)[diagonal >> 1] = STORE_FORWARD_UNSET;
-        store_lane(store, STORE_BACKWARD, diagonal)[diagonal >> 1] = STORE_BACKWARD_UNSET;
-    }
+    unset_distance(store_lanes(store), d);
 }
 
 } // namespace

@@ -46,6 +46,11 @@ void diagonal_store_free(DiagonalStore *store);
 // cover |d| <= R + 2, keeping every value. False only when memory runs out
 // (the store then keeps its old block and sets `out_of_memory`).
 bool diagonal_store_reserve(DiagonalStore *store, uint32_t iterations);
+// The last iteration R whose diagonals |d| <= R + 2 the lanes cover as they
+// are (conservative: reserving for it never grows them).
+inline uint32_t diagonal_store_ready(const DiagonalStore *store) {
+    return store->lane_length - 5u;
+}
 // Prepares for iteration R, initialising the diagonals R + 1 and R + 2 of
 // both signs. False when R passes `max_iteration` (store unchanged) or memory
 // runs out (`out_of_memory`).
@@ -78,4 +83,25 @@ inline int32_t *store_lane(const DiagonalStore *store, uint32_t direction, int32
 }
 inline int32_t store_value(const DiagonalStore *store, uint32_t direction, int32_t d) {
     return store_lane(store, direction, d)[d >> 1];
+}
+
+// The centres of the four lanes, found once: valid until the store grows.
+// A loop that writes the lanes and keeps these needs no reload of the block
+// after every write (the slots may alias the record's fields).
+struct StoreLanes {
+    int32_t *forward[2]; // by parity
+    int32_t *backward[2];
+};
+inline StoreLanes store_lanes(const DiagonalStore *store) {
+    return StoreLanes{{store_lane(store, STORE_FORWARD, 0), store_lane(store, STORE_FORWARD, 1)},
+                      {store_lane(store, STORE_BACKWARD, 0), store_lane(store, STORE_BACKWARD, 1)}};
+}
+// Writes the unset markers into diagonals -d and d, in both directions; the
+// lanes must cover them.
+inline void unset_distance(const StoreLanes &lanes, int32_t d) {
+    const int32_t parity = d & 1;
+    lanes.forward[parity][d >> 1] = STORE_FORWARD_UNSET;
+    lanes.forward[parity][-d >> 1] = STORE_FORWARD_UNSET;
+    lanes.backward[parity][d >> 1] = STORE_BACKWARD_UNSET;
+    lanes.backward[parity][-d >> 1] = STORE_BACKWARD_UNSET;
 }

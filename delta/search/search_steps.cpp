@@ -1,6 +1,7 @@
 #include "delta/search/search_steps.h"
 
 #include "core/numbers.h"
+#include "delta/search/kernels/small_region_passes.h"
 #include "delta/search/search_compare.h"
 #include "delta/search/search_fallback.h"
 #include "delta/search/search_limits.h"
@@ -41,6 +42,87 @@ bool trim_suffix(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
     }
     return diff_search_decide(search, task.x0 + task.e, g - task.e, task.y0 + task.e,
                               new_suffix_start - task.e, task.limit);
+}
+
+// Schedules the split at the snake where iteration i's searches met.
+bool split_at_meeting(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
+                      int32_t limit, const Meeting &meeting) {
+    search->split_iteration = i;
+    diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
+    return split_at_snake(search, x0, n, y0, m, meeting.start, meeting.end, meeting.k);
+}
+
+// Whether iteration i, which met nothing, ends the search: every
+// SEARCH_PROGRESS_INTERVAL iterations the progress check may lower *limit,
+// and then the limit is not tested this time.
+bool passes_limit(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t reach_old,
+                  int32_t reach_new, int32_t *limit) {
+    bool lowered = false;
+    if (i % SEARCH_PROGRESS_INTERVAL == 0) {
+        lowered = progress_check(search, i, n, m, reach_old, reach_new, limit);
+    }
+    return !lowered && i > *limit;
+}
+
+// Schedules the fallback's cuts of a region whose iteration i passed the limit.
+bool fall_back(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
+               int32_t reach_old, int32_t reach_new, int32_t limit) {
+    search->split_iteration = SPLIT_AFTER_FALLBACK;
+    diff_search_notify(search, SEARCH_EVENT_FALLBACK, i, limit);
+    return fallback_split(search, x0, n, y0, m, reach_old, reach_new, limit);
+}
+
+// Regions with a side below this many bytes take narrow_middle_snake.
+constexpr int32_t NARROW_REGION_SIDE = 64;
+
+// find_middle_snake for a region with a short side, whose passes cover at most
+// twice that side in diagonals, with what an iteration pays around them cut
+// down: the passes of small_region_passes.h inlined, the test's owner fixed
+// per instance, and the store stepped through lane pointers, growing only
+// when its lanes run out. The iterations, the meeting, the checks, the
+// fallback, the store's refusal and its growth are those of the loop in
+// find_middle_snake.
+template <bool kForwardTests>
+bool narrow_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                         int32_t limit) {
+    DiagonalStore *store = search->store;
+    // A store covers iteration 1 from its creation on.
+    uint32_t ready = diagonal_store_ready(store);
+    StoreLanes lanes = store_lanes(store);
+    // Iteration i reads the neighbours up to i + 1 away: distance i + 2 is
+    // unset before iteration i + 1.
+    unset_distance(lanes, 1);
+    unset_distance(lanes, 2);
+    lanes.forward[0][0] = 0;
+    lanes.backward[0][0] = n;
+    const SnakeRegion region{old_bytes(search, x0), new_bytes(search, y0), n, m, n - m};
+    for (int32_t i = 1;; ++i) {
+        const int32_t reach_old = diagonal_reach(i, n);
+        const int32_t reach_new = diagonal_reach(i, m);
+        Meeting meeting =
+            small_forward_pass<kForwardTests>(region, lanes, i, -reach_old, reach_new);
+        if (!meeting.found) {
+            meeting = small_backward_pass<!kForwardTests>(region, lanes, i, -reach_new, reach_old);
+        }
+        if (meeting.found) {
+            return split_at_meeting(search, x0, n, y0, m, i, limit, meeting);
+        }
+        if (passes_limit(search, i, n, m, reach_old, reach_new, &limit)) {
+            return fall_back(search, x0, n, y0, m, i, reach_old, reach_new, limit);
+        }
+        const uint32_t next = static_cast<uint32_t>(i) + 1u;
+        if (diff_search_stopped(search) || next > store->max_iteration) {
+            return false;
+        }
+        if (next > ready) {
+            if (!diagonal_store_reserve(store, next)) {
+                return false;
+            }
+            ready = diagonal_store_ready(store);
+            lanes = store_lanes(store);
+        }
+        unset_distance(lanes, i + 2);
+    }
 }
 
 bool visits_decide(void *, DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
@@ -115,6 +197,12 @@ bool split_at_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
 
 bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                        int32_t limit) {
+    if (smaller(n, m) < NARROW_REGION_SIDE) {
+        const bool forward_tests = ((static_cast<uint32_t>(n - m) & SEARCH_FORWARD_OVERLAP_BITS) ==
+                                    SEARCH_FORWARD_OVERLAP_BITS);
+        return forward_tests ? narrow_middle_snake<true>(search, x0, n, y0, m, limit)
+                             : narrow_middle_snake<false>(search, x0, n, y0, m, limit);
+    }
     DiagonalStore *store = search->store;
     const SearchKernel *kernel = search->kernel;
     if (!diagonal_store_reset(store, 1)) {
@@ -137,19 +225,11 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
             meeting = kernel->backward(region, store, i, -reach_new, reach_old, !forward_overlap);
         }
         if (meeting.found) {
-            search->split_iteration = i;
-            diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
-            return split_at_snake(search, x0, n, y0, m, meeting.start, meeting.end, meeting.k);
+            return split_at_meeting(search, x0, n, y0, m, i, limit, meeting);
         }
 
-        bool lowered = false;
-        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            lowered = progress_check(search, i, n, m, reach_old, reach_new, &limit);
-        }
-        if (!lowered && i > limit) {
-            search->split_iteration = SPLIT_AFTER_FALLBACK;
-            diff_search_notify(search, SEARCH_EVENT_FALLBACK, i, limit);
-            return fallback_split(search, x0, n, y0, m, reach_old, reach_new, limit);
+        if (passes_limit(search, i, n, m, reach_old, reach_new, &limit)) {
+            return fall_back(search, x0, n, y0, m, i, reach_old, reach_new, limit);
         }
         if (diff_search_stopped(search) ||
             !diagonal_store_advance(store, static_cast<uint32_t>(i) + 1u)) {
