@@ -5,6 +5,7 @@
 #include "delta/search/search_compare.h"
 #include "delta/search/search_fallback.h"
 #include "delta/search/search_limits.h"
+#include "delta/search/snake_record.h"
 
 namespace {
 
@@ -203,37 +204,65 @@ bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
         return forward_tests ? narrow_middle_snake<true>(search, x0, n, y0, m, limit)
                              : narrow_middle_snake<false>(search, x0, n, y0, m, limit);
     }
-    DiagonalStore *store = search->store;
-    const SearchKernel *kernel = search->kernel;
-    if (!diagonal_store_reset(store, 1)) {
+    return middle_snake_start(search, n) &&
+           middle_snake_from(search, x0, n, y0, m, limit, 1, INT32_MAX, nullptr);
+}
+
+bool middle_snake_start(DiffSearch *search, int32_t n) {
+    if (!diagonal_store_reset(search->store, 1)) {
         return false;
     }
-    forward_set(store, 0, 0);
-    backward_set(store, 0, n);
+    forward_set(search->store, 0, 0);
+    backward_set(search->store, 0, n);
+    return true;
+}
+
+bool middle_snake_from(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                       int32_t limit, int32_t first, int32_t last, SnakeRecord *record) {
+    DiagonalStore *store = search->store;
+    const SearchKernel *kernel = search->kernel;
     const SnakeRegion region{old_bytes(search, x0), new_bytes(search, y0), n, m, n - m};
     const bool forward_overlap = (static_cast<uint32_t>(region.delta) &
                                   SEARCH_FORWARD_OVERLAP_BITS) == SEARCH_FORWARD_OVERLAP_BITS;
 
-    for (int32_t i = 1;; ++i) {
+    for (int32_t i = first; i <= last; ++i) {
         // Every slot read or written below lies inside the array: the store
         // was prepared for iteration i (see diagonal_store.h).
         const int32_t reach_old = diagonal_reach(i, n);
         const int32_t reach_new = diagonal_reach(i, m);
         Meeting meeting =
             kernel->forward(region, store, i, -reach_old, reach_new, forward_overlap);
+        int32_t pass = 0;
         if (!meeting.found) {
             meeting = kernel->backward(region, store, i, -reach_new, reach_old, !forward_overlap);
+            pass = 1;
         }
         if (meeting.found) {
+            snake_record_meeting(record, i, pass, limit, meeting);
             return split_at_meeting(search, x0, n, y0, m, i, limit, meeting);
         }
-
-        if (passes_limit(search, i, n, m, reach_old, reach_new, &limit)) {
+        bool lowered = false;
+        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
+            lowered = progress_check(search, i, n, m, reach_old, reach_new, &limit);
+            snake_record_check(record, i, lowered, limit);
+        }
+        if (!lowered && i > limit) {
+            snake_record_fallback(record, store, n, m, i, reach_old, reach_new, limit);
             return fall_back(search, x0, n, y0, m, i, reach_old, reach_new, limit);
         }
         if (diff_search_stopped(search) ||
             !diagonal_store_advance(store, static_cast<uint32_t>(i) + 1u)) {
+            snake_record_end(record, SNAKE_STOPPED, i, limit);
             return false;
         }
     }
+    snake_record_end(record, SNAKE_UNDECIDED, last, limit);
+    return true;
+}
+
+bool snake_by_visits(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                     int32_t limit, SnakeRecord *record) {
+    *record = SnakeRecord{};
+    return middle_snake_start(search, n) &&
+           middle_snake_from(search, x0, n, y0, m, limit, 1, INT32_MAX, record);
 }

@@ -40,6 +40,23 @@ RegionEngine visits_engine();
 // an iteration, memory runs out, or scheduling fails.
 bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                        int32_t limit);
+
+struct SnakeRecord;
+// The store reset for iteration 1 with both searches' start values; false
+// when memory runs out.
+bool middle_snake_start(DiffSearch *search, int32_t n);
+// find_middle_snake's iterations `first` to `last` of a region whose store is
+// prepared for `first` and holds the values after first - 1 (so that an engine
+// may fill it by other means, or run the first iterations on their own), with
+// its outcome in `record` when that is not null. The result is
+// find_middle_snake's, or true with SNAKE_UNDECIDED when iteration `last`
+// ended without an outcome (a record must then be given).
+bool middle_snake_from(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                       int32_t limit, int32_t first, int32_t last, SnakeRecord *record);
+// The whole search by the general loop from the start values, recorded
+// (`record` zeroed here): find_middle_snake's result.
+bool snake_by_visits(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                     int32_t limit, SnakeRecord *record);
 // Schedules the part before the snake from (s, s + k) to (e, e + k) (suffix
 // trimmed), the snake as one match, and the part after it (prefix trimmed),
 // both parts with the configured limit.

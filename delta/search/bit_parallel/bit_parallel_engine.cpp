@@ -174,7 +174,7 @@ QM_TARGET_POPCNT GridStop decided_by_grids(const LcsGrid *forward, const LcsGrid
         }
         if (lowered) {
             *current -= SEARCH_PROGRESS_PENALTY;
-            snake_record_check(record, i, true);
+            snake_record_check(record, i, true, *current);
         }
     }
 }
@@ -185,7 +185,7 @@ bool visits_from(DiffSearch *search, const Region &r, int32_t limit, int32_t don
     if (done == 0) {
         return snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
     }
-    return snake_loop(search, r.x0, r.n, r.y0, r.m, record->limit, done + 1, INT32_MAX, record);
+    return middle_snake_from(search, r.x0, r.n, r.y0, r.m, record->limit, done + 1, INT32_MAX, record);
 }
 
 // Both grids of the region up to `sum_limit`; false when they would pass the
@@ -256,7 +256,7 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
         return true;
     }
     grid_fill_store(scratch->forward, scratch->backward, search->store, stop.iteration - 1);
-    *ok = snake_loop(search, r.x0, r.n, r.y0, r.m, current, stop.iteration, INT32_MAX, record);
+    *ok = middle_snake_from(search, r.x0, r.n, r.y0, r.m, current, stop.iteration, INT32_MAX, record);
     return true;
 }
 
@@ -279,10 +279,10 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     int64_t faster = 2;
     const int32_t e = settings->visits_first;
     if (e > 0) {
-        if (!snake_start(search, r.n)) {
+        if (!middle_snake_start(search, r.n)) {
             return false;
         }
-        const bool ok = snake_loop(search, r.x0, r.n, r.y0, r.m, limit, 1, e, record);
+        const bool ok = middle_snake_from(search, r.x0, r.n, r.y0, r.m, limit, 1, e, record);
         if (record->outcome != SNAKE_UNDECIDED) {
             tally->by_visits_small += 1;
             return ok;

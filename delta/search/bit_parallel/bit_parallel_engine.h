@@ -40,7 +40,7 @@
 
 #include <cstdint>
 
-#include "delta/search/bit_parallel/snake_record.h"
+#include "delta/search/snake_record.h"
 #include "delta/search/diff_search.h"
 
 struct BitParallelSettings {
