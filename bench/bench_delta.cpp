@@ -10,8 +10,8 @@
 //                                    (scalar, avx2) instead of the best one
 //   bench_delta --threads N ...      the same with diffs on up to N threads (0, the
 //                                    default: every usable CPU; 1: one thread)
-//   bench_delta --parts I A ...      parts go to workers from splits at iteration I
-//                                    and of area A on (to measure the thresholds)
+//   bench_delta --parts W A ...      parts go to workers from an expected work of W
+//                                    and an area of A on (to measure the thresholds)
 //
 // Reports the median time, the delta size, for equal or almost equal values
 // the ratio to a memcmp over the same bytes, and the diagonal visits of the
@@ -297,7 +297,8 @@ int main(int argc, char **argv) {
             settings.worker_count = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
-            settings.threads = ThreadSettings{std::atoi(argv[2]), std::atoll(argv[3])};
+            settings.threads.min_part_work = std::atoll(argv[2]);
+            settings.threads.min_part_area = std::atoll(argv[3]);
             shift_arguments(argc, argv, 3);
         } else {
             break;
@@ -310,7 +311,7 @@ int main(int argc, char **argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(
             stderr,
-            "usage: %s [--kernel NAME] [--threads N] [--parts I A] DIR [NAME...] | --diff OLD NEW "
+            "usage: %s [--kernel NAME] [--threads N] [--parts W A] DIR [NAME...] | --diff OLD NEW "
             "OUT\n",
             argv[0]);
         return 2;

@@ -33,13 +33,15 @@ inline constexpr int32_t SEARCH_CORNER_FRACTION = 8;
 inline constexpr int32_t STORE_REACH_BEYOND_ITERATION = 2;
 inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 
-// A part of a split goes to a worker only when the split was decided at this
-// iteration or later (or by a fallback: the region passed its limit) and the
-// part's old length times new length is at least PARTS_MIN_AREA. Splits of
-// similar values come early and their parts cost less than handing them over:
-// measured on 8 CPUs, a real pair of source versions (inspect.py, 3.11 against
-// 3.12) splits at iterations from 2048 on and gains nothing from threads.
-inline constexpr int32_t PARTS_MIN_SPLIT_ITERATION = 4096;
+// A part of a split goes to a worker only when the work it is expected to hold
+// is at least PARTS_MIN_WORK and its old length times new length is at least
+// PARTS_MIN_AREA. The work is the square of the edits the part is expected to
+// hold: a half of a split at iteration i holds about i edits, a part of a
+// fallback about the limit, and no part more than its bytes. Handing a part
+// over costs a few microseconds and its recording; measured on 4 CPUs (the
+// 1 MiB text with 1 % of words changed, a real documentation pair, 64 KiB
+// unrelated), parts of less work than this gain nothing from a worker.
+inline constexpr int64_t PARTS_MIN_WORK = int64_t{1} << 22;
 inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 
 // The effort modes (search_effort.h).

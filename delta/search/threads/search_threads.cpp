@@ -78,16 +78,29 @@ struct SearchParts {
 
 namespace {
 
-// The parts of a split decided late in a search, or by a fallback, are as
-// dissimilar as their region: each costs about the square of its limit. Those
-// of an early split, and small ones, cost less than the hand-over.
+// The edits a part of the split being scheduled is expected to hold: each
+// half of a split at iteration i about i, a part of a fallback about the
+// limit (it is as dissimilar as its region), never more than its bytes.
+int64_t expected_edits(const DiffSearch *search, const SearchTask &task) {
+    const int64_t bytes = int64_t{task.n} + task.m;
+    const int64_t edits = search->split_iteration == SPLIT_AFTER_FALLBACK
+                              ? int64_t{search->iteration_limit}
+                              : int64_t{search->split_iteration};
+    return edits < bytes ? edits : bytes;
+}
+
+// A search costs about the square of its edits in visits; parts of less work,
+// and small ones, cost less than the hand-over.
 bool worth_a_worker(const ThreadSettings &settings, const DiffSearch *search,
                     const SearchTask &task) {
     const bool region = task.kind == TASK_SOLVE || task.kind == TASK_TRIM_ONLY ||
                         task.kind == TASK_TRIM_SUFFIX || task.kind == TASK_TRIM_PREFIX ||
                         task.kind == TASK_MIDDLE_SNAKE;
-    return region && search->split_iteration >= settings.min_split_iteration &&
-           int64_t{task.n} * task.m >= settings.min_part_area;
+    if (!region || int64_t{task.n} * task.m < settings.min_part_area) {
+        return false;
+    }
+    const int64_t edits = expected_edits(search, task);
+    return edits * edits >= settings.min_part_work;
 }
 
 bool plain_push(DiffSearch *search, const SearchTask &task) {

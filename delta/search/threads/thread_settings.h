@@ -7,12 +7,12 @@
 #include "delta/search/search_limits.h"
 
 struct ThreadSettings {
-    // Parts are offered from splits decided at this iteration or later (or by
-    // a fallback) ...
-    int32_t min_split_iteration;
+    // Parts are offered when the work they are expected to hold (the square
+    // of their expected edits, search_limits.h) is at least this ...
+    int64_t min_part_work;
     // ... and when their old length times new length is at least this.
     int64_t min_part_area;
 };
 
-inline constexpr ThreadSettings THREAD_SETTINGS_DEFAULT = {PARTS_MIN_SPLIT_ITERATION,
+inline constexpr ThreadSettings THREAD_SETTINGS_DEFAULT = {PARTS_MIN_WORK,
                                                            PARTS_MIN_AREA};
