@@ -37,12 +37,28 @@ inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 // is at least PARTS_MIN_WORK and its old length times new length is at least
 // PARTS_MIN_AREA. The work is the square of the edits the part is expected to
 // hold: a half of a split at iteration i holds about i edits, a part of a
-// fallback about the limit, and no part more than its bytes. Handing a part
+// fallback (as dissimilar as its region) about its bytes, and no part more. Handing a part
 // over costs a few microseconds and its recording; measured on 4 CPUs (the
 // 1 MiB text with 1 % of words changed, a real documentation pair, 64 KiB
 // unrelated), parts of less work than this gain nothing from a worker.
 inline constexpr int64_t PARTS_MIN_WORK = int64_t{1} << 22;
 inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
+
+// The caller's search, while it is a diff's only work, splits each iteration
+// whose pass covers at least WAVE_MIN_WIDTH diagonals over the waiting workers
+// when its region is at least WAVE_MIN_AREA (small values start no thread),
+// in chunks of at least WAVE_CHUNK_WIDTH diagonals per pass, at most
+// WAVE_CHUNKS_PER_THREAD per thread and WAVE_MAX_CHUNKS in all: more chunks
+// than threads, taken in order, so that a slow CPU holds the others less. A
+// narrower iteration costs less than handing it out (a few hundred nanoseconds
+// per iteration on 4 CPUs). A worker with no chunk to take checks the next
+// iteration WAVE_SPIN_CHECKS times before it sleeps.
+inline constexpr int64_t WAVE_MIN_AREA = int64_t{1} << 24;
+inline constexpr int32_t WAVE_MIN_WIDTH = 1024;
+inline constexpr int32_t WAVE_CHUNK_WIDTH = 128;
+inline constexpr int32_t WAVE_CHUNKS_PER_THREAD = 4;
+inline constexpr int32_t WAVE_MAX_CHUNKS = 64;
+inline constexpr int32_t WAVE_SPIN_CHECKS = 1 << 13;
 
 // The effort modes (search_effort.h).
 // Modes 1 and 2 take the smallest of the limit and both lengths, m, and use

@@ -115,6 +115,10 @@ bool split_at_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
 
 bool find_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                        int32_t limit) {
+    bool decided = false;
+    if (diff_search_spread(search, x0, n, y0, m, limit, &decided)) {
+        return decided;
+    }
     DiagonalStore *store = search->store;
     const SearchKernel *kernel = search->kernel;
     if (!diagonal_store_reset(store, 1)) {

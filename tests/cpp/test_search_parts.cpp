@@ -122,6 +122,75 @@ TEST_P(ParallelSearch, ASpentBudgetAnywhereEndsAsWithOneThread) {
 
 INSTANTIATE_FOR_EACH_KERNEL(ParallelSearch);
 
+// The caller's searches with their iterations cut into chunks of a few
+// diagonals: meetings fall in every chunk and in either pass, the lengths far
+// apart (the passes' ranges barely overlap), both overlap rules (N - M odd with
+// all of 0xB1's bits, even, odd without them), bounds reflected past N or M,
+// progress checks and fallbacks at low limits, a store that refuses. The
+// reports and the truth value are the one-thread ones on every worker count.
+class ParallelSearchWave : public EachKernel {};
+
+TEST_P(ParallelSearchWave, SplitIterationsGiveTheOneThreadReports) {
+    std::mt19937 rng(2718);
+    const struct {
+        size_t old_length;
+        size_t new_length; // 0: the old value edited
+        uint32_t alphabet;
+    } shapes[] = {{300, 0, 4},   {900, 0, 256}, {700, 700, 256}, {600, 777, 2},
+                  {177, 900, 4}, {1000, 31, 26}, {0x1B1, 0x100, 256}, {256, 0x1B1 + 256, 3}};
+    const struct {
+        int32_t limit;
+        int32_t store_limit;
+    } limits[] = {{10000, 2147483647}, {70, 2147483647}, {3, 2147483647}, {10000, 400}};
+    const uint64_t split_before = search_threads_tally().iterations_split;
+    for (const auto &shape : shapes) {
+        const Bytes old_value = random_bytes(rng, shape.old_length, shape.alphabet);
+        const Bytes new_value =
+            shape.new_length == 0 ? edited(rng, old_value, shape.old_length / 15, shape.alphabet)
+                                  : random_bytes(rng, shape.new_length, shape.alphabet);
+        for (const auto &[limit, store_limit] : limits) {
+            Recorder alone;
+            const SearchOutcome expected =
+                solve_recorded(old_value, new_value, alone, limit, store_limit);
+            for (int32_t chunk_width : {1, 2, 5}) {
+                const ThreadSettings wave = {INT64_MAX, 0, 0, 1, chunk_width};
+                for (int32_t workers : WORKER_COUNTS) {
+                    Recorder recorder;
+                    const SearchOutcome outcome = solve_recorded(
+                        old_value, new_value, recorder, limit, store_limit, workers, wave);
+                    ASSERT_EQ(outcome.solved, expected.solved)
+                        << old_value.size() << " " << limit << " " << workers;
+                    ASSERT_EQ(recorder.reports, alone.reports)
+                        << old_value.size() << " " << new_value.size() << " limit " << limit
+                        << " chunk " << chunk_width << " workers " << workers;
+                }
+            }
+        }
+    }
+    if (workers_can_run()) {
+        EXPECT_GT(search_threads_tally().iterations_split, split_before + 10000);
+    }
+}
+
+INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchWave);
+
+// With the shipped thresholds, an unrelated pair's first search is wide enough
+// to split: the same delta, and its iterations went to the workers.
+TEST(ParallelSearchThreads, AWideFirstSearchIsSplitWithTheSameDelta) {
+    if (!workers_can_run()) {
+        GTEST_SKIP() << "one usable CPU";
+    }
+    std::mt19937 rng(12);
+    const Bytes old_value = random_bytes(rng, 6000, 256);
+    const Bytes new_value = random_bytes(rng, 6000, 256);
+    const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
+    for (int32_t workers : WORKER_COUNTS) {
+        const uint64_t split_before = search_threads_tally().iterations_split;
+        EXPECT_EQ(delta_bytes(old_value, new_value, 10000, workers), expected) << workers;
+        EXPECT_GT(search_threads_tally().iterations_split, split_before) << workers;
+    }
+}
+
 // A region engine around the visits that counts its decisions; the searches of
 // every thread share it.
 std::atomic<int64_t> engine_decisions{0};

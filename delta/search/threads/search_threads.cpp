@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "delta/search/search_run.h"
 #include "delta/search/threads/part_recording.h"
+#include "delta/search/threads/search_wave.h"
 #include "delta/search/threads/worker_count.h"
 
 namespace {
@@ -63,6 +64,8 @@ struct SearchParts {
     uint32_t part_count = 0;
     uint32_t part_capacity = 0;
     uint32_t next_to_take = 0; // parts before it are no longer offered
+    uint32_t in_flight = 0;    // parts offered or taken, not yet reached or finished
+    SearchWave wave;           // the caller's search's iterations while nothing else runs
     // Only the caller's thread touches these.
     std::thread *threads = nullptr; // the workers that started
     int32_t thread_count = 0;
@@ -79,13 +82,12 @@ struct SearchParts {
 namespace {
 
 // The edits a part of the split being scheduled is expected to hold: each
-// half of a split at iteration i about i, a part of a fallback about the
-// limit (it is as dissimilar as its region), never more than its bytes.
+// half of a split at iteration i about i, never more than its bytes; a part of
+// a fallback is as dissimilar as its region, however low the limit that gave
+// up on it, so about as many as its bytes.
 int64_t expected_edits(const DiffSearch *search, const SearchTask &task) {
     const int64_t bytes = int64_t{task.n} + task.m;
-    const int64_t edits = search->split_iteration == SPLIT_AFTER_FALLBACK
-                              ? int64_t{search->iteration_limit}
-                              : int64_t{search->split_iteration};
+    const int64_t edits = search->split_iteration;
     return edits < bytes ? edits : bytes;
 }
 
@@ -147,6 +149,7 @@ bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) 
             core_free(part);
             return plain_push(search, task);
         }
+        ++parts->in_flight;
     }
     parts->changed.notify_one();
     return plain_push(search, part_task(index));
@@ -163,6 +166,7 @@ bool claim_part(SearchParts *parts, DiffSearch *search, int32_t index, SearchPar
         *in_place = part->state == PART_OFFERED;
         if (*in_place) {
             part->state = PART_IN_PLACE;
+            --parts->in_flight;
         }
     }
     *taken = part;
@@ -199,7 +203,13 @@ bool solver_stopped(const void *context) {
     return static_cast<const PartSolver *>(context)->parts->stop.load(std::memory_order_relaxed);
 }
 
-constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped};
+// A worker's searches run alone: the wave is the caller's.
+bool solver_spread(void *, DiffSearch *, int32_t, int32_t, int32_t, int32_t, int32_t, bool *) {
+    return false;
+}
+
+constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped,
+                                      solver_spread};
 
 bool solver_start(PartSolver *solver) {
     const DiffSearch *caller = solver->parts->caller;
@@ -239,6 +249,7 @@ SearchPart *take_offered(SearchParts *parts) {
 // Under the lock: publishes a solver's result.
 void finish_part(SearchParts *parts, SearchPart *part, bool solved) {
     part->state = solved ? PART_DONE : PART_ABANDONED;
+    --parts->in_flight;
     if (solved) {
         tally_parts_solved.fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -270,7 +281,11 @@ void worker_main(SearchParts *parts) {
     }
     std::unique_lock<std::mutex> guard(parts->lock);
     while (!parts->stop.load(std::memory_order_relaxed)) {
-        if (!solve_one_offered(parts, &solver, guard)) {
+        if (search_wave_is_open(&parts->wave)) {
+            guard.unlock();
+            search_wave_help(&parts->wave);
+            guard.lock();
+        } else if (!solve_one_offered(parts, &solver, guard)) {
             parts->changed.wait(guard);
         }
     }
@@ -432,7 +447,53 @@ bool caller_stopped(const void *) {
     return false;
 }
 
-constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped};
+// --- the caller's wide searches over the waiting workers ---
+
+struct WaveCall {
+    ThreadAttachment *attachment;
+    DiffSearch *search;
+};
+
+// Starts the workers the first time and lets them take the wave's chunks.
+SearchWave *open_wave(void *context) {
+    auto *call = static_cast<WaveCall *>(context);
+    SearchParts *parts = parts_of(call->attachment, call->search);
+    if (parts == nullptr) {
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(parts->lock);
+        search_wave_open(&parts->wave, parts->thread_count);
+    }
+    parts->changed.notify_all();
+    return &parts->wave;
+}
+
+bool parts_in_flight(SearchParts *parts) {
+    if (parts == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(parts->lock);
+    return parts->in_flight != 0;
+}
+
+// The caller's search takes the workers while no part keeps them busy.
+bool caller_spread(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                   int32_t m, int32_t limit, bool *decided) {
+    auto *attachment = static_cast<ThreadAttachment *>(context);
+    if (attachment->declined || !search_wave_may_split(&attachment->settings, n, m, limit) ||
+        parts_in_flight(attachment->parts)) {
+        return false;
+    }
+    WaveCall call{attachment, search};
+    const WaveTeam team{open_wave, &call};
+    *decided = search_wave_find_middle_snake(&team, &attachment->settings, search, x0, n, y0, m,
+                                             limit);
+    return true;
+}
+
+constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped,
+                                      caller_spread};
 
 } // namespace
 
@@ -460,5 +521,6 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search) {
 
 SearchThreadsTally search_threads_tally() {
     return SearchThreadsTally{tally_threads_started.load(std::memory_order_relaxed),
-                              tally_parts_solved.load(std::memory_order_relaxed)};
+                              tally_parts_solved.load(std::memory_order_relaxed),
+                              search_wave_tally()};
 }

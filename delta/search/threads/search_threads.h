@@ -56,5 +56,6 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search);
 struct SearchThreadsTally {
     uint64_t threads_started;
     uint64_t parts_solved_by_workers;
+    uint64_t iterations_split; // a search's iterations cut into chunks for the workers
 };
 SearchThreadsTally search_threads_tally();

@@ -1,5 +1,6 @@
 // The thread layer's part of a diff's settings (search_settings.h): when a part
-// of a split is worth handing to a worker.
+// of a split is worth handing to a worker, and when a search's iterations are
+// split over the workers.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +13,14 @@ struct ThreadSettings {
     int64_t min_part_work;
     // ... and when their old length times new length is at least this.
     int64_t min_part_area;
+    // The caller's search splits its iterations over the workers when its
+    // region's old length times new length is at least this, from this many
+    // diagonals per pass on, in chunks of at least this many (at least 1).
+    int64_t wave_min_area;
+    int32_t wave_min_width;
+    int32_t wave_chunk_width;
 };
 
-inline constexpr ThreadSettings THREAD_SETTINGS_DEFAULT = {PARTS_MIN_WORK,
-                                                           PARTS_MIN_AREA};
+inline constexpr ThreadSettings THREAD_SETTINGS_DEFAULT = {PARTS_MIN_WORK, PARTS_MIN_AREA,
+                                                           WAVE_MIN_AREA, WAVE_MIN_WIDTH,
+                                                           WAVE_CHUNK_WIDTH};
