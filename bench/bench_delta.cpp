@@ -12,6 +12,8 @@
 //                                    default: every usable CPU; 1: one thread)
 //   bench_delta --parts W A ...      parts go to workers from an expected work of W
 //                                    and an area of A on (to measure the thresholds)
+//   bench_delta --wave W C ...       the caller's search split over the workers from
+//                                    W diagonals per pass on, in chunks of C or more
 //
 // Reports the median time, the delta size, for equal or almost equal values
 // the ratio to a memcmp over the same bytes, and the diagonal visits of the
@@ -52,7 +54,7 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
-DiffSettings settings = diff_settings_default(); // --threads, --parts
+DiffSettings settings = diff_settings_default(); // --threads, --parts, --wave
 
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
 int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSettings &with) {
@@ -300,6 +302,10 @@ int main(int argc, char **argv) {
             settings.threads.min_part_work = std::atoll(argv[2]);
             settings.threads.min_part_area = std::atoll(argv[3]);
             shift_arguments(argc, argv, 3);
+        } else if (argc >= 4 && std::strcmp(argv[1], "--wave") == 0) {
+            settings.threads.wave_min_width = std::atoi(argv[2]);
+            settings.threads.wave_chunk_width = std::atoi(argv[3]);
+            shift_arguments(argc, argv, 3);
         } else {
             break;
         }
@@ -311,7 +317,7 @@ int main(int argc, char **argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(
             stderr,
-            "usage: %s [--kernel NAME] [--threads N] [--parts W A] DIR [NAME...] | --diff OLD NEW "
+            "usage: %s [--kernel NAME] [--threads N] [--parts W A] [--wave W C] DIR [NAME...] | --diff OLD NEW "
             "OUT\n",
             argv[0]);
         return 2;
