@@ -317,7 +317,8 @@ int main(int argc, char **argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(
             stderr,
-            "usage: %s [--kernel NAME] [--threads N] [--parts W A] [--wave W C] DIR [NAME...] | --diff OLD NEW "
+            "usage: %s [--kernel NAME] [--threads N] [--parts W A] [--wave W C] DIR [NAME...] "
+            "| --diff OLD NEW "
             "OUT\n",
             argv[0]);
         return 2;

@@ -129,7 +129,8 @@ void expect_scalar_deltas(const SearchKernel *kernel, bool on_threads) {
             }
             search_kernel_use_for_tests(kernel);
             const auto turn = static_cast<size_t>(compared);
-            const int32_t workers = on_threads ? WORKER_COUNTS[turn % std::size(WORKER_COUNTS)] : 1;
+            const int32_t workers =
+                on_threads ? WORKER_COUNTS[turn % std::size(WORKER_COUNTS)] : 1;
             const ThreadSettings parts =
                 on_threads ? THREAD_VARIANTS[turn / std::size(WORKER_COUNTS) % 2]
                            : THREAD_SETTINGS_DEFAULT;

@@ -170,8 +170,9 @@ TEST_P(ParallelSearchProperties, PartsOnThreadsGiveTheOneThreadScript) {
                 const int32_t workers =
                     WORKER_COUNTS[static_cast<size_t>(round) % std::size(WORKER_COUNTS)];
                 Recorder recorder;
+                const ThreadSettings &parts = THREAD_VARIANTS[static_cast<size_t>(round) / 4 % 2];
                 ASSERT_TRUE(solve_recorded(old_value, new_value, recorder, limit, 2147483647,
-                                           workers, THREAD_VARIANTS[static_cast<size_t>(round) / 4 % 2])
+                                           workers, parts)
                                 .solved);
                 expect_well_formed(old_value, new_value, recorder.reports);
                 ASSERT_EQ(recorder.reports, alone.reports) << limit << " " << workers;

@@ -329,9 +329,10 @@ TEST_P(ParallelSearchReference, SameReportsOnThreads) {
         bool reference_solved = reference.solve(0, static_cast<int32_t>(old_value.size()), 0,
                                                 static_cast<int32_t>(new_value.size()));
         Recorder recorder;
+        const ThreadSettings &parts =
+            THREAD_VARIANTS[static_cast<size_t>(round) / std::size(WORKER_COUNTS) % 2];
         SearchOutcome outcome =
-            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers,
-                           THREAD_VARIANTS[static_cast<size_t>(round) / std::size(WORKER_COUNTS) % 2]);
+            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers, parts);
         ASSERT_EQ(outcome.solved, reference_solved) << "round " << round;
         ASSERT_EQ(recorder.reports, reference.reports) << "round " << round;
     }

@@ -237,7 +237,8 @@ bool search_wave_find_middle_snake(const WaveTeam *team, const ThreadSettings *s
     backward_set(store, 0, n);
     WaveJob job{};
     job.kernel = search->kernel;
-    job.region = SnakeRegion{search->old_view->data + x0, search->new_view->data + y0, n, m, n - m};
+    job.region =
+        SnakeRegion{search->old_view->data + x0, search->new_view->data + y0, n, m, n - m};
     job.store = store;
     job.forward_overlap = (static_cast<uint32_t>(job.region.delta) &
                            SEARCH_FORWARD_OVERLAP_BITS) == SEARCH_FORWARD_OVERLAP_BITS;
