@@ -174,23 +174,6 @@ TEST_P(ParallelSearchWave, SplitIterationsGiveTheOneThreadReports) {
 
 INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchWave);
 
-// With the shipped thresholds, an unrelated pair's first search is wide enough
-// to split: the same delta, and its iterations went to the workers.
-TEST(ParallelSearchThreads, AWideFirstSearchIsSplitWithTheSameDelta) {
-    if (!workers_can_run()) {
-        GTEST_SKIP() << "one usable CPU";
-    }
-    std::mt19937 rng(12);
-    const Bytes old_value = random_bytes(rng, 6000, 256);
-    const Bytes new_value = random_bytes(rng, 6000, 256);
-    const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
-    for (int32_t workers : WORKER_COUNTS) {
-        const uint64_t split_before = search_threads_tally().iterations_split;
-        EXPECT_EQ(delta_bytes(old_value, new_value, 10000, workers), expected) << workers;
-        EXPECT_GT(search_threads_tally().iterations_split, split_before) << workers;
-    }
-}
-
 // A region engine around the visits that counts its decisions; the searches of
 // every thread share it.
 std::atomic<int64_t> engine_decisions{0};
@@ -343,6 +326,8 @@ TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {
     const SearchThreadsTally after = search_threads_tally();
     EXPECT_EQ(after.threads_started, before.threads_started + 1); // one beside the caller
     EXPECT_GT(after.parts_solved_by_workers, before.parts_solved_by_workers);
+    // Its first search, the diff's only work, is wide enough to split.
+    EXPECT_GT(after.iterations_split, before.iterations_split);
 }
 
 // A region that passed its limit is dissimilar, and so are its parts, however
