@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -43,18 +44,26 @@ struct WaveJob {
     int32_t chunk_count;
 };
 
-struct alignas(64) WaveChunk {
+// Apart from each other's cache lines (the record is allocated on the heap's
+// own alignment, so gaps keep them apart rather than alignas).
+inline constexpr size_t WAVE_LINE_GAP = 64;
+
+struct WaveChunk {
     Meeting forward;
     Meeting backward; // not searched when the forward pass met
+    char gap[WAVE_LINE_GAP - 2 * sizeof(Meeting)];
 };
 
 // Lives inside the record of parts, made in place; never copied or moved.
 struct SearchWave {
     std::atomic<bool> open{false};
+    char gap_before_claim[WAVE_LINE_GAP];
     // The chunks of the current iteration: generation << 32 | count << 16 | next.
-    alignas(64) std::atomic<uint64_t> claim{0};
-    alignas(64) std::atomic<int32_t> done{0}; // chunks of the iteration finished
+    std::atomic<uint64_t> claim{0};
+    char gap_before_done[WAVE_LINE_GAP];
+    std::atomic<int32_t> done{0}; // chunks of the iteration finished
     std::atomic<int32_t> sleepers{0};
+    char gap_after_done[WAVE_LINE_GAP];
     std::mutex lock; // for sleeping only
     std::condition_variable wake;
     // Only the searching thread writes these, while no chunk is out.
