@@ -51,10 +51,12 @@ inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 // WAVE_CHUNKS_PER_THREAD per thread and WAVE_MAX_CHUNKS in all: more chunks
 // than threads, taken in order, so that a slow CPU holds the others less. A
 // narrower iteration costs less than handing it out (a few hundred nanoseconds
-// per iteration on 4 CPUs). A worker with no chunk to take checks the next
-// iteration WAVE_SPIN_CHECKS times before it sleeps.
+// per iteration on 4 CPUs), and the threads start at the first wide one, so a
+// search of small edits that meets before (10 + 10 moved blocks in 1 MiB meet
+// near iteration 1,000) starts none. A worker with no chunk to take checks the
+// next iteration WAVE_SPIN_CHECKS times before it sleeps.
 inline constexpr int64_t WAVE_MIN_AREA = int64_t{1} << 24;
-inline constexpr int32_t WAVE_MIN_WIDTH = 1024;
+inline constexpr int32_t WAVE_MIN_WIDTH = 2048;
 inline constexpr int32_t WAVE_CHUNK_WIDTH = 128;
 inline constexpr int32_t WAVE_CHUNKS_PER_THREAD = 4;
 inline constexpr int32_t WAVE_MAX_CHUNKS = 64;

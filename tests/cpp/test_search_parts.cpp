@@ -266,10 +266,21 @@ TEST(ParallelSearchThreads, SmallInputsAndSmallEditsStartNoThread) {
     for (int edit = 0; edit < 100; ++edit) {
         substituted[rng() % substituted.size()] ^= 0x55;
     }
+    // Ten 100-byte blocks inserted and ten removed: the first search meets
+    // near iteration 1,000.
+    Bytes moved = large;
+    for (int block = 0; block < 10; ++block) {
+        const Bytes inserted = random_bytes(rng, 100, 256);
+        moved.insert(moved.begin() + static_cast<ptrdiff_t>(rng() % moved.size()),
+                     inserted.begin(), inserted.end());
+        const auto at = static_cast<ptrdiff_t>(rng() % (moved.size() - 100));
+        moved.erase(moved.begin() + at, moved.begin() + at + 100);
+    }
     const std::pair<Bytes, Bytes> pairs[] = {
         {random_bytes(rng, 2000, 256), random_bytes(rng, 2000, 256)},
         {random_bytes(rng, 3000, 2), random_bytes(rng, 3000, 2)},
         {large, substituted},
+        {large, moved},
     };
     const uint64_t started = search_threads_tally().threads_started;
     for (const auto &[old_value, new_value] : pairs) {

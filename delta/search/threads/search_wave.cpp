@@ -165,8 +165,9 @@ struct WaveOutcome {
     uint64_t iterations_split;
 };
 
-// The iterations of one search. `*wave` is asked for once the passes reach
-// half the split width, and stays null when no worker runs.
+// The iterations of one search. `*wave` is asked for at the first iteration
+// wide enough to split (a search that meets before starts no thread), and
+// stays null when no worker runs.
 WaveOutcome iterate(const WaveTeam *team, const ThreadSettings *settings, DiffSearch *search,
                     WaveJob job, int32_t limit, SearchWave **wave) {
     const int32_t n = job.region.n;
@@ -179,7 +180,7 @@ WaveOutcome iterate(const WaveTeam *team, const ThreadSettings *settings, DiffSe
         job.reach_old = diagonal_reach(i, n);
         job.reach_new = diagonal_reach(i, m);
         const int32_t width = (job.reach_old + job.reach_new) / 2 + 1;
-        if (!asked && 2 * int64_t{width} >= split_width) {
+        if (!asked && width >= split_width) {
             asked = true;
             *wave = team->open(team->context);
         }

@@ -14,7 +14,7 @@
 // thread, between iterations.
 //
 // The workers are the parts' threads (search_threads.h): the wave opens when
-// the search first reaches half the width, and closes before the search
+// the search first reaches that width, and closes before the search
 // returns; a worker takes chunks while it is open, spins a while when there is
 // none, then sleeps until the next iteration or the close.
 #pragma once
