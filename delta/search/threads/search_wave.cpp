@@ -152,6 +152,23 @@ Meeting one_thread_iteration(const WaveJob &job) {
     return meeting;
 }
 
+// Splits the job's iteration when it is wide enough for two chunks or more:
+// true, with its meeting in *meeting.
+bool split_iteration(SearchWave *wave, const ThreadSettings *settings, WaveJob job,
+                     Meeting *meeting) {
+    const int32_t k_first = smaller(-job.reach_old, -job.reach_new - job.region.delta);
+    const int32_t k_last = larger(job.reach_new, job.reach_old - job.region.delta);
+    const int32_t chunk_count = chunks_for(wave, settings, k_last - k_first + 1);
+    if (chunk_count < 2) {
+        return false;
+    }
+    job.k_first = k_first;
+    job.k_span = k_last - k_first + 1;
+    wave->job = job;
+    *meeting = run_split_iteration(wave, chunk_count);
+    return true;
+}
+
 // How the iterations ended.
 enum WaveEnd : int32_t { WAVE_MET, WAVE_PASSED_LIMIT, WAVE_FAILED };
 
@@ -174,6 +191,7 @@ WaveOutcome iterate(const WaveTeam *team, const ThreadSettings *settings, DiffSe
     const int32_t m = job.region.m;
     const int32_t split_width = larger(settings->wave_min_width, 1);
     bool asked = false;
+    SearchWave *team_wave = nullptr; // *wave, kept here
     uint64_t split = 0;
     for (int32_t i = 1;; ++i) {
         job.i = i;
@@ -183,18 +201,11 @@ WaveOutcome iterate(const WaveTeam *team, const ThreadSettings *settings, DiffSe
         if (!asked && width >= split_width) {
             asked = true;
             *wave = team->open(team->context);
+            team_wave = *wave;
         }
         Meeting meeting{false, 0, 0, 0};
-        const int32_t k_first = smaller(-job.reach_old, -job.reach_new - job.region.delta);
-        const int32_t k_last = larger(job.reach_new, job.reach_old - job.region.delta);
-        const int32_t chunk_count = *wave != nullptr && width >= split_width
-                                        ? chunks_for(*wave, settings, k_last - k_first + 1)
-                                        : 1;
-        if (chunk_count > 1) {
-            job.k_first = k_first;
-            job.k_span = k_last - k_first + 1;
-            (*wave)->job = job;
-            meeting = run_split_iteration(*wave, chunk_count);
+        if (team_wave != nullptr && width >= split_width &&
+            split_iteration(team_wave, settings, job, &meeting)) {
             ++split;
         } else {
             meeting = one_thread_iteration(job);
