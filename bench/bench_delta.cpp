@@ -11,8 +11,10 @@
 //                                    (scalar, avx2) instead of the best one
 //   bench_delta --threads N ...      the same with diffs on up to N threads (0, the
 //                                    default: every usable CPU; 1: one thread)
-//   bench_delta --parts I A ...      parts go to workers from splits at iteration I
-//                                    and of area A on (to measure the thresholds)
+//   bench_delta --parts W A ...      parts go to workers from an expected work of W
+//                                    and an area of A on (to measure the thresholds)
+//   bench_delta --wave W C ...       the caller's search split over the workers from
+//                                    W diagonals per pass on, in chunks of C or more
 //   bench_delta --memory B ...       workers' recordings capped at B bytes per worker
 //
 // Reports the median time with the median CPU time of all threads beside it,
@@ -59,7 +61,7 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
-DiffSettings settings = diff_settings_default(); // --threads, --parts, --memory
+DiffSettings settings = diff_settings_default(); // --threads, --parts, --wave, --memory
 
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
 int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSettings &with) {
@@ -325,8 +327,12 @@ int main(int argc, char **argv) {
             settings.threads.memory_per_worker = std::atoll(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
-            settings.threads.min_split_iteration = std::atoi(argv[2]);
+            settings.threads.min_part_work = std::atoll(argv[2]);
             settings.threads.min_part_area = std::atoll(argv[3]);
+            shift_arguments(argc, argv, 3);
+        } else if (argc >= 4 && std::strcmp(argv[1], "--wave") == 0) {
+            settings.threads.wave_min_width = std::atoi(argv[2]);
+            settings.threads.wave_chunk_width = std::atoi(argv[3]);
             shift_arguments(argc, argv, 3);
         } else {
             break;
@@ -339,7 +345,8 @@ int main(int argc, char **argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(
             stderr,
-            "usage: %s [--kernel NAME] [--threads N] [--parts I A] DIR [NAME...] | --diff OLD NEW "
+            "usage: %s [--kernel NAME] [--threads N] [--parts W A] [--wave W C] [--memory B] DIR [NAME...] "
+            "| --diff OLD NEW "
             "OUT\n",
             argv[0]);
         return 2;

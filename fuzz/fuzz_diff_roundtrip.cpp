@@ -80,11 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     search_kernel_use_for_tests(nullptr);
     {
-        // Every split's parts offered to 2 to 8 threads: the same bytes.
+        // Every split's parts offered to 2 to 8 threads, the searches split while
+        // none is out: the same bytes.
         DiffSettings on_threads = settings;
         on_threads.worker_count = static_cast<int32_t>(2 + data[1] / 5 % 7);
-        on_threads.threads.min_split_iteration = 0;
-        on_threads.threads.min_part_area = 0;
+        on_threads.threads = ThreadSettings{0, 0, 0, 1, 2, PARTS_MEMORY_PER_WORKER};
         ByteBuffer *other = delta_diff_with_settings(monitor, &old_value, &new_value, &on_threads);
         FUZZ_CHECK(other != nullptr && other->length == delta->length);
         FUZZ_CHECK(delta->length == 0 ||

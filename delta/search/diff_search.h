@@ -80,12 +80,17 @@ struct RegionEngine {
 // schedules a step, a large region as a part that a worker may take; `reach`
 // runs when the search reaches part `index` (TASK_PART); `replay` hands on its
 // recorded reports from report `from` on (TASK_REPLAY); `stopped` says that a
-// worker's search must give up what it is doing.
+// worker's search must give up what it is doing; `spread` may run a
+// middle-snake search from iteration `first` on (its store prepared for it)
+// over several threads: true when it did, with the search's truth value in
+// *decided (find_middle_snake's contract).
 struct SearchHooks {
     bool (*offer)(void *context, DiffSearch *search, const SearchTask &task);
     bool (*reach)(void *context, DiffSearch *search, int32_t index);
     bool (*replay)(void *context, DiffSearch *search, int32_t index, int32_t from);
     bool (*stopped)(const void *context);
+    bool (*spread)(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                   int32_t m, int32_t limit, int32_t first, bool *decided);
 };
 
 inline constexpr int32_t SPLIT_AFTER_FALLBACK = 0x7FFFFFFF;
@@ -132,6 +137,15 @@ inline bool diff_search_stopped(const DiffSearch *search) {
 inline bool diff_search_push(DiffSearch *search, const SearchTask &task) {
     return search->hooks != nullptr ? search->hooks->offer(search->hooks_context, search, task)
                                     : search_tasks_push(&search->tasks, task);
+}
+
+// The middle-snake search of a region, run over several threads when the
+// thread layer takes it (true, the search's truth value in *decided). One test
+// per search while the search is alone.
+inline bool diff_search_spread(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
+                               int32_t limit, int32_t first, bool *decided) {
+    return search->hooks != nullptr && search->hooks->spread(search->hooks_context, search, x0, n,
+                                                             y0, m, limit, first, decided);
 }
 
 // Hands a trimmed region to the search's engine.

@@ -33,13 +33,15 @@ inline constexpr int32_t SEARCH_CORNER_FRACTION = 8;
 inline constexpr int32_t STORE_REACH_BEYOND_ITERATION = 2;
 inline constexpr uint32_t STORE_INITIAL_LANE_LENGTH = 8;
 
-// A part of a split goes to a worker only when the split was decided at this
-// iteration or later (or by a fallback: the region passed its limit) and the
-// part's old length times new length is at least PARTS_MIN_AREA. Splits of
-// similar values come early and their parts cost less than handing them over:
-// measured on 8 CPUs, a real pair of source versions (inspect.py, 3.11 against
-// 3.12) splits at iterations from 2048 on and gains nothing from threads.
-inline constexpr int32_t PARTS_MIN_SPLIT_ITERATION = 4096;
+// A part of a split goes to a worker only when the work it is expected to hold
+// is at least PARTS_MIN_WORK and its old length times new length is at least
+// PARTS_MIN_AREA. The work is the square of the edits the part is expected to
+// hold: a half of a split at iteration i holds about i edits, a part of a
+// fallback (as dissimilar as its region) about its bytes, and no part more. Handing a part
+// over costs a few microseconds and its recording; measured on 4 CPUs (the
+// 1 MiB text with 1 % of words changed, a real documentation pair, 64 KiB
+// unrelated), parts of less work than this gain nothing from a worker.
+inline constexpr int64_t PARTS_MIN_WORK = int64_t{1} << 22;
 inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 // What workers' recordings may hold, per worker, in packed bytes. A recording
 // that would pass it gives its part up, to be solved again in place, so the
@@ -58,6 +60,24 @@ inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 10;
 // Grids sized to reach anti-diagonal S >= BIT_PARALLEL_SMALL_GRID are first
 // built to S / 4, and grown when the frontier gets there.
 inline constexpr int32_t BIT_PARALLEL_SMALL_GRID = 1024;
+
+// The caller's search, while it is a diff's only work, splits each iteration
+// whose pass covers at least WAVE_MIN_WIDTH diagonals over the waiting workers
+// when its region is at least WAVE_MIN_AREA (small values start no thread),
+// in chunks of at least WAVE_CHUNK_WIDTH diagonals per pass, at most
+// WAVE_CHUNKS_PER_THREAD per thread and WAVE_MAX_CHUNKS in all: more chunks
+// than threads, taken in order, so that a slow CPU holds the others less. A
+// narrower iteration costs less than handing it out (a few hundred nanoseconds
+// per iteration on 4 CPUs), and the threads start at the first wide one, so a
+// search of small edits that meets before (10 + 10 moved blocks in 1 MiB meet
+// near iteration 1,000) starts none. A worker with no chunk to take checks the
+// next iteration WAVE_SPIN_CHECKS times before it sleeps.
+inline constexpr int64_t WAVE_MIN_AREA = int64_t{1} << 24;
+inline constexpr int32_t WAVE_MIN_WIDTH = 2048;
+inline constexpr int32_t WAVE_CHUNK_WIDTH = 128;
+inline constexpr int32_t WAVE_CHUNKS_PER_THREAD = 4;
+inline constexpr int32_t WAVE_MAX_CHUNKS = 64;
+inline constexpr int32_t WAVE_SPIN_CHECKS = 1 << 13;
 
 // The effort modes (search_effort.h).
 // Modes 1 and 2 take the smallest of the limit and both lengths, m, and use

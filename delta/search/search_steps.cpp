@@ -219,6 +219,12 @@ bool middle_snake_start(DiffSearch *search, int32_t n) {
 
 bool middle_snake_from(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                        int32_t limit, int32_t first, int32_t last, SnakeRecord *record) {
+    bool decided = false;
+    // Only a search run to its end may go over the threads.
+    if (last == INT32_MAX && diff_search_spread(search, x0, n, y0, m, limit, first, &decided)) {
+        snake_record_end(record, SNAKE_SPREAD, first, limit);
+        return decided;
+    }
     DiagonalStore *store = search->store;
     const SearchKernel *kernel = search->kernel;
     const SnakeRegion region{old_bytes(search, x0), new_bytes(search, y0), n, m, n - m};

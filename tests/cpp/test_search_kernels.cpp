@@ -114,10 +114,10 @@ void expect_same_passes(const SearchKernel *kernel, const Bytes &old_value, cons
     diagonal_store_free(stores[1]);
 }
 
-// Every pair's delta with `kernel`, on the caller's thread alone or on 2, 3 and
-// 8 threads in turn, against the scalar kernel's on one thread.
+// Every pair's delta with `kernel`, on the caller's thread alone or on each
+// worker count with parts and with split iterations in turn, against the
+// scalar kernel's on one thread.
 void expect_scalar_deltas(const SearchKernel *kernel, bool on_threads) {
-    const ThreadSettings parts = on_threads ? EVERY_PART : THREAD_SETTINGS_DEFAULT;
     const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
     int compared = 0;
     for (const auto &[old_value, new_value] : kernel_pairs()) {
@@ -128,8 +128,12 @@ void expect_scalar_deltas(const SearchKernel *kernel, bool on_threads) {
                 expected = delta_bytes(old_value, new_value, limit, 1);
             }
             search_kernel_use_for_tests(kernel);
+            const auto turn = static_cast<size_t>(compared);
             const int32_t workers =
-                on_threads ? WORKER_COUNTS[static_cast<size_t>(compared) % 3] : 1;
+                on_threads ? WORKER_COUNTS[turn % std::size(WORKER_COUNTS)] : 1;
+            const ThreadSettings parts =
+                on_threads ? THREAD_VARIANTS[turn / std::size(WORKER_COUNTS) % 2]
+                           : THREAD_SETTINGS_DEFAULT;
             ASSERT_FALSE(expected.empty());
             ASSERT_EQ(delta_bytes(old_value, new_value, limit, workers, parts), expected)
                 << "old " << old_value.size() << " new " << new_value.size() << " limit " << limit

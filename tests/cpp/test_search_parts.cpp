@@ -122,6 +122,58 @@ TEST_P(ParallelSearch, ASpentBudgetAnywhereEndsAsWithOneThread) {
 
 INSTANTIATE_FOR_EACH_KERNEL(ParallelSearch);
 
+// The caller's searches with their iterations cut into chunks of a few
+// diagonals: meetings fall in every chunk and in either pass, the lengths far
+// apart (the passes' ranges barely overlap), both overlap rules (N - M odd with
+// all of 0xB1's bits, even, odd without them), bounds reflected past N or M,
+// progress checks and fallbacks at low limits, a store that refuses. The
+// reports and the truth value are the one-thread ones on every worker count.
+class ParallelSearchWave : public EachKernel {};
+
+TEST_P(ParallelSearchWave, SplitIterationsGiveTheOneThreadReports) {
+    std::mt19937 rng(2718);
+    const struct {
+        size_t old_length;
+        size_t new_length; // 0: the old value edited
+        uint32_t alphabet;
+    } shapes[] = {{300, 0, 4},   {900, 0, 256}, {700, 700, 256}, {600, 777, 2},
+                  {177, 900, 4}, {1000, 31, 26}, {0x1B1, 0x100, 256}, {256, 0x1B1 + 256, 3}};
+    const struct {
+        int32_t limit;
+        int32_t store_limit;
+    } limits[] = {{10000, 2147483647}, {70, 2147483647}, {3, 2147483647}, {10000, 400}};
+    const uint64_t split_before = search_threads_tally().iterations_split;
+    for (const auto &shape : shapes) {
+        const Bytes old_value = random_bytes(rng, shape.old_length, shape.alphabet);
+        const Bytes new_value =
+            shape.new_length == 0 ? edited(rng, old_value, shape.old_length / 15, shape.alphabet)
+                                  : random_bytes(rng, shape.new_length, shape.alphabet);
+        for (const auto &[limit, store_limit] : limits) {
+            Recorder alone;
+            const SearchOutcome expected =
+                solve_recorded(old_value, new_value, alone, limit, store_limit);
+            for (int32_t chunk_width : {1, 2, 5}) {
+                const ThreadSettings wave = {INT64_MAX, 0, 0, 1, chunk_width};
+                for (int32_t workers : WORKER_COUNTS) {
+                    Recorder recorder;
+                    const SearchOutcome outcome = solve_recorded(
+                        old_value, new_value, recorder, limit, store_limit, workers, wave);
+                    ASSERT_EQ(outcome.solved, expected.solved)
+                        << old_value.size() << " " << limit << " " << workers;
+                    ASSERT_EQ(recorder.reports, alone.reports)
+                        << old_value.size() << " " << new_value.size() << " limit " << limit
+                        << " chunk " << chunk_width << " workers " << workers;
+                }
+            }
+        }
+    }
+    if (workers_can_run()) {
+        EXPECT_GT(search_threads_tally().iterations_split, split_before + 10000);
+    }
+}
+
+INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchWave);
+
 // A region engine around the visits that counts its decisions; the searches of
 // every thread share it.
 std::atomic<int64_t> engine_decisions{0};
@@ -248,10 +300,21 @@ TEST(ParallelSearchThreads, SmallInputsAndSmallEditsStartNoThread) {
     for (int edit = 0; edit < 100; ++edit) {
         substituted[rng() % substituted.size()] ^= 0x55;
     }
+    // Ten 100-byte blocks inserted and ten removed: the first search meets
+    // near iteration 1,000.
+    Bytes moved = large;
+    for (int block = 0; block < 10; ++block) {
+        const Bytes inserted = random_bytes(rng, 100, 256);
+        moved.insert(moved.begin() + static_cast<ptrdiff_t>(rng() % moved.size()),
+                     inserted.begin(), inserted.end());
+        const auto at = static_cast<ptrdiff_t>(rng() % (moved.size() - 100));
+        moved.erase(moved.begin() + at, moved.begin() + at + 100);
+    }
     const std::pair<Bytes, Bytes> pairs[] = {
         {random_bytes(rng, 2000, 256), random_bytes(rng, 2000, 256)},
         {random_bytes(rng, 3000, 2), random_bytes(rng, 3000, 2)},
         {large, substituted},
+        {large, moved},
     };
     const uint64_t started = search_threads_tally().threads_started;
     for (const auto &[old_value, new_value] : pairs) {
@@ -308,6 +371,8 @@ TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {
     const SearchThreadsTally after = search_threads_tally();
     EXPECT_EQ(after.threads_started, before.threads_started + 1); // one beside the caller
     EXPECT_GT(after.parts_solved_by_workers, before.parts_solved_by_workers);
+    // Its first search, the diff's only work, is wide enough to split.
+    EXPECT_GT(after.iterations_split, before.iterations_split);
 }
 
 // A region that passed its limit is dissimilar, and so are its parts, however

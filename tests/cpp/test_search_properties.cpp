@@ -167,12 +167,13 @@ TEST_P(ParallelSearchProperties, PartsOnThreadsGiveTheOneThreadScript) {
                                       : mutated(rng, old_value, 1 + rng() % 60, alphabet);
                 Recorder alone;
                 ASSERT_TRUE(solve_recorded(old_value, new_value, alone, limit).solved);
-                const int32_t workers = WORKER_COUNTS[static_cast<size_t>(round) % 3];
+                const int32_t workers =
+                    WORKER_COUNTS[static_cast<size_t>(round) % std::size(WORKER_COUNTS)];
                 Recorder recorder;
-                ASSERT_TRUE(
-                    solve_recorded(old_value, new_value, recorder, limit, 2147483647, workers,
-                                   EVERY_PART)
-                        .solved);
+                const ThreadSettings &parts = THREAD_VARIANTS[static_cast<size_t>(round) / 4 % 2];
+                ASSERT_TRUE(solve_recorded(old_value, new_value, recorder, limit, 2147483647,
+                                           workers, parts)
+                                .solved);
                 expect_well_formed(old_value, new_value, recorder.reports);
                 ASSERT_EQ(recorder.reports, alone.reports) << limit << " " << workers;
             }

@@ -315,7 +315,8 @@ TEST_P(SearchReference, SameReportsAsTheRecursiveForm) {
     EXPECT_GT(quartered, 50);
 }
 
-// The same rounds with the parts of every split offered to workers: the
+// The same rounds with the parts of every split offered to workers, or with
+// every search's iterations split over them: the
 // reports and the truth value stay the recursive form's (events of parts that
 // workers solved are not seen, so they are not compared).
 TEST_P(ParallelSearchReference, SameReportsOnThreads) {
@@ -328,9 +329,10 @@ TEST_P(ParallelSearchReference, SameReportsOnThreads) {
         bool reference_solved = reference.solve(0, static_cast<int32_t>(old_value.size()), 0,
                                                 static_cast<int32_t>(new_value.size()));
         Recorder recorder;
+        const ThreadSettings &parts =
+            THREAD_VARIANTS[static_cast<size_t>(round) / std::size(WORKER_COUNTS) % 2];
         SearchOutcome outcome =
-            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers,
-                           EVERY_PART);
+            solve_recorded(old_value, new_value, recorder, limit, store_limit, workers, parts);
         ASSERT_EQ(outcome.solved, reference_solved) << "round " << round;
         ASSERT_EQ(recorder.reports, reference.reports) << "round " << round;
     }

@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "delta/search/search_run.h"
 #include "delta/search/threads/part_recording.h"
+#include "delta/search/threads/search_wave.h"
 #include "delta/search/threads/worker_count.h"
 
 namespace {
@@ -66,6 +67,8 @@ struct SearchParts {
     uint32_t part_capacity = 0;
     uint32_t next_to_take = 0; // parts before it are no longer offered
     RecordingBudget budget;    // what the parts' recordings hold
+    uint32_t in_flight = 0;    // parts offered or taken, not yet reached or finished
+    SearchWave wave;           // the caller's search's iterations while nothing else runs
     // Only the caller's thread touches these.
     std::thread *threads = nullptr; // the workers that started
     int32_t thread_count = 0;
@@ -81,16 +84,28 @@ struct SearchParts {
 
 namespace {
 
-// The parts of a split decided late in a search, or by a fallback, are as
-// dissimilar as their region: each costs about the square of its limit. Those
-// of an early split, and small ones, cost less than the hand-over.
+// The edits a part of the split being scheduled is expected to hold: each
+// half of a split at iteration i about i, never more than its bytes; a part of
+// a fallback is as dissimilar as its region, however low the limit that gave
+// up on it, so about as many as its bytes.
+int64_t expected_edits(const DiffSearch *search, const SearchTask &task) {
+    const int64_t bytes = int64_t{task.n} + task.m;
+    const int64_t edits = search->split_iteration;
+    return edits < bytes ? edits : bytes;
+}
+
+// A search costs about the square of its edits in visits; parts of less work,
+// and small ones, cost less than the hand-over.
 bool worth_a_worker(const ThreadSettings &settings, const DiffSearch *search,
                     const SearchTask &task) {
     const bool region = task.kind == TASK_SOLVE || task.kind == TASK_TRIM_ONLY ||
                         task.kind == TASK_TRIM_SUFFIX || task.kind == TASK_TRIM_PREFIX ||
                         task.kind == TASK_MIDDLE_SNAKE;
-    return region && search->split_iteration >= settings.min_split_iteration &&
-           int64_t{task.n} * task.m >= settings.min_part_area;
+    if (!region || int64_t{task.n} * task.m < settings.min_part_area) {
+        return false;
+    }
+    const int64_t edits = expected_edits(search, task);
+    return edits * edits >= settings.min_part_work;
 }
 
 bool plain_push(DiffSearch *search, const SearchTask &task) {
@@ -139,6 +154,7 @@ bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) 
             core_free(part);
             return plain_push(search, task);
         }
+        ++parts->in_flight;
     }
     parts->changed.notify_one();
     return plain_push(search, part_task(index));
@@ -155,6 +171,7 @@ bool claim_part(SearchParts *parts, DiffSearch *search, int32_t index, SearchPar
         *in_place = part->state == PART_OFFERED;
         if (*in_place) {
             part->state = PART_IN_PLACE;
+            --parts->in_flight;
         }
     }
     *taken = part;
@@ -191,7 +208,14 @@ bool solver_stopped(const void *context) {
     return static_cast<const PartSolver *>(context)->parts->stop.load(std::memory_order_relaxed);
 }
 
-constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped};
+// A worker's searches run alone: the wave is the caller's.
+bool solver_spread(void *, DiffSearch *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                   bool *) {
+    return false;
+}
+
+constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped,
+                                      solver_spread};
 
 bool solver_start(PartSolver *solver) {
     const DiffSearch *caller = solver->parts->caller;
@@ -236,6 +260,7 @@ SearchPart *take_offered(SearchParts *parts) {
 // Under the lock: publishes a solver's result.
 void finish_part(SearchParts *parts, SearchPart *part, bool solved) {
     part->state = solved ? PART_DONE : PART_ABANDONED;
+    --parts->in_flight;
     if (solved) {
         tally_parts_solved.fetch_add(1, std::memory_order_relaxed);
     } else {
@@ -267,7 +292,11 @@ void worker_main(SearchParts *parts) {
     }
     std::unique_lock<std::mutex> guard(parts->lock);
     while (!parts->stop.load(std::memory_order_relaxed)) {
-        if (!solve_one_offered(parts, &solver, guard)) {
+        if (search_wave_is_open(&parts->wave)) {
+            guard.unlock();
+            search_wave_help(&parts->wave);
+            guard.lock();
+        } else if (!solve_one_offered(parts, &solver, guard)) {
             parts->changed.wait(guard);
         }
     }
@@ -454,7 +483,53 @@ bool caller_stopped(const void *) {
     return false;
 }
 
-constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped};
+// --- the caller's wide searches over the waiting workers ---
+
+struct WaveCall {
+    ThreadAttachment *attachment;
+    DiffSearch *search;
+};
+
+// Starts the workers the first time and lets them take the wave's chunks.
+SearchWave *open_wave(void *context) {
+    auto *call = static_cast<WaveCall *>(context);
+    SearchParts *parts = parts_of(call->attachment, call->search);
+    if (parts == nullptr) {
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(parts->lock);
+        search_wave_open(&parts->wave, parts->thread_count);
+    }
+    parts->changed.notify_all();
+    return &parts->wave;
+}
+
+bool parts_in_flight(SearchParts *parts) {
+    if (parts == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(parts->lock);
+    return parts->in_flight != 0;
+}
+
+// The caller's search takes the workers while no part keeps them busy.
+bool caller_spread(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
+                   int32_t m, int32_t limit, int32_t first, bool *decided) {
+    auto *attachment = static_cast<ThreadAttachment *>(context);
+    if (attachment->declined || !search_wave_may_split(&attachment->settings, n, m, limit) ||
+        parts_in_flight(attachment->parts)) {
+        return false;
+    }
+    WaveCall call{attachment, search};
+    const WaveTeam team{open_wave, &call};
+    *decided = search_wave_find_middle_snake(&team, &attachment->settings, search, x0, n, y0, m,
+                                             limit, first);
+    return true;
+}
+
+constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped,
+                                      caller_spread};
 
 } // namespace
 
@@ -484,5 +559,6 @@ SearchThreadsTally search_threads_tally() {
     return SearchThreadsTally{tally_threads_started.load(std::memory_order_relaxed),
                               tally_parts_solved.load(std::memory_order_relaxed),
                               tally_recordings_refused.load(std::memory_order_relaxed),
-                              tally_last_peak_recorded.load(std::memory_order_relaxed)};
+                              tally_last_peak_recorded.load(std::memory_order_relaxed),
+                              search_wave_tally()};
 }

@@ -13,6 +13,9 @@
 // the builder and its budget see the one-thread sequence, and the delta is
 // the same for any number of threads.
 //
+// While no part is out, the workers would wait: the caller's wide searches
+// then split their iterations over them (search_wave.h).
+//
 // A worker whose part fails (memory, a refused store, a stop) gives it up and
 // the caller's thread solves it in place, as the one-thread search would. When
 // the search ends, for any reason, the workers are told to stop and joined.
@@ -26,8 +29,9 @@
 //
 // The layer reaches the search through its hooks (diff_search.h) alone, and
 // attaching costs nothing: the CPU count is asked, the record of parts made
-// and the threads started at the first part worth a worker. A search that
-// never offers one, or a worker count of 1, asks the system nothing.
+// and the threads started at the first part worth a worker or the first
+// iteration worth splitting. A search that reaches neither, or a worker count
+// of 1, asks the system nothing.
 #pragma once
 
 #include <cstdint>
@@ -64,5 +68,6 @@ struct SearchThreadsTally {
     uint64_t parts_solved_by_workers;
     uint64_t recordings_refused; // growths past a diff's memory budget: parts given up
     int64_t last_peak_recorded;  // the most bytes of recordings one diff held, the last ended
+    uint64_t iterations_split; // a search's iterations cut into chunks for the workers
 };
 SearchThreadsTally search_threads_tally();

@@ -1,6 +1,6 @@
 // The thread layer's part of a diff's settings (search_settings.h): when a part
-// of a split is worth handing to a worker, and how much memory the workers'
-// recordings may hold.
+// of a split is worth handing to a worker, when a search's iterations are split
+// over the workers, and how much memory the workers' recordings may hold.
 #pragma once
 
 #include <cstdint>
@@ -8,15 +8,22 @@
 #include "delta/search/search_limits.h"
 
 struct ThreadSettings {
-    // Parts are offered from splits decided at this iteration or later (or by
-    // a fallback) ...
-    int32_t min_split_iteration;
+    // Parts are offered when the work they are expected to hold (the square
+    // of their expected edits, search_limits.h) is at least this ...
+    int64_t min_part_work;
     // ... and when their old length times new length is at least this.
     int64_t min_part_area;
+    // The caller's search splits its iterations over the workers when its
+    // region's old length times new length is at least this, from this many
+    // diagonals per pass on, in chunks of at least this many (at least 1).
+    int64_t wave_min_area;
+    int32_t wave_min_width;
+    int32_t wave_chunk_width;
     // Bytes of packed reports the diff may hold per worker started, counted
     // from when a recording grows until it is replayed or given up.
     int64_t memory_per_worker;
 };
 
 inline constexpr ThreadSettings THREAD_SETTINGS_DEFAULT = {
-    PARTS_MIN_SPLIT_ITERATION, PARTS_MIN_AREA, PARTS_MEMORY_PER_WORKER};
+    PARTS_MIN_WORK,   PARTS_MIN_AREA,   WAVE_MIN_AREA,
+    WAVE_MIN_WIDTH,   WAVE_CHUNK_WIDTH, PARTS_MEMORY_PER_WORKER};
