@@ -153,7 +153,7 @@ TEST_P(ParallelSearchWave, SplitIterationsGiveTheOneThreadReports) {
             const SearchOutcome expected =
                 solve_recorded(old_value, new_value, alone, limit, store_limit);
             for (int32_t chunk_width : {1, 2, 5}) {
-                const ThreadSettings wave = {INT64_MAX, 0, 0, 1, chunk_width};
+                const ThreadSettings wave = {INT64_MAX, 0, 0, 1, chunk_width, PARTS_MEMORY_PER_WORKER};
                 for (int32_t workers : WORKER_COUNTS) {
                     Recorder recorder;
                     const SearchOutcome outcome = solve_recorded(
