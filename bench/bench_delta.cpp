@@ -16,6 +16,7 @@
 //   bench_delta --wave W C ...       the caller's search split over the workers from
 //                                    W diagonals per pass on, in chunks of C or more
 //   bench_delta --memory B ...       workers' recordings capped at B bytes per worker
+//   bench_delta --grids 0|1 ...      the bit-parallel engine off or on (on by default)
 //
 // Reports the median time with the median CPU time of all threads beside it,
 // the extra peak resident memory of the pair's diffs (above what the process
@@ -61,7 +62,7 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
-DiffSettings settings = diff_settings_default(); // --threads, --parts, --wave, --memory
+DiffSettings settings = diff_settings_default(); // --threads, --parts, --wave, --memory, --grids
 
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
 int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSettings &with) {
@@ -323,6 +324,9 @@ int main(int argc, char **argv) {
         } else if (argc >= 3 && std::strcmp(argv[1], "--threads") == 0) {
             settings.worker_count = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
+        } else if (argc >= 3 && std::strcmp(argv[1], "--grids") == 0) {
+            settings.bit_parallel = std::atoi(argv[2]);
+            shift_arguments(argc, argv, 2);
         } else if (argc >= 3 && std::strcmp(argv[1], "--memory") == 0) {
             settings.threads.memory_per_worker = std::atoll(argv[2]);
             shift_arguments(argc, argv, 2);
@@ -345,7 +349,7 @@ int main(int argc, char **argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(
             stderr,
-            "usage: %s [--kernel NAME] [--threads N] [--parts W A] [--wave W C] [--memory B] DIR [NAME...] "
+            "usage: %s [--kernel NAME] [--threads N] [--parts W A] [--wave W C] [--memory B] [--grids 0|1] DIR [NAME...] "
             "| --diff OLD NEW "
             "OUT\n",
             argv[0]);
