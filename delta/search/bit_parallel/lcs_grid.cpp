@@ -88,9 +88,17 @@ uint8_t old_byte(const uint8_t *a, int32_t step, int32_t x) {
 // The old bytes' positions per byte value, and column 0. Old bytes are read
 // in the order `step` gives (+1 from the start, -1 from the end: `a` then
 // points one past its last byte), so one grid type serves both directions.
+// The old bytes whose rows some column keeps: no word past the stride is
+// ever computed, so the match table holds only those.
+int32_t rows_kept(const LcsGrid *grid) {
+    const int64_t rows = int64_t{64} * grid->stride;
+    return rows < grid->n ? static_cast<int32_t>(rows) : grid->n;
+}
+
 void start_grid(LcsGrid *grid, const uint8_t *a, int32_t step) {
-    const auto words = static_cast<size_t>(grid->words);
-    for (int32_t x = 0; x < grid->n; ++x) {
+    const auto words = static_cast<size_t>(grid->stride);
+    const int32_t rows = rows_kept(grid);
+    for (int32_t x = 0; x < rows; ++x) {
         grid->match[old_byte(a, step, x) * words + static_cast<size_t>(x / 64)] |= uint64_t{1}
                                                                                    << (x % 64);
     }
@@ -128,8 +136,9 @@ QM_TARGET_POPCNT uint32_t grid_word(LcsGrid *grid, const uint64_t *match, size_t
 // Clears the positions start_grid set (the table stays zero between builds)
 // and makes the reach bounds cover every smaller distance too.
 void finish_grid(LcsGrid *grid, const uint8_t *a, int32_t step) {
-    const auto words = static_cast<size_t>(grid->words);
-    for (int32_t x = 0; x < grid->n; ++x) {
+    const auto words = static_cast<size_t>(grid->stride);
+    const int32_t rows = rows_kept(grid);
+    for (int32_t x = 0; x < rows; ++x) {
         grid->match[old_byte(a, step, x) * words + static_cast<size_t>(x / 64)] = 0;
     }
     for (int32_t c = 1; c <= grid->distance_limit; ++c) {
@@ -164,7 +173,7 @@ int64_t lcs_grid_bytes(int32_t n, int32_t m, int32_t sum_limit, int32_t distance
 bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,
                       int32_t distance_limit) {
     const int32_t columns = column_count(m, sum_limit);
-    const auto words = static_cast<size_t>(n / 64 + 1);
+    const auto stride = static_cast<size_t>(column_words(n, sum_limit, 0));
     const auto distances = static_cast<size_t>(distance_limit) + 1;
     const auto cells = static_cast<size_t>(words_needed(n, m, sum_limit));
     // The match table is zero from the start; each build clears again only
@@ -172,7 +181,7 @@ bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,
     if (!ensure_pair(&grid->start, &grid->kept, &grid->column_capacity,
                      static_cast<size_t>(columns), 1) ||
         !ensure_pair(&grid->bits, &grid->below, &grid->cell_capacity, cells, 1) ||
-        !ensure_pair(&grid->match, &grid->column, &grid->word_capacity, words, 256)) {
+        !ensure_pair(&grid->match, &grid->column, &grid->word_capacity, stride, 256)) {
         release_arrays(grid);
         return false;
     }
@@ -198,6 +207,7 @@ bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,
     grid->n = n;
     grid->m = m;
     grid->words = n / 64 + 1;
+    grid->stride = static_cast<int32_t>(stride);
     grid->sum_limit = sum_limit;
     grid->columns = columns;
     return true;
@@ -207,7 +217,7 @@ QM_TARGET_POPCNT void lcs_grid_build_pair(LcsGrid *forward, LcsGrid *backward, c
                          const uint8_t *b) {
     const int32_t n = forward->n;
     const int32_t m = forward->m;
-    const auto words = static_cast<size_t>(forward->words);
+    const auto words = static_cast<size_t>(forward->stride);
     start_grid(forward, a, 1);
     start_grid(backward, a + n, -1);
     for (int32_t y = 1; y < forward->columns; ++y) {

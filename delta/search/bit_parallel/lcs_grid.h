@@ -28,6 +28,8 @@ struct LcsGrid {
     int32_t n;              // old bytes: the bits of a column
     int32_t m;              // new bytes: columns 0 to m
     int32_t words;          // words of a whole column: n / 64 + 1
+    int32_t stride;         // words column 0 keeps, the most any column does: the
+                            // match table's and the working vector's
     int32_t sum_limit;      // cells with x + y up to this are computed
     int32_t columns;        // columns computed: 0 to columns - 1
     size_t *start;          // per column: the index of its word 0
