@@ -16,7 +16,7 @@
 //   bench_delta --wave W C ...       the caller's search split over the workers from
 //                                    W diagonals per pass on, in chunks of C or more
 //   bench_delta --memory B ...       workers' recordings capped at B bytes per worker
-//   bench_delta --grids 0|1 ...      the bit-parallel engine off or on (on by default)
+//   bench_delta --grids 0|1 ...      the bit-parallel engine off (the default) or on
 //
 // Reports the median time with the median CPU time of all threads beside it,
 // the extra peak resident memory of the pair's diffs (above what the process

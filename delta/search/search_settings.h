@@ -25,9 +25,11 @@ struct DiffSettings {
 };
 
 // A plain diff's settings: the default limits, effort mode 0, every usable CPU,
-// the bit-parallel engine on.
+// the bit-parallel engine off: its rule still takes grids for some regions of
+// moved blocks that the visits then decide anyway (1 MiB with 10 + 10 moved
+// blocks: 0.63x), so it stays a setting until the rule stops doing that.
 inline DiffSettings diff_settings_default() {
     return DiffSettings{SEARCH_DEFAULT_STORE_LIMIT, SEARCH_DEFAULT_ITERATION_LIMIT,
                         EFFORT_MODE_FULL, 0,
-                        THREAD_SETTINGS_DEFAULT, 1};
+                        THREAD_SETTINGS_DEFAULT, 0};
 }
