@@ -39,10 +39,14 @@ int32_t search_ranges_with_settings(const ByteBuffer *old_view, int32_t x0, int3
     RunTracker tracker;
     run_tracker_init(&tracker, builder, x0, y0);
     const SearchSink sink = tracker_sink(&tracker);
-    const BitParallelSettings grids =
-        bit_parallel_settings_default(settings->threads.memory_per_worker);
-    const RegionEngine engine =
-        settings->bit_parallel != 0 ? bit_parallel_engine(&grids) : visits_engine();
+    // The grids' settings ask the CPU for its bit count, which costs a
+    // hypervisor exit in a virtual machine: only when the engine runs.
+    BitParallelSettings grids{};
+    RegionEngine engine = visits_engine();
+    if (settings->bit_parallel != 0) {
+        grids = bit_parallel_settings_default(settings->threads.memory_per_worker);
+        engine = bit_parallel_engine(&grids);
+    }
     DiffSearch *search = diff_search_new(old_view, new_view, &sink, &engine,
                                          settings->store_limit, settings->iteration_limit);
     if (search == nullptr) {
