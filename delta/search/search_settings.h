@@ -27,7 +27,7 @@ struct DiffSettings {
 // A plain diff's settings: the default limits, effort mode 0, every usable CPU,
 // the bit-parallel engine off: its rule still takes grids for some regions of
 // moved blocks that the visits then decide anyway (1 MiB with 10 + 10 moved
-// blocks: 0.63x), so it stays a setting until the rule stops doing that.
+// blocks: 0.94-1.05x, not shown within 3 %), so it stays a setting until it is.
 inline DiffSettings diff_settings_default() {
     return DiffSettings{SEARCH_DEFAULT_STORE_LIMIT, SEARCH_DEFAULT_ITERATION_LIMIT,
                         EFFORT_MODE_FULL, 0,

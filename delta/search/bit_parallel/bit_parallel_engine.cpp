@@ -312,10 +312,12 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     const int64_t middle = whole / 2 + whole / 32;
     const int64_t reach = middle < pace_reach ? middle : pace_reach;
     const auto sized_limit = static_cast<int32_t>(reach + 128 < whole ? reach + 128 : whole);
-    // Grids a quarter as far (a sixteenth of the cells) first: where snakes
-    // then outrun the pace of the first visits, little was built for nothing.
+    // Grids a sixteenth as far (1/256 of the cells) first: where snakes then
+    // outrun the pace of the first visits, little was built for nothing. A
+    // quarter cost 1 MiB with 10 + 10 moved blocks 0.63x; growing from a
+    // sixteenth costs unrelated values nothing measurable.
     const int32_t first_limit = sized_limit >= BIT_PARALLEL_SMALL_GRID
-                                    ? static_cast<int32_t>(reach / 4 + 128)
+                                    ? static_cast<int32_t>(reach / 16 + 128)
                                     : sized_limit;
     bool ok = false;
     if (try_grids(settings, search, scratch, r, limit, first_limit, sized_limit, most, &ok,
