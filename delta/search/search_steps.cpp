@@ -45,34 +45,6 @@ bool trim_suffix(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
                               new_suffix_start - task.e, task.limit);
 }
 
-// Schedules the split at the snake where iteration i's searches met.
-bool split_at_meeting(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
-                      int32_t limit, const Meeting &meeting) {
-    search->split_iteration = i;
-    diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
-    return split_at_snake(search, x0, n, y0, m, meeting.start, meeting.end, meeting.k);
-}
-
-// Whether iteration i, which met nothing, ends the search: every
-// SEARCH_PROGRESS_INTERVAL iterations the progress check may lower *limit,
-// and then the limit is not tested this time.
-bool passes_limit(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t reach_old,
-                  int32_t reach_new, int32_t *limit) {
-    bool lowered = false;
-    if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-        lowered = progress_check(search, i, n, m, reach_old, reach_new, limit);
-    }
-    return !lowered && i > *limit;
-}
-
-// Schedules the fallback's cuts of a region whose iteration i passed the limit.
-bool fall_back(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
-               int32_t reach_old, int32_t reach_new, int32_t limit) {
-    search->split_iteration = SPLIT_AFTER_FALLBACK;
-    diff_search_notify(search, SEARCH_EVENT_FALLBACK, i, limit);
-    return fallback_split(search, x0, n, y0, m, reach_old, reach_new, limit);
-}
-
 // Regions with a side below this many bytes take narrow_middle_snake.
 constexpr int32_t NARROW_REGION_SIDE = 64;
 
@@ -132,6 +104,29 @@ bool visits_decide(void *, DiffSearch *search, int32_t x0, int32_t n, int32_t y0
 }
 
 } // namespace
+
+bool split_at_meeting(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
+                      int32_t limit, const Meeting &meeting) {
+    search->split_iteration = i;
+    diff_search_notify(search, SEARCH_EVENT_MEET, i, limit);
+    return split_at_snake(search, x0, n, y0, m, meeting.start, meeting.end, meeting.k);
+}
+
+bool passes_limit(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t reach_old,
+                  int32_t reach_new, int32_t *limit) {
+    bool lowered = false;
+    if (i % SEARCH_PROGRESS_INTERVAL == 0) {
+        lowered = progress_check(search, i, n, m, reach_old, reach_new, limit);
+    }
+    return !lowered && i > *limit;
+}
+
+bool fall_back(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
+               int32_t reach_old, int32_t reach_new, int32_t limit) {
+    search->split_iteration = SPLIT_AFTER_FALLBACK;
+    diff_search_notify(search, SEARCH_EVENT_FALLBACK, i, limit);
+    return fallback_split(search, x0, n, y0, m, reach_old, reach_new, limit);
+}
 
 RegionEngine visits_engine() {
     return RegionEngine{visits_decide, nullptr};

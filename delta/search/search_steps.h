@@ -57,6 +57,20 @@ bool middle_snake_from(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
 // (`record` zeroed here): find_middle_snake's result.
 bool snake_by_visits(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
                      int32_t limit, SnakeRecord *record);
+// The ends of an iteration loop over the region (x0, n, y0, m), shared by
+// every loop (find_middle_snake's, the narrow one, the threads' split one):
+// schedules the split at the snake where iteration i's searches met;
+bool split_at_meeting(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
+                      int32_t limit, const Meeting &meeting);
+// whether iteration i, which met nothing, ends the search: every
+// SEARCH_PROGRESS_INTERVAL iterations the progress check may lower *limit,
+// and then the limit is not tested this time;
+bool passes_limit(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t reach_old,
+                  int32_t reach_new, int32_t *limit);
+// schedules the fallback's cuts of a region whose iteration i passed the limit.
+bool fall_back(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
+               int32_t reach_old, int32_t reach_new, int32_t limit);
+
 // Schedules the part before the snake from (s, s + k) to (e, e + k) (suffix
 // trimmed), the snake as one match, and the part after it (prefix trimmed),
 // both parts with the configured limit.

@@ -4,7 +4,6 @@
 
 #include "core/cpu_pause.h"
 #include "core/numbers.h"
-#include "delta/search/search_fallback.h"
 #include "delta/search/search_steps.h"
 
 namespace {
@@ -213,11 +212,7 @@ WaveOutcome iterate(const WaveTeam *team, const ThreadSettings *settings, DiffSe
         if (meeting.found) {
             return WaveOutcome{WAVE_MET, i, job.reach_old, job.reach_new, limit, meeting, split};
         }
-        bool lowered = false;
-        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            lowered = progress_check(search, i, n, m, job.reach_old, job.reach_new, &limit);
-        }
-        if (!lowered && i > limit) {
+        if (passes_limit(search, i, n, m, job.reach_old, job.reach_new, &limit)) {
             return WaveOutcome{WAVE_PASSED_LIMIT, i, job.reach_old, job.reach_new, limit, meeting,
                                split};
         }
@@ -256,15 +251,10 @@ bool search_wave_find_middle_snake(const WaveTeam *team, const ThreadSettings *s
         tally_iterations_split.fetch_add(out.iterations_split, std::memory_order_relaxed);
     }
     if (out.end == WAVE_MET) {
-        search->split_iteration = out.i;
-        diff_search_notify(search, SEARCH_EVENT_MEET, out.i, out.limit);
-        return split_at_snake(search, x0, n, y0, m, out.meeting.start, out.meeting.end,
-                              out.meeting.k);
+        return split_at_meeting(search, x0, n, y0, m, out.i, out.limit, out.meeting);
     }
     if (out.end == WAVE_PASSED_LIMIT) {
-        search->split_iteration = SPLIT_AFTER_FALLBACK;
-        diff_search_notify(search, SEARCH_EVENT_FALLBACK, out.i, out.limit);
-        return fallback_split(search, x0, n, y0, m, out.reach_old, out.reach_new, out.limit);
+        return fall_back(search, x0, n, y0, m, out.i, out.reach_old, out.reach_new, out.limit);
     }
     return false;
 }
