@@ -51,14 +51,18 @@ inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
 
 // The bit-parallel region engine (bit_parallel_engine.h): regions with a side
 // below BIT_PARALLEL_MIN_SIDE bytes keep the visits (a grid's word holds 64
-// old bytes); the others run SEARCH_PROGRESS_INTERVAL iterations by visits,
+// old bytes); the others run BIT_PARALLEL_VISITS_FIRST iterations by visits,
 // then take the grids while the two searches together covered less than
 // BIT_PARALLEL_MAX_PACE bytes of x + y per 4 iterations (unrelated random
-// bytes go at about 8; the grids stopped paying on text at 12).
+// bytes go at about 8; the grids stopped paying on text at 12). Two checks'
+// worth of visits, not one: regions around a moved block go at random bytes'
+// pace to iteration 64, then at four times that once their snakes start, and
+// meet soon after; grids built for them decided nothing.
 inline constexpr int32_t BIT_PARALLEL_MIN_SIDE = 64;
+inline constexpr int32_t BIT_PARALLEL_VISITS_FIRST = 2 * SEARCH_PROGRESS_INTERVAL;
 inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 10;
 // Grids sized to reach anti-diagonal S >= BIT_PARALLEL_SMALL_GRID are first
-// built to S / 4, and grown when the frontier gets there.
+// built to S / 16, and grown when the frontier gets there.
 inline constexpr int32_t BIT_PARALLEL_SMALL_GRID = 1024;
 
 // The caller's search, while it is a diff's only work, splits each iteration

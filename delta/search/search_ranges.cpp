@@ -39,8 +39,6 @@ int32_t search_ranges_with_settings(const ByteBuffer *old_view, int32_t x0, int3
     RunTracker tracker;
     run_tracker_init(&tracker, builder, x0, y0);
     const SearchSink sink = tracker_sink(&tracker);
-    // The grids' settings ask the CPU for its bit count, which costs a
-    // hypervisor exit in a virtual machine: only when the engine runs.
     BitParallelSettings grids{};
     RegionEngine engine = visits_engine();
     if (settings->bit_parallel != 0) {

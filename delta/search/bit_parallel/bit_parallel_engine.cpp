@@ -94,6 +94,16 @@ int32_t last_iteration(int32_t limit, uint32_t last_stored) {
     return i;
 }
 
+// Whether the last progress check up to iteration e found good progress
+// (did not lower the limit); false when none ran.
+bool last_check_progressed(const SnakeRecord *record, int32_t e) {
+    const int32_t index = e / SEARCH_PROGRESS_INTERVAL - 1;
+    if (index < 0 || index >= 64 * SNAKE_CHECK_WORDS) {
+        return false;
+    }
+    return ((record->lowered[index / 64] >> (index % 64)) & 1u) == 0;
+}
+
 // D (n, m): every path steps on anti-diagonal s or s + 1 (a match steps over
 // one), and both grids hold the two.
 QM_TARGET_POPCNT int32_t region_distance(const LcsGrid *forward, const LcsGrid *backward, int32_t s) {
@@ -287,9 +297,9 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
             tally->by_visits_small += 1;
             return ok;
         }
-        // A check that found good progress saw a pace of f = 16 or more at
-        // iteration 64, far past any the grids pay at; the points need no scan.
-        if (e >= SEARCH_PROGRESS_INTERVAL && (record->lowered[0] & 1u) == 0) {
+        // A check that found good progress saw a pace of f = 16 or more,
+        // far past any the grids pay at; the points need no scan.
+        if (last_check_progressed(record, e)) {
             tally->by_visits_paced += 1;
             return visits_from(search, r, limit, e, record);
         }
@@ -345,8 +355,11 @@ bool engine_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int
 BitParallelSettings bit_parallel_settings_default(int64_t memory_allowance) {
     // Without the bit-count instruction the grids cost several times as much
     // and must not run: no region is large enough for them.
-    const int32_t min_side = cpu_has_popcnt() ? BIT_PARALLEL_MIN_SIDE : INT32_MAX;
-    return BitParallelSettings{min_side, SEARCH_PROGRESS_INTERVAL,
+    // Asked once: in a virtual machine the question is a hypervisor exit,
+    // several microseconds, as much as a whole diff of small edits.
+    static const bool counts_bits = cpu_has_popcnt();
+    const int32_t min_side = counts_bits ? BIT_PARALLEL_MIN_SIDE : INT32_MAX;
+    return BitParallelSettings{min_side, BIT_PARALLEL_VISITS_FIRST,
                                BIT_PARALLEL_MAX_PACE, memory_allowance};
 }
 
