@@ -293,7 +293,7 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
     byte_buffer_free(delta);
     const SearchThreadsTally after = search_threads_tally();
     if (after.threads_started != before.threads_started) {
-        std::printf("workers' recordings: peak %lld bytes, %llu growths refused\n",
+        std::printf("workers' recordings and grids: peak %lld bytes, %llu growths refused\n",
                     static_cast<long long>(after.last_peak_recorded),
                     static_cast<unsigned long long>(after.recordings_refused -
                                                     before.recordings_refused));

@@ -31,6 +31,7 @@
 
 #include <cstdint>
 
+#include "core/memory_budget.h"
 #include "delta/byte_buffer.h"
 #include "delta/edit_script.h"
 #include "delta/search/diagonal_store.h"
@@ -107,6 +108,10 @@ struct DiffSearch {
     // use and freed with the search by `engine_scratch_free`.
     void *engine_scratch;
     void (*engine_scratch_free)(void *scratch);
+    // What a worker's search holds beside its recordings counts against the
+    // diff's budget for workers (search_threads.h); null: the search's own
+    // allowance alone caps it.
+    MemoryBudget *memory_budget;
     SearchTasks tasks;
     const SearchHooks *hooks; // null: this thread alone
     void *hooks_context;

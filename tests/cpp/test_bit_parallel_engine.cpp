@@ -18,6 +18,7 @@
 
 #include "core/cpu_features.h"
 #include "core/memory.h"
+#include "core/memory_budget.h"
 #include "delta/search/bit_parallel/bit_parallel_engine.h"
 #include "delta/search/diff_search.h"
 #include "delta/search/search_steps.h"
@@ -172,7 +173,7 @@ struct Trace {
     std::vector<Event> events;
     std::vector<SearchTask> tasks;
     SnakeRecord record{};
-    uint64_t by_grids = 0;
+    BitParallelTally tally{};
 };
 
 bool same_tasks(const std::vector<SearchTask> &a, const std::vector<SearchTask> &b) {
@@ -186,12 +187,15 @@ bool same_record(const SnakeRecord &a, const SnakeRecord &b) {
 
 enum Way { BY_FIND_MIDDLE_SNAKE, BY_RECORDED_VISITS, BY_ENGINE };
 
-Trace search_once(const RegionCase &c, Way way, const BitParallelSettings &settings) {
+// `budget`: the one a worker's search shares (null: the caller's search).
+Trace search_once(const RegionCase &c, Way way, const BitParallelSettings &settings,
+                  MemoryBudget *budget = nullptr) {
     const ByteBuffer old_view = view_of(c.old_value);
     const ByteBuffer new_view = view_of(c.new_value);
     Recorder recorder;
     DiffSearch *search = recorded_search(&old_view, &new_view, recorder, c.store_limit, 10000);
     EXPECT_NE(search, nullptr);
+    search->memory_budget = budget;
     Trace trace;
     const auto n = static_cast<int32_t>(c.old_value.size());
     const auto m = static_cast<int32_t>(c.new_value.size());
@@ -204,7 +208,7 @@ Trace search_once(const RegionCase &c, Way way, const BitParallelSettings &setti
     }
     trace.events = recorder.events;
     trace.tasks.assign(search->tasks.items, search->tasks.items + search->tasks.count);
-    trace.by_grids = bit_parallel_tally(search).by_grids;
+    trace.tally = bit_parallel_tally(search);
     diff_search_free(search);
     return trace;
 }
@@ -233,7 +237,7 @@ uint64_t expect_engine_equals_visits(const std::vector<RegionCase> &cases,
             << "outcome " << engine.record.outcome << "/" << visits.record.outcome
             << " iteration " << engine.record.iteration << "/" << visits.record.iteration
             << " limit " << engine.record.limit << "/" << visits.record.limit;
-        by_grids += engine.by_grids;
+        by_grids += engine.tally.by_grids;
     }
     return by_grids;
 }
@@ -264,6 +268,38 @@ TEST(BitParallelEngineSlow, DecidesEveryRegionAsTheVisits) {
         GTEST_SKIP() << "runs with QM_SLOW_TESTS=1 (make slow-tests)";
     }
     expect_exact(4);
+}
+
+// A worker's grids come out of the diff's budget: held while its search
+// lives, given back when it ends, refused past the budget (the region then
+// goes to the visits and is decided the same).
+TEST(BitParallelEngine, AWorkersGridsHoldTheirBytesInTheDiffsBudget) {
+    if (!cpu_has_popcnt()) {
+        GTEST_SKIP() << "the grids need the bit-count instruction";
+    }
+    std::mt19937 rng(31);
+    RegionCase c{"unrelated", random_bytes(rng, 4096, 256), random_bytes(rng, 4000, 256), 10000,
+                 WHOLE_STORE};
+    trim_ends(c);
+    const BitParallelSettings settings = bit_parallel_settings_default(int64_t{1} << 30);
+    const Trace visits = search_once(c, BY_RECORDED_VISITS, settings);
+    for (const int64_t limit : {int64_t{1} << 40, int64_t{0}}) {
+        MemoryBudget budget;
+        budget.limit = limit;
+        const Trace engine = search_once(c, BY_ENGINE, settings, &budget);
+        EXPECT_EQ(engine.result, visits.result);
+        EXPECT_EQ(engine.events, visits.events);
+        EXPECT_TRUE(same_record(engine.record, visits.record));
+        EXPECT_EQ(budget.held.load(), 0) << limit; // given back with the search
+        if (limit > 0) {
+            EXPECT_EQ(engine.tally.by_grids, 1u);
+            EXPECT_GT(budget.peak.load(), 0);
+        } else {
+            EXPECT_EQ(engine.tally.by_grids, 0u);
+            EXPECT_EQ(engine.tally.by_visits_memory, 1u);
+            EXPECT_GT(budget.refused.load(), 0u);
+        }
+    }
 }
 
 // Pairs whose diffs run many dissimilar regions (the grids' ground) beside

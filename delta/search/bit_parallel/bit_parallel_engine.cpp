@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "core/memory.h"
+#include "core/memory_budget.h"
 #include "delta/search/bit_parallel/grid_frontier.h"
 #include "delta/search/bit_parallel/lcs_grid.h"
 #include "delta/search/search_limits.h"
@@ -12,11 +13,14 @@ namespace {
 
 std::atomic<uint64_t> grid_searches{0};
 
-// A search's own grids and counts.
+// A search's own grids and counts. The grids' arrays keep their size from
+// region to region; `reserved` is what they hold, taken from `budget`.
 struct BitParallelScratch {
     LcsGrid *forward;
     LcsGrid *backward;
     BitParallelTally tally;
+    MemoryBudget *budget; // the search's: a worker's shares the diff's
+    int64_t reserved;
 };
 
 void scratch_free(void *context) {
@@ -26,6 +30,7 @@ void scratch_free(void *context) {
     }
     lcs_grid_free(scratch->forward);
     lcs_grid_free(scratch->backward);
+    memory_budget_give_back(scratch->budget, scratch->reserved);
     core_free(scratch);
 }
 
@@ -40,6 +45,7 @@ BitParallelScratch *scratch_of(DiffSearch *search) {
     if (scratch == nullptr) {
         return nullptr;
     }
+    scratch->budget = search->memory_budget;
     scratch->forward = lcs_grid_new();
     scratch->backward = lcs_grid_new();
     if (scratch->forward == nullptr || scratch->backward == nullptr) {
@@ -198,33 +204,79 @@ bool visits_from(DiffSearch *search, const Region &r, int32_t limit, int32_t don
     return middle_snake_from(search, r.x0, r.n, r.y0, r.m, record->limit, done + 1, INT32_MAX, record);
 }
 
-// Both grids of the region up to `sum_limit`; false when they would pass the
-// allowance or get no memory.
-bool build_grids(const BitParallelSettings *settings, DiffSearch *search,
-                 BitParallelScratch *scratch, const Region &r, int32_t sum_limit, int32_t most) {
+// What one search's grids may hold. A worker's share the diff's budget with
+// the recordings, which give their whole part up when refused: they take half
+// of a worker's share and leave the recordings the other half.
+int64_t grid_allowance(const BitParallelSettings *settings, const BitParallelScratch *scratch) {
+    return scratch->budget != nullptr ? settings->memory_allowance / 2
+                                      : settings->memory_allowance;
+}
+
+// The bytes both grids will hold prepared for the region up to `sum_limit`,
+// kept within the search's allowance and reserved from its budget; false,
+// with nothing changed, when they would pass either.
+bool hold_grid_bytes(const BitParallelSettings *settings, BitParallelScratch *scratch,
+                     const Region &r, int32_t sum_limit, int32_t distances) {
+    const int64_t after =
+        lcs_grid_bytes_prepared(scratch->forward, r.n, r.m, sum_limit, distances) +
+        lcs_grid_bytes_prepared(scratch->backward, r.n, r.m, sum_limit, distances);
+    if (after > grid_allowance(settings, scratch)) {
+        return false;
+    }
+    if (after > scratch->reserved) {
+        if (!memory_budget_reserve(scratch->budget, after - scratch->reserved)) {
+            return false;
+        }
+        scratch->reserved = after;
+    }
+    return true;
+}
+
+// Gives back what the grids no longer hold: a preparation that failed
+// emptied one or both.
+void settle_grid_bytes(BitParallelScratch *scratch) {
+    const int64_t held =
+        lcs_grid_held_bytes(scratch->forward) + lcs_grid_held_bytes(scratch->backward);
+    memory_budget_give_back(scratch->budget, scratch->reserved - held);
+    scratch->reserved = held;
+}
+
+enum GridBuild {
+    GRIDS_BUILT,
+    GRIDS_REFUSED, // past the allowance or the budget: the grids are as they were
+    GRIDS_LOST,    // no memory: the grids are gone
+};
+
+// Both grids of the region up to `sum_limit`.
+GridBuild build_grids(const BitParallelSettings *settings, DiffSearch *search,
+                      BitParallelScratch *scratch, const Region &r, int32_t sum_limit,
+                      int32_t most) {
     // A block's bounds are read up to 63 iterations past the last one. A cell
     // within the sum limit is at most that far: no bound reads past it.
     const int32_t reach = most + SEARCH_PROGRESS_INTERVAL;
     const int32_t distances = reach < sum_limit ? reach : sum_limit;
-    if (2 * lcs_grid_bytes(r.n, r.m, sum_limit, distances) > settings->memory_allowance ||
-        !lcs_grid_prepare(scratch->forward, r.n, r.m, sum_limit, distances) ||
+    if (!hold_grid_bytes(settings, scratch, r, sum_limit, distances)) {
+        return GRIDS_REFUSED;
+    }
+    if (!lcs_grid_prepare(scratch->forward, r.n, r.m, sum_limit, distances) ||
         !lcs_grid_prepare(scratch->backward, r.n, r.m, sum_limit, distances)) {
-        return false;
+        settle_grid_bytes(scratch);
+        return GRIDS_LOST;
     }
     lcs_grid_build_pair(scratch->forward, scratch->backward, search->old_view->data + r.x0,
                         search->new_view->data + r.y0);
-    return true;
+    return GRIDS_BUILT;
 }
 
 // The grids, grown with the frontier from `first_limit` up to the region,
 // then the visits from the hand-over. False with nothing done when the first
-// grids would pass the allowance or get no memory.
+// grids would pass the allowance or the budget, or get no memory.
 bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
                BitParallelScratch *scratch, const Region &r, int32_t limit, int32_t first_limit,
                int32_t sized_limit, int32_t most, bool *ok, SnakeRecord *record) {
     const auto whole = static_cast<int32_t>(int64_t{r.n} + r.m);
     int32_t sum_limit = first_limit;
-    if (!build_grids(settings, search, scratch, r, sum_limit, most)) {
+    if (build_grids(settings, search, scratch, r, sum_limit, most) != GRIDS_BUILT) {
         return false;
     }
     scratch->tally.by_grids += 1;
@@ -245,18 +297,18 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
         const int32_t grown = sum_limit < sized_limit ? sized_limit
                               : sum_limit < whole / 2 ? 2 * sum_limit
                                                       : whole;
-        const int64_t bytes = 2 * lcs_grid_bytes(r.n, r.m, grown, most + SEARCH_PROGRESS_INTERVAL);
-        if (bytes > settings->memory_allowance) {
+        const GridBuild built = build_grids(settings, search, scratch, r, grown, most);
+        if (built == GRIDS_REFUSED) {
             break;
         }
-        scratch->tally.grids_grown += 1;
-        if (!build_grids(settings, search, scratch, r, grown, most)) {
+        if (built == GRIDS_LOST) {
             // The old grids are gone: the visits take the region from the start,
             // as nothing was reported yet.
             scratch->tally.by_visits_memory += 1;
             *ok = snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
             return true;
         }
+        scratch->tally.grids_grown += 1;
         sum_limit = grown;
     }
     scratch->tally.handed_edge += stop.at_edge ? 1 : 0;

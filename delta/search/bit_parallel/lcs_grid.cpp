@@ -81,6 +81,20 @@ uint64_t add_with_carry(uint64_t v, uint64_t u, uint64_t *carry) {
 #endif
 }
 
+size_t larger_size(size_t a, size_t b) {
+    return a > b ? a : b;
+}
+
+// The bytes of a grid's arrays at these capacities (lcs_grid_prepare's).
+int64_t held_bytes(size_t columns, size_t cells, size_t words, size_t distances) {
+    constexpr auto column_bytes = int64_t{sizeof(size_t) + sizeof(int32_t)};  // start, kept
+    constexpr auto cell_bytes = int64_t{sizeof(uint64_t) + sizeof(uint32_t)}; // bits, below
+    constexpr auto word_bytes = int64_t{257 * sizeof(uint64_t)};              // match, column
+    return static_cast<int64_t>(columns) * column_bytes + static_cast<int64_t>(cells) * cell_bytes +
+           static_cast<int64_t>(words) * word_bytes +
+           static_cast<int64_t>(distances) * int64_t{sizeof(int32_t)};
+}
+
 uint8_t old_byte(const uint8_t *a, int32_t step, int32_t x) {
     return step > 0 ? a[x] : a[-1 - x];
 }
@@ -161,13 +175,22 @@ void lcs_grid_free(LcsGrid *grid) {
     core_free(grid);
 }
 
-int64_t lcs_grid_bytes(int32_t n, int32_t m, int32_t sum_limit, int32_t distance_limit) {
-    const int64_t words = n / 64 + 1;
-    const int64_t cells = words_needed(n, m, sum_limit);
-    return cells * int64_t{sizeof(uint64_t) + sizeof(uint32_t)} +
-           (int64_t{m} + 1) * int64_t{sizeof(size_t) + sizeof(int32_t)} +
-           (int64_t{distance_limit} + 1) * int64_t{sizeof(int32_t)} +
-           257 * words * int64_t{sizeof(uint64_t)};
+int64_t lcs_grid_held_bytes(const LcsGrid *grid) {
+    return held_bytes(grid->column_capacity, grid->cell_capacity, grid->word_capacity,
+                      grid->distance_capacity);
+}
+
+int64_t lcs_grid_bytes_prepared(const LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,
+                                int32_t distance_limit) {
+    // Each array grows to what the region needs only when it holds less.
+    const auto columns = static_cast<size_t>(column_count(m, sum_limit));
+    const auto cells = static_cast<size_t>(words_needed(n, m, sum_limit));
+    const auto stride = static_cast<size_t>(column_words(n, sum_limit, 0));
+    const auto distances = static_cast<size_t>(distance_limit) + 1;
+    return held_bytes(larger_size(grid->column_capacity, columns),
+                      larger_size(grid->cell_capacity, cells),
+                      larger_size(grid->word_capacity, stride),
+                      larger_size(grid->distance_capacity, distances));
 }
 
 bool lcs_grid_prepare(LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,

@@ -50,9 +50,12 @@ struct LcsGrid {
 LcsGrid *lcs_grid_new();
 void lcs_grid_free(LcsGrid *grid);
 
-// Bytes a grid takes for n old and m new bytes, cells up to x + y = sum_limit
-// and bounds up to distance_limit.
-int64_t lcs_grid_bytes(int32_t n, int32_t m, int32_t sum_limit, int32_t distance_limit);
+// Bytes the grid's arrays hold now (they keep their size between regions).
+int64_t lcs_grid_held_bytes(const LcsGrid *grid);
+// Bytes they will hold once prepared for n old and m new bytes, cells up to
+// x + y = sum_limit and bounds up to distance_limit.
+int64_t lcs_grid_bytes_prepared(const LcsGrid *grid, int32_t n, int32_t m, int32_t sum_limit,
+                                int32_t distance_limit);
 
 // Sizes the grid, growing its arrays only when they are too small (a grid
 // serves many regions). False when memory runs out; the grid is then empty

@@ -11,39 +11,16 @@ constexpr uint32_t INITIAL_RECORDING_CAPACITY = 4096;
 // Replays resume at a byte offset kept in 31 bits.
 constexpr uint32_t MAX_RECORDING_CAPACITY = 0x40000000u;
 
-bool reserve(RecordingBudget *budget, int64_t bytes) {
-    if (budget == nullptr) {
-        return true;
-    }
-    const int64_t held = budget->held.fetch_add(bytes, std::memory_order_relaxed) + bytes;
-    if (held > budget->limit) {
-        budget->held.fetch_sub(bytes, std::memory_order_relaxed);
-        budget->refused.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    int64_t peak = budget->peak.load(std::memory_order_relaxed);
-    while (held > peak &&
-           !budget->peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
-    }
-    return true;
-}
-
-void give_back(RecordingBudget *budget, int64_t bytes) {
-    if (budget != nullptr) {
-        budget->held.fetch_sub(bytes, std::memory_order_relaxed);
-    }
-}
-
 bool grow(PartRecording *recording) {
     const uint32_t capacity =
         recording->capacity == 0 ? INITIAL_RECORDING_CAPACITY : 2 * recording->capacity;
     const int64_t growth = int64_t{capacity} - recording->capacity;
-    if (capacity > MAX_RECORDING_CAPACITY || !reserve(recording->budget, growth)) {
+    if (capacity > MAX_RECORDING_CAPACITY || !memory_budget_reserve(recording->budget, growth)) {
         return false;
     }
     auto *bytes = static_cast<uint8_t *>(core_realloc(recording->bytes, capacity));
     if (bytes == nullptr) {
-        give_back(recording->budget, growth);
+        memory_budget_give_back(recording->budget, growth);
         return false;
     }
     recording->bytes = bytes;
@@ -167,7 +144,7 @@ bool part_recording_finish(PartRecording *recording) {
 
 void part_recording_release(PartRecording *recording) {
     core_free(recording->bytes);
-    give_back(recording->budget, recording->capacity);
+    memory_budget_give_back(recording->budget, recording->capacity);
     PartRecording emptied{};
     emptied.budget = recording->budget;
     emptied.folds = recording->folds;
@@ -208,7 +185,7 @@ bool part_recording_next(PartRecordingReader *reader, PartReport *report) {
     return true;
 }
 
-bool recording_budget_spent(const RecordingBudget *budget) {
+bool recording_budget_spent(const MemoryBudget *budget) {
     return budget->held.load(std::memory_order_relaxed) + INITIAL_RECORDING_CAPACITY >
            budget->limit;
 }

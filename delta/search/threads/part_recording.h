@@ -12,9 +12,9 @@
 // are left out and the pieces of one run are joined (folding below).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "core/memory_budget.h"
 #include "delta/search/diff_search.h"
 
 enum PartReportKind : int32_t {
@@ -30,16 +30,6 @@ struct PartReport {
     int32_t second;
 };
 
-// The bytes that the recordings of one diff hold, against its cap; shared by
-// the threads. A recording reserves its growth before it grows and gives its
-// storage back when released, so what they hold never passes `limit`.
-struct RecordingBudget {
-    std::atomic<int64_t> held{0};
-    std::atomic<int64_t> peak{0};     // the most held at once
-    std::atomic<uint64_t> refused{0}; // growths refused: each gave a part up
-    int64_t limit = 0;
-};
-
 // Packed reports, grown by doubling, and the last report, held back until the
 // next one shows whether they fold into one. A report that could not be kept
 // (no memory, or the budget spent) fails the part's solve, which gives the part
@@ -48,7 +38,7 @@ struct PartRecording {
     uint8_t *bytes;
     uint32_t size;
     uint32_t capacity;
-    RecordingBudget *budget; // null: no cap
+    MemoryBudget *budget; // the diff's, shared with the workers' grids; null: no cap
     bool folds;              // the reports go to a run tracker: fold them
     bool has_pending;
     PartReport pending;
@@ -67,7 +57,7 @@ struct PartRecordingReader {
 
 // True when a new recording could not even take its first storage: workers
 // then take no new part.
-bool recording_budget_spent(const RecordingBudget *budget);
+bool recording_budget_spent(const MemoryBudget *budget);
 
 // Appends one report; false when the storage cannot grow.
 bool part_recording_add(PartRecording *recording, PartReport report);

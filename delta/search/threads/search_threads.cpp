@@ -66,7 +66,7 @@ struct SearchParts {
     uint32_t part_count = 0;
     uint32_t part_capacity = 0;
     uint32_t next_to_take = 0; // parts before it are no longer offered
-    RecordingBudget budget;    // what the parts' recordings hold
+    MemoryBudget budget;       // what the parts' recordings and the workers' grids hold
     uint32_t in_flight = 0;    // parts offered or taken, not yet reached or finished
     SearchWave wave;           // the caller's search's iterations while nothing else runs
     // Only the caller's thread touches these.
@@ -228,6 +228,7 @@ bool solver_start(PartSolver *solver) {
         return false;
     }
     solver->search->kernel = caller->kernel;
+    solver->search->memory_budget = &solver->parts->budget;
     solver->search->hooks = &SOLVER_HOOKS;
     solver->search->hooks_context = solver;
     return true;

@@ -22,10 +22,12 @@
 // Workers never touch the caller's sink.
 //
 // What the recordings hold waiting for their replay, packed and folded
-// (part_recording.h), is capped by the diff's budget (the settings' memory per
-// worker, times the workers): a recording that would pass it is given up like
-// a failed one, and while it is spent the workers take no new part, so the
-// caller's thread solves the parts in place.
+// (part_recording.h), and what the workers' searches keep beside them (the
+// grids of the bit-parallel engine) is capped by the diff's budget (the
+// settings' memory per worker, times the workers): a recording that would pass
+// it is given up like a failed one, grids that would pass it are not built
+// (their region stays with the visits), and while it is spent the workers take
+// no new part, so the caller's thread solves the parts in place.
 //
 // The layer reaches the search through its hooks (diff_search.h) alone, and
 // attaching costs nothing: the CPU count is asked, the record of parts made
@@ -66,8 +68,9 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search);
 struct SearchThreadsTally {
     uint64_t threads_started;
     uint64_t parts_solved_by_workers;
-    uint64_t recordings_refused; // growths past a diff's memory budget: parts given up
-    int64_t last_peak_recorded;  // the most bytes of recordings one diff held, the last ended
+    uint64_t recordings_refused; // growths past a diff's memory budget: recordings' and grids'
+    int64_t last_peak_recorded;  // the most bytes of recordings and workers' grids one diff
+                                 // held, the last ended
     uint64_t iterations_split; // a search's iterations cut into chunks for the workers
 };
 SearchThreadsTally search_threads_tally();

@@ -1,6 +1,6 @@
 // The thread layer's part of a diff's settings (search_settings.h): when a part
 // of a split is worth handing to a worker, when a search's iterations are split
-// over the workers, and how much memory the workers' recordings may hold.
+// over the workers, and how much memory the workers' recordings and grids may hold.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +19,10 @@ struct ThreadSettings {
     int64_t wave_min_area;
     int32_t wave_min_width;
     int32_t wave_chunk_width;
-    // Bytes of packed reports the diff may hold per worker started, counted
-    // from when a recording grows until it is replayed or given up.
+    // Bytes of packed reports and workers' grids the diff may hold per
+    // worker started, counted from when a recording grows until it is
+    // replayed or given up, and from when grids grow until their search
+    // ends. The caller's search may hold as many bytes of grids of its own.
     int64_t memory_per_worker;
 };
 
