@@ -20,16 +20,15 @@ struct DiffSettings {
     ThreadSettings threads;
     // Nonzero: middle-snake searches of dissimilar regions by bit-parallel
     // grids (bit_parallel_engine.h), each search's grids within
-    // threads.memory_per_worker. The delta is the same either way.
+    // threads.memory_per_worker (a worker's inside the diff's budget). The
+    // delta is the same either way.
     int32_t bit_parallel;
 };
 
 // A plain diff's settings: the default limits, effort mode 0, every usable CPU,
-// the bit-parallel engine off: its rule still takes grids for some regions of
-// moved blocks that the visits then decide anyway (1 MiB with 10 + 10 moved
-// blocks: 0.94-1.05x, not shown within 3 %), so it stays a setting until it is.
+// the bit-parallel engine on (its rule leaves similar values to the visits).
 inline DiffSettings diff_settings_default() {
     return DiffSettings{SEARCH_DEFAULT_STORE_LIMIT, SEARCH_DEFAULT_ITERATION_LIMIT,
                         EFFORT_MODE_FULL, 0,
-                        THREAD_SETTINGS_DEFAULT, 0};
+                        THREAD_SETTINGS_DEFAULT, 1};
 }
