@@ -268,6 +268,20 @@ GridBuild build_grids(const BitParallelSettings *settings, DiffSearch *search,
     return GRIDS_BUILT;
 }
 
+// How far grids that the frontier reached are built again: four times as
+// far up to the predicted reach, then twice as far up to the whole region.
+// Not straight to the reach: where snakes speed a search up after the first
+// visits (a real 124 KB pair), grids built for the rest of the limit were
+// outrun a tenth of the way there (0.70x); doubling instead rebuilds
+// unrelated values' grids four times (64 KiB 3.7x instead of 5.0x).
+int32_t grown_sum_limit(int32_t sum_limit, int32_t sized_limit, int32_t whole) {
+    if (sum_limit < sized_limit) {
+        const int64_t quadrupled = 4 * int64_t{sum_limit};
+        return quadrupled < sized_limit ? static_cast<int32_t>(quadrupled) : sized_limit;
+    }
+    return sum_limit < whole / 2 ? 2 * sum_limit : whole;
+}
+
 // The grids, grown with the frontier from `first_limit` up to the region,
 // then the visits from the hand-over. False with nothing done when the first
 // grids would pass the allowance or the budget, or get no memory.
@@ -294,9 +308,7 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
             !bit_parallel_takes_grids(settings, stop.covered - 126, stop.check)) {
             break;
         }
-        const int32_t grown = sum_limit < sized_limit ? sized_limit
-                              : sum_limit < whole / 2 ? 2 * sum_limit
-                                                      : whole;
+        const int32_t grown = grown_sum_limit(sum_limit, sized_limit, whole);
         const GridBuild built = build_grids(settings, search, scratch, r, grown, most);
         if (built == GRIDS_REFUSED) {
             break;
