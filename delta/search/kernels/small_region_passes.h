@@ -40,7 +40,13 @@ inline Meeting small_forward_pass(const SnakeRegion &r, const StoreLanes &lanes,
         const int64_t x = above < below ? below : above + 1;
         const int64_t room = smaller(n - x, m_less_k - x);
         int64_t end = x;
-        if (room > 0 && old_bytes[x] == diagonal_new[x]) {
+        // A diagonal with no room compares a byte with itself instead of
+        // skipping the compare: one condition, which measured faster than the
+        // room tested first (bench_leaf_search).
+        const bool open = room > 0;
+        const uint8_t *const a = open ? old_bytes + x : old_bytes;
+        const uint8_t *const b = open ? diagonal_new + x : old_bytes;
+        if (open & (*a == *b)) {
             end += outlined_run_forward(old_bytes + x, diagonal_new + x, room);
         }
         if (kTest && test_offset <= test_span && end >= other[v]) {
@@ -79,7 +85,10 @@ inline Meeting small_backward_pass(const SnakeRegion &r, const StoreLanes &lanes
         const int64_t x = above < below ? above : below - 1;
         const int64_t room = smaller(x, x + k);
         int64_t start = x;
-        if (room > 0 && old_bytes[x - 1] == diagonal_new[x - 1]) {
+        const bool open = room > 0;
+        const uint8_t *const a = open ? old_bytes + x - 1 : old_bytes;
+        const uint8_t *const b = open ? diagonal_new + x - 1 : old_bytes;
+        if (open & (*a == *b)) {
             start -= outlined_run_backward(old_bytes + x, diagonal_new + x, room);
         }
         if (kTest && test_offset <= test_span && start <= other[v]) {
