@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "core/memory.h"
-#include "core/memory_budget.h"
 #include "delta/search/bit_parallel/grid_frontier.h"
+#include "delta/search/bit_parallel/grid_pair.h"
 #include "delta/search/bit_parallel/lcs_grid.h"
 #include "delta/search/search_limits.h"
 #include "delta/search/search_steps.h"
@@ -13,14 +13,10 @@ namespace {
 
 std::atomic<uint64_t> grid_searches{0};
 
-// A search's own grids and counts. The grids' arrays keep their size from
-// region to region; `reserved` is what they hold, taken from `budget`.
+// A search's own grids and counts.
 struct BitParallelScratch {
-    LcsGrid *forward;
-    LcsGrid *backward;
+    GridPair *grids;
     BitParallelTally tally;
-    MemoryBudget *budget; // the search's: a worker's shares the diff's
-    int64_t reserved;
 };
 
 void scratch_free(void *context) {
@@ -28,9 +24,7 @@ void scratch_free(void *context) {
     if (scratch == nullptr) {
         return;
     }
-    lcs_grid_free(scratch->forward);
-    lcs_grid_free(scratch->backward);
-    memory_budget_give_back(scratch->budget, scratch->reserved);
+    grid_pair_free(scratch->grids);
     core_free(scratch);
 }
 
@@ -45,10 +39,9 @@ BitParallelScratch *scratch_of(DiffSearch *search) {
     if (scratch == nullptr) {
         return nullptr;
     }
-    scratch->budget = search->memory_budget;
-    scratch->forward = lcs_grid_new();
-    scratch->backward = lcs_grid_new();
-    if (scratch->forward == nullptr || scratch->backward == nullptr) {
+    // A worker's grids share its diff's budget.
+    scratch->grids = grid_pair_new(search->memory_budget);
+    if (scratch->grids == nullptr) {
         scratch_free(scratch);
         return nullptr;
     }
@@ -207,45 +200,9 @@ bool visits_from(DiffSearch *search, const Region &r, int32_t limit, int32_t don
 // What one search's grids may hold. A worker's share the diff's budget with
 // the recordings, which give their whole part up when refused: they take half
 // of a worker's share and leave the recordings the other half.
-int64_t grid_allowance(const BitParallelSettings *settings, const BitParallelScratch *scratch) {
-    return scratch->budget != nullptr ? settings->memory_allowance / 2
-                                      : settings->memory_allowance;
+int64_t grid_allowance(const BitParallelSettings *settings, const GridPair *grids) {
+    return grids->budget != nullptr ? settings->memory_allowance / 2 : settings->memory_allowance;
 }
-
-// The bytes both grids will hold prepared for the region up to `sum_limit`,
-// kept within the search's allowance and reserved from its budget; false,
-// with nothing changed, when they would pass either.
-bool hold_grid_bytes(const BitParallelSettings *settings, BitParallelScratch *scratch,
-                     const Region &r, int32_t sum_limit, int32_t distances) {
-    const int64_t after =
-        lcs_grid_bytes_prepared(scratch->forward, r.n, r.m, sum_limit, distances) +
-        lcs_grid_bytes_prepared(scratch->backward, r.n, r.m, sum_limit, distances);
-    if (after > grid_allowance(settings, scratch)) {
-        return false;
-    }
-    if (after > scratch->reserved) {
-        if (!memory_budget_reserve(scratch->budget, after - scratch->reserved)) {
-            return false;
-        }
-        scratch->reserved = after;
-    }
-    return true;
-}
-
-// Gives back what the grids no longer hold: a preparation that failed
-// emptied one or both.
-void settle_grid_bytes(BitParallelScratch *scratch) {
-    const int64_t held =
-        lcs_grid_held_bytes(scratch->forward) + lcs_grid_held_bytes(scratch->backward);
-    memory_budget_give_back(scratch->budget, scratch->reserved - held);
-    scratch->reserved = held;
-}
-
-enum GridBuild {
-    GRIDS_BUILT,
-    GRIDS_REFUSED, // past the allowance or the budget: the grids are as they were
-    GRIDS_LOST,    // no memory: the grids are gone
-};
 
 // Both grids of the region up to `sum_limit`.
 GridBuild build_grids(const BitParallelSettings *settings, DiffSearch *search,
@@ -255,17 +212,9 @@ GridBuild build_grids(const BitParallelSettings *settings, DiffSearch *search,
     // within the sum limit is at most that far: no bound reads past it.
     const int32_t reach = most + SEARCH_PROGRESS_INTERVAL;
     const int32_t distances = reach < sum_limit ? reach : sum_limit;
-    if (!hold_grid_bytes(settings, scratch, r, sum_limit, distances)) {
-        return GRIDS_REFUSED;
-    }
-    if (!lcs_grid_prepare(scratch->forward, r.n, r.m, sum_limit, distances) ||
-        !lcs_grid_prepare(scratch->backward, r.n, r.m, sum_limit, distances)) {
-        settle_grid_bytes(scratch);
-        return GRIDS_LOST;
-    }
-    lcs_grid_build_pair(scratch->forward, scratch->backward, search->old_view->data + r.x0,
-                        search->new_view->data + r.y0);
-    return GRIDS_BUILT;
+    return grid_pair_build(scratch->grids, grid_allowance(settings, scratch->grids),
+                           search->old_view->data + r.x0, r.n, search->new_view->data + r.y0, r.m,
+                           sum_limit, distances);
 }
 
 // How far grids that the frontier reached are built again: four times as
@@ -299,7 +248,7 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
     int32_t current = limit;
     GridStop stop{1, false, 0, 0};
     for (;;) {
-        stop = decided_by_grids(scratch->forward, scratch->backward, search->store->max_iteration,
+        stop = decided_by_grids(scratch->grids->forward, scratch->grids->backward, search->store->max_iteration,
                                 stop.iteration, &current, record);
         // The frontier reached the grids' edge: grown grids go on from there
         // while the pace the grids measured still says they pay. Their bounds
@@ -329,7 +278,7 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
         *ok = false;
         return true;
     }
-    grid_fill_store(scratch->forward, scratch->backward, search->store, stop.iteration - 1);
+    grid_fill_store(scratch->grids->forward, scratch->grids->backward, search->store, stop.iteration - 1);
     *ok = middle_snake_from(search, r.x0, r.n, r.y0, r.m, current, stop.iteration, INT32_MAX, record);
     return true;
 }
