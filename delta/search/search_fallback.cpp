@@ -103,6 +103,14 @@ SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m
     return SearchPoint{x, x + k};
 }
 
+bool progress_enough(uint64_t covered, int32_t i) {
+    uint64_t factor = 1;
+    for (uint32_t rest = static_cast<uint32_t>(i); rest != 0; rest >>= 2) {
+        factor *= 2;
+    }
+    return covered >= factor * static_cast<uint32_t>(i);
+}
+
 bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,
                     int32_t b, int32_t *limit) {
     SearchPoint forward = best_forward_point(search->store, n, m, a, b);
@@ -111,11 +119,7 @@ bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, i
                       static_cast<uint32_t>(backward.x) - static_cast<uint32_t>(backward.y);
     uint32_t ahead = static_cast<uint32_t>(forward.x) + static_cast<uint32_t>(forward.y);
     uint64_t covered = uint64_t{behind} + uint64_t{ahead};
-    uint64_t factor = 1;
-    for (uint32_t rest = static_cast<uint32_t>(i); rest != 0; rest >>= 2) {
-        factor *= 2;
-    }
-    if (covered < factor * static_cast<uint32_t>(i)) {
+    if (!progress_enough(covered, i)) {
         *limit -= SEARCH_PROGRESS_PENALTY;
         return true;
     }

@@ -32,9 +32,13 @@ SearchPoint best_forward_point(const DiagonalStore *store, int32_t n, int32_t m,
 SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m, int32_t a,
                                 int32_t b);
 
+// Whether the two searches covering `covered` bytes of x + y by iteration i
+// made good progress: at least f * i (f = 2 ^ (floor (log4 i) + 1), between
+// sqrt i and 2 sqrt i).
+bool progress_enough(uint64_t covered, int32_t i);
+
 // Called every SEARCH_PROGRESS_INTERVAL iterations (search_limits.h): when the
-// two best points together account for fewer than f * i bytes (f = 2 ^ (floor
-// (log4 i) + 1), between sqrt i and 2 sqrt i), lowers *limit by
+// two best points together made no good progress (progress_enough), lowers *limit by
 // SEARCH_PROGRESS_PENALTY and returns true, and the caller skips this
 // iteration's limit test.
 bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,

@@ -6,6 +6,7 @@
 #include "delta/search/bit_parallel/grid_frontier.h"
 #include "delta/search/bit_parallel/grid_pair.h"
 #include "delta/search/bit_parallel/lcs_grid.h"
+#include "delta/search/search_fallback.h"
 #include "delta/search/search_limits.h"
 #include "delta/search/search_steps.h"
 
@@ -64,15 +65,6 @@ BitParallelScratch *scratch_of(DiffSearch *search) {
 bool bit_parallel_takes_grids(const BitParallelSettings *settings, int64_t covered,
                               int32_t iterations) {
     return 4 * covered < int64_t{settings->max_pace} * iterations;
-}
-
-// The progress check's factor, 2 ^ (floor (log4 i) + 1).
-uint64_t check_factor(int32_t i) {
-    uint64_t factor = 1;
-    for (auto rest = static_cast<uint32_t>(i); rest != 0; rest >>= 2) {
-        factor *= 2;
-    }
-    return factor;
 }
 
 // The iteration where the limit passes when every check lowers it (or the
@@ -172,8 +164,7 @@ QM_TARGET_POPCNT GridStop decided_by_grids(const LcsGrid *forward, const LcsGrid
         }
         bool lowered = false;
         if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            if (static_cast<uint64_t>(stop.covered) >=
-                check_factor(i) * static_cast<uint32_t>(i)) {
+            if (progress_enough(static_cast<uint64_t>(stop.covered), i)) {
                 return stop;
             }
             lowered = true;
@@ -248,8 +239,8 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
     int32_t current = limit;
     GridStop stop{1, false, 0, 0};
     for (;;) {
-        stop = decided_by_grids(scratch->grids->forward, scratch->grids->backward, search->store->max_iteration,
-                                stop.iteration, &current, record);
+        stop = decided_by_grids(scratch->grids->forward, scratch->grids->backward,
+                                search->store->max_iteration, stop.iteration, &current, record);
         // The frontier reached the grids' edge: grown grids go on from there
         // while the pace the grids measured still says they pay. Their bounds
         // reach a word's top: up to 63 rows past the frontier each.
@@ -278,7 +269,8 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
         *ok = false;
         return true;
     }
-    grid_fill_store(scratch->grids->forward, scratch->grids->backward, search->store, stop.iteration - 1);
+    grid_fill_store(scratch->grids->forward, scratch->grids->backward, search->store,
+                    stop.iteration - 1);
     *ok = middle_snake_from(search, r.x0, r.n, r.y0, r.m, current, stop.iteration, INT32_MAX, record);
     return true;
 }

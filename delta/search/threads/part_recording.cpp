@@ -59,6 +59,11 @@ bool pack(PartRecording *recording, const PartReport &report) {
     return true;
 }
 
+// A run tracker ignores matches and inserts of length 0 or less.
+bool ignored_by_tracker(const PartReport &report) {
+    return report.kind != PART_REPORT_DELETE && report.second <= 0;
+}
+
 bool joins(int32_t length, int32_t more) {
     return int64_t{length} + more <= INT32_MAX;
 }
@@ -71,7 +76,7 @@ bool joins(int32_t length, int32_t more) {
 // after a deletion, its state is that of no run, as an insert's first flush
 // would leave it.
 bool fold(PartReport *pending, const PartReport &report) {
-    if (report.kind != PART_REPORT_DELETE && report.second <= 0) {
+    if (ignored_by_tracker(report)) {
         return true;
     }
     if (report.kind == PART_REPORT_DELETE) {
@@ -130,7 +135,7 @@ bool part_recording_add(PartRecording *recording, PartReport report) {
         if (!pack(recording, recording->pending)) {
             return false;
         }
-    } else if (report.kind != PART_REPORT_DELETE && report.second <= 0) {
+    } else if (ignored_by_tracker(report)) {
         return true;
     }
     recording->pending = report;
