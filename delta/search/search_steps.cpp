@@ -80,7 +80,7 @@ bool narrow_middle_snake(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, 
         if (meeting.found) {
             return split_at_meeting(search, x0, n, y0, m, i, limit, meeting);
         }
-        if (passes_limit(search, i, n, m, reach_old, reach_new, &limit)) {
+        if (passes_limit(search, i, n, m, reach_old, reach_new, &limit, nullptr)) {
             return fall_back(search, x0, n, y0, m, i, reach_old, reach_new, limit);
         }
         const uint32_t next = static_cast<uint32_t>(i) + 1u;
@@ -113,10 +113,11 @@ bool split_at_meeting(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int
 }
 
 bool passes_limit(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t reach_old,
-                  int32_t reach_new, int32_t *limit) {
+                  int32_t reach_new, int32_t *limit, SnakeRecord *record) {
     bool lowered = false;
     if (i % SEARCH_PROGRESS_INTERVAL == 0) {
         lowered = progress_check(search, i, n, m, reach_old, reach_new, limit);
+        snake_record_check(record, i, lowered, *limit);
     }
     return !lowered && i > *limit;
 }
@@ -242,12 +243,7 @@ bool middle_snake_from(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, in
             snake_record_meeting(record, i, pass, limit, meeting);
             return split_at_meeting(search, x0, n, y0, m, i, limit, meeting);
         }
-        bool lowered = false;
-        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            lowered = progress_check(search, i, n, m, reach_old, reach_new, &limit);
-            snake_record_check(record, i, lowered, limit);
-        }
-        if (!lowered && i > limit) {
+        if (passes_limit(search, i, n, m, reach_old, reach_new, &limit, record)) {
             snake_record_fallback(record, store, n, m, i, reach_old, reach_new, limit);
             return fall_back(search, x0, n, y0, m, i, reach_old, reach_new, limit);
         }

@@ -63,10 +63,10 @@ bool snake_by_visits(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int3
 bool split_at_meeting(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
                       int32_t limit, const Meeting &meeting);
 // whether iteration i, which met nothing, ends the search: every
-// SEARCH_PROGRESS_INTERVAL iterations the progress check may lower *limit,
-// and then the limit is not tested this time;
+// SEARCH_PROGRESS_INTERVAL iterations the progress check may lower *limit
+// (noted in `record` when not null), and then the limit is not tested this time;
 bool passes_limit(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t reach_old,
-                  int32_t reach_new, int32_t *limit);
+                  int32_t reach_new, int32_t *limit, SnakeRecord *record);
 // schedules the fallback's cuts of a region whose iteration i passed the limit.
 bool fall_back(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t i,
                int32_t reach_old, int32_t reach_new, int32_t limit);

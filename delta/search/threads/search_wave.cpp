@@ -212,7 +212,7 @@ WaveOutcome iterate(const WaveTeam *team, const ThreadSettings *settings, DiffSe
         if (meeting.found) {
             return WaveOutcome{WAVE_MET, i, job.reach_old, job.reach_new, limit, meeting, split};
         }
-        if (passes_limit(search, i, n, m, job.reach_old, job.reach_new, &limit)) {
+        if (passes_limit(search, i, n, m, job.reach_old, job.reach_new, &limit, nullptr)) {
             return WaveOutcome{WAVE_PASSED_LIMIT, i, job.reach_old, job.reach_new, limit, meeting,
                                split};
         }
