@@ -8,7 +8,7 @@
 // wrong is refused here, before the builder sees it: a length or count is checked
 // against the unread input before any token announces it, so no caller allocates
 // for bytes that are not there. Errors are stable negative codes with the offset
-// of the byte at fault; module/ turns them into messages.
+// of the byte at fault; cbor/binding/ turns them into messages.
 #pragma once
 
 #include <cstdint>

@@ -48,7 +48,7 @@ LAYERS = [
     ("patch, driver and public face",
      ["delta/delta_walk", "delta/delta_patch", "delta/diff_driver", "delta/delta"]),
     ("fast differ's entry", ["delta/fast/fast_diff"]),
-    ("value encoder (binding code)", ["cbor/binding/*"]),
+    ("codec binding: dumps, loads, _diagnose", ["cbor/binding/*"]),
     ("binding layer", ["module/*"]),
 ]
 

@@ -1,5 +1,5 @@
 #include "cbor/binding/value_encoder.h"
-#include "module/cbor_decoding.h"
+#include "cbor/binding/decoding_entries.h"
 #include "module/registrations.h"
 
 namespace py = pybind11;

@@ -1,4 +1,4 @@
-#include "module/cbor_text.h"
+#include "cbor/binding/loads_text.h"
 
 namespace py = pybind11;
 

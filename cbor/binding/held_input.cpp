@@ -1,4 +1,4 @@
-#include "module/cbor_input.h"
+#include "cbor/binding/held_input.h"
 
 #include <string>
 

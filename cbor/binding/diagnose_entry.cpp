@@ -1,8 +1,8 @@
 // _diagnose: the diagnostic notation of one CBOR item, written by the core.
+#include "cbor/binding/decoding_entries.h"
+#include "cbor/binding/held_input.h"
+#include "cbor/binding/walk_errors.h"
 #include "cbor/cbor_diagnose.h"
-#include "module/cbor_decoding.h"
-#include "module/cbor_input.h"
-#include "module/cbor_walk_errors.h"
 
 namespace py = pybind11;
 

@@ -1,4 +1,4 @@
-#include "module/cbor_walk_errors.h"
+#include "cbor/binding/walk_errors.h"
 
 #include <cstdio>
 #include <new>

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "cbor/binding/decoding_entries.h"
+#include "cbor/binding/held_input.h"
+#include "cbor/binding/loads_text.h"
+#include "cbor/binding/walk_errors.h"
 #include "cbor/cbor_walk.h"
-#include "module/cbor_decoding.h"
-#include "module/cbor_input.h"
-#include "module/cbor_text.h"
-#include "module/cbor_walk_errors.h"
 
 namespace py = pybind11;
 
