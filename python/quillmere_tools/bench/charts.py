@@ -35,8 +35,9 @@ BAR_INCHES = 0.15
 LABEL_GAP = 6
 # The share of a ratio axis's decades left free past the outermost bar, for its factor.
 MARGIN_SHARE = 0.13
-# Up to this many decades on an axis, ticks at 1, 2 and 5 of each; beyond, decades only.
-DENSE_DECADES = 2.5
+# Up to this many decades on an axis, ticks at 1, 2 and 5 of each (about 12 across a
+# panel's width); beyond, decades only.
+DENSE_DECADES = 3.5
 
 
 def _offsets(count):
@@ -157,7 +158,9 @@ def figure_of(chart):
     from matplotlib import pyplot
 
     inputs = max(len(panel.datasets) for panel in chart.panels)
-    row = max(0.5, BAR_INCHES * max(len(panel.tools) for panel in chart.panels))
+    # Bars carry labels; dots need no more room than a row already has.
+    bars = [len(panel.tools) for panel in chart.panels if isinstance(panel, chart_plan.RatioPanel)]
+    row = max(0.5, BAR_INCHES * max(bars, default=0))
     caption = [line for text in chart.caption for line in textwrap.wrap(text, CAPTION_CHARACTERS)]
     # Heights in inches: the title, the legend, the panels' titles, the panels, the axis
     # titles and the caption.
