@@ -72,24 +72,16 @@ def _check_lines(check):
     ]
 
 
-def checked_line(walk, old_name, old_size, check=None, old=b""):
-    """What --old checked: the hash of OLD for a checked delta; else only that the
-    copies fit."""
-    if check is not None:
-        if not check.fits_old(old):
+def checked_line(walk, old_name, old_size, hash_fits=None):
+    """What --old checked: the hash of OLD for a checked delta (HASH_FITS says whether
+    it is the one the delta carries); for a plain one (None), only that the copies fit."""
+    if hash_fits is not None:
+        if not hash_fits:
             return f"checked against old {old_name}: its hash differs; it is not the file this delta was made from"
         return f"checked against old {old_name}: its hash is the one the delta carries"
     if walk.outside is not None:
         return f"checked against old {old_name}: a copy reaches past its {_bytes(old_size)}"
     return f"checked against old {old_name}: the copies fit its {_bytes(old_size)} (a plain delta: nothing more can be checked)"
-
-
-def _wrong_old(names, check, old):
-    """The refusal of an OLD whose hash is not the one a checked delta carries: patch
-    says it first, whatever else is wrong."""
-    if check is None or old is None or check.fits_old(old):
-        return None
-    return checked_delta.wrong_old(*names)
 
 
 def describe(delta, delta_name, old=None, old_name=None):
@@ -100,13 +92,16 @@ def describe(delta, delta_name, old=None, old_name=None):
     old_size = None if old is None else len(old)
     walk = engine.walk(body, old_size)
     named = body_name(delta_name, check)
-    refused = _wrong_old((old_name, delta_name), check, old) or delta_checks.refusal(walk, body, named)
+    hash_fits = None if check is None or old is None else check.fits_old(old)
+    refused = delta_checks.refusal(walk, body, named)
+    if hash_fits is False:  # patch says it first, whatever else is wrong
+        refused = checked_delta.wrong_old(old_name, delta_name)
     if walk.fault is not None or walk.unimplemented:  # counts cut short, or junk
         raise refused
     lines = report_lines(walk, old_size, body, check)
     if old is None:
         return lines, refused
-    lines.append(checked_line(walk, old_name, old_size, check, old))
+    lines.append(checked_line(walk, old_name, old_size, hash_fits))
     return lines, refused or delta_checks.does_not_apply(named, old_name, walk)
 
 
