@@ -187,8 +187,7 @@ def test_drawn_bars_start_at_1_whichever_way_they_point():
      (9.96, "10×"), (243.4, "243×")],
 )
 def test_every_factor_has_two_significant_digits_or_is_whole(ratio, text):
-    pytest.importorskip("matplotlib", reason="matplotlib is in the bench extra")
-    from quillmere_tools.bench import charts
+    from quillmere_tools.bench import charts  # matplotlib only once it draws
 
     assert charts.factor(ratio) == text
 
