@@ -69,6 +69,10 @@ def is_checked(data):
     return bytes(data[: len(MARKER)]) == MARKER
 
 
+def _cut_short(delta_name, position):
+    return InputError(f"malformed delta {delta_name}: its check is cut short or damaged at byte {position}")
+
+
 def split(delta, delta_name):
     """(Check, body) of a checked DELTA; (None, DELTA) of a plain one. The body is a
     view into DELTA. InputError for a marker whose prefix is damaged or of another
@@ -76,6 +80,8 @@ def split(delta, delta_name):
     view = memoryview(delta).cast("B")
     if not is_checked(view):
         return None, view
+    if len(view) == len(MARKER):
+        raise _cut_short(delta_name, len(MARKER))
     version = view[len(MARKER)]
     if version != _VERSION_ITEM[0]:
         raise InputError(
@@ -87,7 +93,7 @@ def split(delta, delta_name):
     for _ in range(2):
         item = view[position : position + 1 + _HASH_BYTES]
         if len(item) < 1 + _HASH_BYTES or item[0] != _HASH_HEAD:
-            raise InputError(f"malformed delta {delta_name}: its check is cut short or damaged at byte {position}")
+            raise _cut_short(delta_name, position)
         hashes.append(int.from_bytes(item[1:], "big"))
         position += len(item)
     return Check(*hashes), view[PREFIX_SIZE:]

@@ -5,6 +5,8 @@ applies every checked delta as it stands."""
 import random
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 from cli_support import CHECK_BYTES, check_bytes, one_error_line, run, tools_importable
 
 from quillmere_core import delta
@@ -113,6 +115,7 @@ def _damaged_cases():
         ("cut short", checked[:-1], "malformed delta 'd' (bytes counted after its 24-byte check)"),
         ("version", _flipped(checked, 5, 0x02), "delta 'd' is a checked delta of a version this tool does not read"),
         ("the check cut short", checked[:20], "malformed delta 'd': its check is cut short or damaged at byte 15"),
+        ("the marker alone", checked[:5], "malformed delta 'd': its check is cut short or damaged at byte 5"),
         ("marker", _flipped(checked, 0, 0x04), "malformed delta 'd': an item that patch skips"),
     ]
 
@@ -189,3 +192,24 @@ def test_exact_and_fast_together_are_a_usage_error(tmp_path):
     result = run("diff", "--exact", "--fast", "a", "b", cwd=tmp_path)
     assert result.returncode == 2
     assert "--exact and --fast" in one_error_line(result, "diff")
+
+
+@settings(max_examples=400, deadline=None)
+@given(tail=st.binary(max_size=60), cut=st.integers(0, CHECK_BYTES), old=st.binary(max_size=40))
+def test_any_bytes_behind_the_marker_are_told_in_one_refusal_or_described(tail, cut, old):
+    # A check cut anywhere, or followed by anything: info and patch refuse it in the
+    # same words (patch may add that OLD would pass for a delta), or both take it;
+    # nothing else escapes.
+    from quillmere_tools.commands import info, patch
+    from quillmere_tools.delta_checks import ORDER_HINT
+    from quillmere_tools.errors import InputError
+
+    data = check_bytes(old, b"")[:cut] + tail if cut >= 5 else check_bytes(old, b"")[:5] + tail
+    said = []
+    for say in (lambda: patch.check(old, data, ("'old'", "'d'")) and None, lambda: info.describe(data, "'d'", old, "'old'")[1]):
+        try:
+            refusal = say()
+        except InputError as error:
+            refusal = error
+        said.append(None if refusal is None else str(refusal).removesuffix(f" {ORDER_HINT}"))
+    assert said[0] == said[1]
