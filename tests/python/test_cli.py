@@ -374,3 +374,16 @@ def test_junk_is_refused_under_a_file_size_limit_and_costs_no_temporary_disk(tmp
     )
     assert list((tmp_path / "tmp").iterdir()) == []
     assert sorted(path.name for path in tmp_path.iterdir()) == ["junk.delta", "old", "tmp"]
+
+
+@pytest.mark.parametrize("indefinite", [False, True], ids=["definite", "indefinite"])
+@pytest.mark.parametrize("document", [[["", "", 0]], {"a": 1}, [1, 2, 3], "text", [b"\x00\x05"]], ids=repr)
+def test_a_cbor_file_given_as_a_delta_is_probably_not_a_delta(tmp_path, document, indefinite):
+    # Whatever fault would end the walk (an offset without its length, say), the item
+    # that diff never writes before it says what the file is.
+    (tmp_path / "old").write_bytes(b"hello world")
+    (tmp_path / "doc.cbor").write_bytes(cbor.dumps(document, indefinite=indefinite))
+    result = run("patch", "old", "doc.cbor", "-o", "out", cwd=tmp_path)
+    assert result.returncode == 1
+    assert one_error_line(result, "patch").endswith("which diff never writes; it is probably not a delta")
+    assert not (tmp_path / "out").exists()
