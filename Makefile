@@ -38,18 +38,41 @@ test: check-layers cpp-test py-test sanitize-python tsan-test
 
 setup: apt $(VENV)/.deps-stamp
 
+# How long the apt step waits for another apt run to release its locks, in seconds,
+# and how often it tries again meanwhile (whole seconds both).
+APT_LOCK_WAIT ?= 600
+APT_LOCK_RETRY ?= 5
+
+# $(call apt-get-waiting,COMMAND) runs an apt-get COMMAND; while it fails because another
+# apt run holds a lock (DPkg::Lock::Timeout makes dpkg's lock wait, but not the lists'
+# lock of `apt-get update`), it tries again, for APT_LOCK_WAIT seconds at most.
+define apt-get-waiting
+waited=0; \
+until output=$$($(1) 2>&1); do \
+  if ! printf '%s' "$$output" | grep -qiE 'could not get lock|unable to (acquire|lock)'; then \
+    printf '%s\n' "$$output" >&2; exit 1; \
+  fi; \
+  if [ "$$waited" -ge $(APT_LOCK_WAIT) ]; then \
+    echo "apt: another apt run still holds its lock after $(APT_LOCK_WAIT) s; run this again once it has finished" >&2; \
+    exit 1; \
+  fi; \
+  [ "$$waited" -gt 0 ] || echo "apt: another apt run holds its lock; waiting for it (at most $(APT_LOCK_WAIT) s)"; \
+  sleep $(APT_LOCK_RETRY); waited=$$((waited + $(APT_LOCK_RETRY))); \
+done
+endef
+
 # The one recipe that installs Debian packages: $(call apt-install,PACKAGES) installs
 # those of PACKAGES that are not installed yet, and does nothing when all are. It
-# waits for another apt run to release the lock instead of failing at once.
+# waits for another apt run to release the locks instead of failing at once.
 define apt-install
 @missing=""; for p in $(1); do \
   dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
 done; \
 if [ -n "$$missing" ]; then \
   echo "installing:$$missing"; \
-  $(SUDO) apt-get -o DPkg::Lock::Timeout=600 update -qq && \
-  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    $$missing >/dev/null; \
+  $(call apt-get-waiting,$(SUDO) apt-get -o DPkg::Lock::Timeout=$(APT_LOCK_WAIT) update -qq); \
+  $(call apt-get-waiting,DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get -o DPkg::Lock::Timeout=$(APT_LOCK_WAIT) \
+    install -y -qq $$missing); \
 fi
 endef
 
@@ -70,15 +93,17 @@ $(VENV)/bin/python:
 	$(PYTHON312) -m venv $(VENV)
 
 # The one recipe that installs an extra of pyproject.toml: $(call pip-install-extra,NAME)
-# installs the requirements that pyproject.toml lists under optional-dependencies.NAME.
+# installs the requirements that pyproject.toml lists under optional-dependencies.NAME
+# (with no NAME, the package's own dependencies, which the module's install leaves out).
 define pip-install-extra
-$(VPIP) install $$($(VPY) -c "import sys, tomllib; \
-  print('\n'.join(tomllib.load(open('pyproject.toml', 'rb'))['project']['optional-dependencies'][sys.argv[1]]))" $(1))
+$(VPIP) install $$($(VPY) -c "import sys, tomllib; project = tomllib.load(open('pyproject.toml', 'rb'))['project']; \
+  print('\n'.join(project['optional-dependencies'][sys.argv[1]] if sys.argv[1:] else project['dependencies']))" $(1))
 endef
 
 $(VENV)/.deps-stamp: pyproject.toml | $(VENV)/bin/python
 	$(VPIP) install --upgrade pip
 	$(VPIP) install 'scikit-build-core>=0.12' 'pybind11>=2.13,<2.14' cmake ninja
+	$(call pip-install-extra,)
 	$(call pip-install-extra,test)
 	touch $@
 

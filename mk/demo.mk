@@ -1,7 +1,7 @@
 # The README's main job and the peer benchmark.
 #   make demo         set up (as `make test` does), then run quillmere-core on samples/
 #   make samples      write samples/ again (the same bytes) with the installed tool's generator
-#   make bench        the full comparison with cbor2, bsdiff4, xdelta3, zstd and difflib
+#   make bench        the full comparison with msgpack, cbor2, marshal, bsdiff4, xdelta3, zstd and difflib
 #   make bench-quick  the same with fewer repetitions and no 16 MiB dataset
 #   make bench-cpp    the C++ programs in bench/ on the same datasets, written as files
 #   make bench-bit-parallel  whole diffs on one core with the bit-parallel region engine
@@ -25,11 +25,21 @@ demo: apt $(VENV)/.module-stamp
 	@echo "verified: the patched file equals handbook-v2.md"
 	$(QMC) info $(DEMO_DIR)/handbook.delta --old samples/handbook-v1.md
 	@echo
+	@echo "== The exact differ: the minimal edit script, slower (--plain: without the check)"
+	$(QMC) diff --exact --plain samples/handbook-v1.md samples/handbook-v2.md -o $(DEMO_DIR)/handbook-exact.delta
+	$(QMC) patch samples/handbook-v1.md $(DEMO_DIR)/handbook-exact.delta | cmp - samples/handbook-v2.md
+	@echo "verified: a plain delta applies too"
+	@echo
+	@echo "== A wrong old file is refused, and nothing is written"
+	$(QMC) patch samples/handbook-v2.md $(DEMO_DIR)/handbook.delta -o $(DEMO_DIR)/wrong.out; test $$? -eq 1
+	test ! -e $(DEMO_DIR)/wrong.out
+	@echo "verified: exit status 1 and no $(DEMO_DIR)/wrong.out"
+	@echo
 	@echo "== The way back, through a pipe"
 	$(QMC) diff samples/handbook-v2.md samples/handbook-v1.md | $(QMC) patch samples/handbook-v2.md - | cmp - samples/handbook-v1.md
 	@echo "verified: the patched stream equals handbook-v1.md"
 	@echo
-	@echo "== An unchanged file gives the one-byte delta"
+	@echo "== An unchanged file gives a delta of one copy of the old file, behind the check"
 	$(QMC) diff samples/handbook-v1.md samples/handbook-v1.md -o $(DEMO_DIR)/same.delta
 	$(QMC) patch samples/handbook-v1.md $(DEMO_DIR)/same.delta | cmp - samples/handbook-v1.md
 	@echo "verified: patching with it gives the old file back"

@@ -20,6 +20,34 @@ _ODD_ITEMS = {
 }
 
 
+# What an item that patch skips is, by its initial byte: (first, last, name).
+_SKIPPED_KINDS = [
+    (0x20, 0x3B, "a negative integer"),
+    (0x5F, 0x5F, "the start of an indefinite byte string"),
+    (0x7F, 0x7F, "the start of an indefinite text string"),
+    (0x80, 0x9B, "an array head"),
+    (0x9F, 0x9F, "the start of an indefinite array"),
+    (0xA0, 0xBB, "a map head"),
+    (0xBF, 0xBF, "the start of an indefinite map"),
+    (0xC0, 0xDF, "a tag"),
+    (0xE0, 0xF3, "a simple value the reader does not implement"),
+    (0xF4, 0xF5, "a boolean"),
+    (0xF6, 0xF6, "a null"),
+    (0xF7, 0xF7, "an undefined"),
+    (0xF8, 0xF8, "a simple value the reader does not implement"),
+    (0xF9, 0xFB, "a float"),
+    (0xFF, 0xFF, "a break"),
+]
+
+
+def skipped_item_name(initial):
+    """What the item that patch skips with INITIAL byte is, in a few words."""
+    for first, last, name in _SKIPPED_KINDS:
+        if first <= initial <= last:
+            return name
+    return "a reserved initial byte"
+
+
 def _unimplemented_codes(delta_name, count, first):
     """Initial bytes that the module's CBOR reader does not implement: diff never
     writes one, and the module would only read on."""
@@ -40,14 +68,16 @@ def _odd_item(delta_name, delta, position, kind):
 
 def refusal(walk, delta, delta_name):
     """The InputError for what is wrong with DELTA whatever the old value, None when
-    nothing is: the fault that ended the walk, in the module's words; else initial
-    bytes the module does not implement; else the first item diff never writes."""
-    if walk.fault is not None:
-        return InputError(f"malformed delta {delta_name}: {walk.fault[1]}")
+    nothing is: initial bytes the module does not implement; else the first item diff
+    never writes; else the fault that ended the walk, in the module's words. The walk
+    stops at its fault, so what it saw of the first two lies before it: a file that
+    holds them (CBOR, say) is probably not a delta, whatever fault ends it."""
     if walk.unimplemented:
         return _unimplemented_codes(delta_name, walk.unimplemented, walk.first_unimplemented)
     if walk.odd is not None:
         return _odd_item(delta_name, delta, *walk.odd)
+    if walk.fault is not None:
+        return InputError(f"malformed delta {delta_name}: {walk.fault[1]}")
     return None
 
 

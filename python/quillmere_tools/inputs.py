@@ -6,7 +6,7 @@ import os
 import stat
 import sys
 
-from quillmere_tools import delta_heads
+from quillmere_tools import checked_delta, delta_heads
 from quillmere_tools.errors import InputError, UsageError
 
 # Positions inside the delta engine are signed 32-bit, so no value may be longer.
@@ -22,8 +22,9 @@ def byte_string_head_size(length):
 
 
 # The longest delta diff writes: the whole new value as one byte string, for a new
-# value as long as the engine takes. Every edit script is shorter than its new value.
-DELTA_LIMIT = ENGINE_LIMIT + byte_string_head_size(ENGINE_LIMIT)
+# value as long as the engine takes, behind its check. Every edit script is shorter
+# than its new value.
+DELTA_LIMIT = checked_delta.PREFIX_SIZE + ENGINE_LIMIT + byte_string_head_size(ENGINE_LIMIT)
 
 
 class Limit:

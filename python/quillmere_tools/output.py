@@ -64,7 +64,7 @@ def _temporary_beside(path):
         ) from None
 
 
-def _replace_atomically(path, data):
+def _replace_atomically(path, pieces):
     """The temporary file exists only inside this function, and only while the stop
     signals are held, so no way out of it leaves the file behind."""
     mode = _new_file_mode(path)
@@ -72,7 +72,8 @@ def _replace_atomically(path, data):
         descriptor, temporary = _temporary_beside(path)
         try:
             try:
-                write_all(descriptor, data, pending)
+                for data in pieces:
+                    write_all(descriptor, data, pending)
                 os.fsync(descriptor)
             finally:
                 os.close(descriptor)
@@ -86,10 +87,11 @@ def _replace_atomically(path, data):
         pending.finish()
 
 
-def _write_through(path, data):
+def _write_through(path, pieces):
     descriptor = os.open(path, os.O_WRONLY | os.O_TRUNC | getattr(os, "O_BINARY", 0))
     try:
-        write_all(descriptor, data)
+        for data in pieces:
+            write_all(descriptor, data)
     finally:
         os.close(descriptor)
 
@@ -101,24 +103,26 @@ def _stream_descriptor(stream):
         return None
 
 
-def _write_to_descriptor(descriptor, data):
+def _write_to_descriptor(descriptor, pieces):
     # Python's own streams may hold text for the same descriptor: theirs goes first.
     for stream in (sys.stdout, sys.stderr):
         if _stream_descriptor(stream) == descriptor:
             stream.flush()
-    write_all(descriptor, data)
+    for data in pieces:
+        write_all(descriptor, data)
 
 
-def write_output(output, data):
-    """Write DATA to OUTPUT whole, or fail with InputError and leave a file destination
-    as it was. Once it is written, a stop signal no longer ends the run."""
+def write_output(output, *pieces):
+    """Write the PIECES (bytes or buffers), one after the other, to OUTPUT whole, or
+    fail with InputError and leave a file destination as it was. Once they are
+    written, a stop signal no longer ends the run."""
     try:
         if output.descriptor is not None:
-            _write_to_descriptor(output.descriptor, data)
+            _write_to_descriptor(output.descriptor, pieces)
         elif output.atomic:
-            _replace_atomically(output.path, data)
+            _replace_atomically(output.path, pieces)
         else:
-            _write_through(output.path, data)
+            _write_through(output.path, pieces)
     except BrokenPipeError:
         raise
     except OSError as error:

@@ -12,7 +12,8 @@ Four kinds of destination:
 - anything else that exists (a device, a FIFO): written through by its name, as a
   shell's redirection would, never replaced.
 
-Refused before any work, in one line: binary output to a terminal; an empty name; a
+Refused before any work, in one line: binary output to a terminal (standard output,
+or a terminal device named); an empty name; a
 directory, or a name with a trailing slash that is not one; a file the user may not
 write (root may, as with `>`); a missing or read-only directory; a closed or read-only
 descriptor; and a file that is also one of the inputs (through links too, and through a
@@ -102,6 +103,22 @@ def _refuse_a_terminal(descriptor, binary):
         raise UsageError("refusing to write binary output to a terminal; use -o FILE or redirect it")
 
 
+def _refuse_a_named_terminal(path, info, binary):
+    """A terminal named by its device (/dev/tty, /dev/pts/N) is refused as standard
+    output is: opened without becoming the process's controlling terminal to ask."""
+    if not binary or not stat.S_ISCHR(info.st_mode):
+        return
+    flags = os.O_WRONLY | getattr(os, "O_NOCTTY", 0) | getattr(os, "O_NONBLOCK", 0)
+    try:
+        descriptor = os.open(path, flags)
+    except OSError:
+        return  # writing it will say what is wrong
+    try:
+        _refuse_a_terminal(descriptor, binary)
+    finally:
+        os.close(descriptor)
+
+
 def _descriptor_output(name, descriptor, binary, inputs):
     if _started_closed(descriptor):
         raise cannot_write(name, errno.EBADF)
@@ -186,6 +203,7 @@ def prepare_output(path, binary=True, inputs=()):
         if not os.access(path, os.W_OK):
             raise cannot_write(name, errno.EACCES)
         _refuse_an_input(name, info, inputs)
+        _refuse_a_named_terminal(path, info, binary)
         if not stat.S_ISREG(info.st_mode):
             # Opened by the name given, as a redirection opens it.
             return Output(name, path=path)

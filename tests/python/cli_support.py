@@ -8,8 +8,11 @@ import sys
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 ENGINE_LIMIT = 2147483647
-# The longest delta diff writes: a new value of ENGINE_LIMIT bytes as one byte string.
-DELTA_LIMIT = ENGINE_LIMIT + 5
+# The check before a delta: a marker, a version, the hashes of the old and new value.
+CHECK_BYTES = 24
+# The longest delta diff writes: a new value of ENGINE_LIMIT bytes as one byte string,
+# behind the check.
+DELTA_LIMIT = ENGINE_LIMIT + 5 + CHECK_BYTES
 
 
 def _tool():
@@ -46,6 +49,23 @@ def run(*args, stdin=b"", cwd=None, stdout=subprocess.PIPE, env=None, preexec_fn
         timeout=120,
         preexec_fn=preexec_fn,
     )
+
+
+def check_bytes(old, new):
+    """The check that diff writes before a delta from OLD to NEW."""
+    import xxhash
+
+    return b"".join(
+        [bytes.fromhex("3a 71 6d 63 64 21"), b"\x3b", xxhash.xxh3_64(old).digest(), b"\x3b", xxhash.xxh3_64(new).digest()]
+    )
+
+
+def tool_delta(old, new):
+    """What the tool's diff writes by default for two values that differ: the fast
+    differ's delta behind its check."""
+    from quillmere_core import delta
+
+    return check_bytes(old, new) + bytes(delta.diff_fast(old, new))
 
 
 def one_error_line(result, command):

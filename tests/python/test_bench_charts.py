@@ -179,3 +179,67 @@ def test_drawn_bars_start_at_1_whichever_way_they_point():
     assert axis.get_xscale() == "log"
     low, high = axis.get_xlim()
     assert low < 0.25 and high > 5.0
+
+
+@pytest.mark.parametrize(
+    "ratio, text",
+    [(0.2, "0.20×"), (0.24, "0.24×"), (0.0055, "0.0055×"), (0.999, "1.0×"), (1.0, "1.0×"), (2.44, "2.4×"),
+     (9.96, "10×"), (243.4, "243×")],
+)
+def test_every_factor_has_two_significant_digits_or_is_whole(ratio, text):
+    from quillmere_tools.bench import charts  # matplotlib only once it draws
+
+    assert charts.factor(ratio) == text
+
+
+# A measured diff chart's figures (seconds, delta bytes), whose labels once ran together:
+# ratios from 0.0055 to 251 on one axis, six tools on a row, equal sizes in a row.
+DIFF_FIGURES = {
+    "sub100": {"quillmere": (6.4e-4, 993), "quillmere fast": (2.0e-3, 993), "bsdiff4": (0.156, 676),
+               "xdelta3": (0.0238, 764), "xdelta3 -S none": (0.0227, 780), "zstd": (0.0092, 746)},
+    "unrelated": {"quillmere": (0.0274, 65541), "quillmere fast": (1.5e-4, 65541), "bsdiff4": (0.025, 66295),
+                  "xdelta3": (0.0283, 65606), "xdelta3 -S none": (0.0202, 65572), "zstd": (0.002, 65550),
+                  "difflib": (4.38, 66176)},
+    "real": {"quillmere": (0.0147, 5282), "quillmere fast": (4.2e-4, 2961), "bsdiff4": (0.0173, 2248),
+             "xdelta3": (0.019, 1793), "xdelta3 -S none": (0.0176, 1803), "zstd": (0.0021, 1705),
+             "difflib": (3.691, 5431)},
+}  # fmt: skip
+
+
+def _overlapping(boxes):
+    return [(a, b) for index, a in enumerate(boxes) for b in boxes[index + 1 :] if a.overlaps(b)]
+
+
+@pytest.mark.skipif(
+    "asan" in os.environ.get("LD_PRELOAD", ""), reason="matplotlib does not run under a preloaded sanitizer"
+)
+def test_the_diff_chart_keeps_its_labels_apart_and_clear_of_the_markers():
+    pytest.importorskip("matplotlib", reason="matplotlib is in the bench extra")
+    from matplotlib import pyplot
+
+    from quillmere_tools.bench import charts
+
+    rows = [
+        Row("diff", (short, short), tool, OURS if tool.startswith("quillmere") else PEER, seconds, None, size)
+        for short, tools in DIFF_FIGURES.items()
+        for tool, (seconds, size) in tools.items()
+    ]
+    chart = chart_plan.chart("diff", rows, {"xdelta3": 0.0014, "xdelta3 -S none": 0.0014, "zstd": 0.0013})
+    figure = charts.figure_of(chart)
+    try:
+        renderer = figure.canvas.get_renderer()
+        for axis in figure.axes[: len(chart.panels)]:
+            factors = [text for text in axis.texts if text.get_text().endswith("×")]
+            assert len(factors) == len(axis.patches) - 2  # every bar but the two shades
+            boxes = [text.get_window_extent(renderer) for text in factors]
+            assert _overlapping(boxes) == []
+            inside = axis.get_window_extent(renderer)
+            assert all(inside.x0 <= box.x0 and box.x1 <= inside.x1 for box in boxes)
+            markers = [
+                line.get_window_extent(renderer) for line in axis.get_lines() if line.get_marker() == "D"
+            ]
+            assert [(box, mark) for box in boxes for mark in markers if box.overlaps(mark)] == []
+            ticks = [label.get_window_extent(renderer) for label in axis.get_xticklabels() if label.get_text()]
+            assert len(ticks) >= 3 and _overlapping(ticks) == []
+    finally:
+        pyplot.close(figure)

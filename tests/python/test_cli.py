@@ -19,9 +19,10 @@ DELTA_RULE = f"diff writes no delta longer than {DELTA_LIMIT} bytes"
 
 DIFF_LINE = re.compile(
     r"diff: old (\d+) B, new (\d+) B, delta (\d+) B \((edit script|replacement|unchanged)"
-    r"(, fast differ)?\), "
+    r", (fast|exact) differ, (checked|plain)\), "
     r"ratio (?:\d+\.\d\d %|n/a), time \d+\.\d ms"
 )
+CHECK_BYTES = 24
 
 
 def _text(size, seed):
@@ -45,11 +46,26 @@ ROUND_TRIPS = [
 ]
 
 
-# Each round trip with either differ: --fast writes the fast differ's bytes and says so.
-DIFFERS = [([], None, delta.diff), (["--fast"], ", fast differ", delta.diff_fast)]
+# Each round trip with each differ, checked or plain: the summary names both, and the
+# differ's bytes are the whole delta (plain) or follow the check.
+DIFFERS = [
+    ([], ("fast", "checked"), delta.diff_fast),
+    (["--fast"], ("fast", "checked"), delta.diff_fast),
+    (["--exact"], ("exact", "checked"), delta.diff),
+    (["--plain"], ("fast", "plain"), delta.diff_fast),
+    (["--exact", "--plain"], ("exact", "plain"), delta.diff),
+]
 
 
-@pytest.mark.parametrize("options, said, differ", DIFFERS, ids=["exact", "fast"])
+def _differs_bytes(written, said, made):
+    """The differ's delta in what diff wrote: behind the check, where the unchanged
+    form is one copy of the whole old value."""
+    if said[1] == "plain":
+        return written == made
+    return written[CHECK_BYTES:] == made or (made == b"\xf6" and written[CHECK_BYTES] == 0x00)
+
+
+@pytest.mark.parametrize("options, said, differ", DIFFERS, ids=["default", "fast", "exact", "plain", "exact-plain"])
 @pytest.mark.parametrize("name, old, new, form", ROUND_TRIPS, ids=[case[0] for case in ROUND_TRIPS])
 def test_diff_then_patch_with_files_gives_new_back(tmp_path, name, old, new, form, options, said, differ):
     (tmp_path / "old").write_bytes(old)
@@ -61,8 +77,8 @@ def test_diff_then_patch_with_files_gives_new_back(tmp_path, name, old, new, for
     match = DIFF_LINE.fullmatch(line)
     assert match, line
     written = (tmp_path / "delta").read_bytes()
-    assert match.groups() == (str(len(old)), str(len(new)), str(len(written)), form, said)
-    assert written == bytes(differ(old, new))
+    assert match.groups() == (str(len(old)), str(len(new)), str(len(written)), form, *said)
+    assert _differs_bytes(written, said, bytes(differ(old, new)))
 
     # An existing target is replaced whole, keeping its permissions.
     (tmp_path / "out").write_bytes(b"previous content")
@@ -80,7 +96,7 @@ def test_standard_streams_carry_deltas_and_values(tmp_path):
     (tmp_path / "new").write_bytes(new)
     made = run("diff", "old", "new", "--quiet", cwd=tmp_path)
     assert made.returncode == 0 and made.stderr == b""
-    assert made.stdout == bytes(delta.diff(old, new))
+    assert made.stdout[CHECK_BYTES:] == bytes(delta.diff_fast(old, new))
     # The delta from standard input, the new value to standard output.
     applied = run("patch", "old", "-", stdin=made.stdout, cwd=tmp_path)
     assert applied.returncode == 0, applied.stderr
@@ -200,6 +216,26 @@ def test_binary_output_is_not_written_to_a_terminal(tmp_path):
     assert "terminal" in one_error_line(result, "diff")
 
 
+@pytest.mark.parametrize("command", [("diff", "old", "old"), ("dump", "doc.json")], ids=["diff", "dump"])
+def test_binary_output_is_not_written_to_a_terminal_named_with_o(tmp_path, command):
+    (tmp_path / "old").write_bytes(b"abcdef")
+    (tmp_path / "doc.json").write_text("[1, 2]")
+    controller, terminal = pty.openpty()
+    try:
+        result = run(*command, "-o", os.ttyname(terminal), cwd=tmp_path)
+        os.set_blocking(controller, False)
+        try:
+            shown = os.read(controller, 1000)
+        except BlockingIOError:
+            shown = b""
+    finally:
+        os.close(terminal)
+        os.close(controller)
+    assert result.returncode == 2
+    assert "refusing to write binary output to a terminal" in one_error_line(result, command[0])
+    assert shown == b""
+
+
 BAD_INPUTS = [
     # command line (files: 'old' holds 5 bytes, 'dir' is a directory), fragment of the message
     (("diff", "missing", "old"), "cannot read old file 'missing'"),
@@ -290,10 +326,10 @@ def test_dump_agrees_with_the_module_on_a_larger_document(tmp_path):
     "command, expected",
     [
         ((), ["diff", "patch", "dump", "info", "bench", "Exit status"]),
-        (("diff",), ["OLD", "NEW", "--output"]),
+        (("diff",), ["OLD", "NEW", "--output", "--exact", "--fast", "--plain"]),
         (("patch",), ["OLD", "DELTA", "--output"]),
         (("dump",), ["--definite", "--max-depth", "--hex", "--output"]),
-        (("info",), ["DELTA", "--old", "copies fit"]),
+        (("info",), ["DELTA", "--old", "hashes"]),
         (("bench",), ["--quick", "--out"]),
     ],
 )
@@ -338,3 +374,16 @@ def test_junk_is_refused_under_a_file_size_limit_and_costs_no_temporary_disk(tmp
     )
     assert list((tmp_path / "tmp").iterdir()) == []
     assert sorted(path.name for path in tmp_path.iterdir()) == ["junk.delta", "old", "tmp"]
+
+
+@pytest.mark.parametrize("indefinite", [False, True], ids=["definite", "indefinite"])
+@pytest.mark.parametrize("document", [[["", "", 0]], {"a": 1}, [1, 2, 3], "text", [b"\x00\x05"]], ids=repr)
+def test_a_cbor_file_given_as_a_delta_is_probably_not_a_delta(tmp_path, document, indefinite):
+    # Whatever fault would end the walk (an offset without its length, say), the item
+    # that diff never writes before it says what the file is.
+    (tmp_path / "old").write_bytes(b"hello world")
+    (tmp_path / "doc.cbor").write_bytes(cbor.dumps(document, indefinite=indefinite))
+    result = run("patch", "old", "doc.cbor", "-o", "out", cwd=tmp_path)
+    assert result.returncode == 1
+    assert one_error_line(result, "patch").endswith("which diff never writes; it is probably not a delta")
+    assert not (tmp_path / "out").exists()

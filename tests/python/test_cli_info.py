@@ -12,13 +12,14 @@ from quillmere_tools.commands import info, patch  # noqa: E402
 from quillmere_tools.errors import InputError  # noqa: E402
 
 HELLO = b"hello world"
-# What --old checks, and no more: the format holds no checksum.
-FITS = "checked against old {old}: the copies fit its {size} bytes (no checksum exists to check more)"
+# What --old checks of a plain delta, and no more: the format holds no checksum.
+FITS = "checked against old {old}: the copies fit its {size} bytes (a plain delta: nothing more can be checked)"
+NO_CHECK = "check: none (a plain delta; nothing tells whether an old value is the one it was made from)"
 
 
 def _report(**fields):
     names = ["form", "copies", "literals", "skipped items", "new size", "least old size"]
-    return [f"{name}: {fields[name.replace(' ', '_')]}" for name in names]
+    return [f"{name}: {fields[name.replace(' ', '_')]}" for name in names] + [NO_CHECK]
 
 
 REPORTS = [
@@ -109,8 +110,9 @@ def test_a_delta_for_a_longer_old_value_does_not_apply(tmp_path):
     (tmp_path / "short").write_bytes(b"hello")
     result = run("info", "delta", "--old", "short", cwd=tmp_path)
     assert result.returncode == 1
-    assert result.stdout.decode().splitlines()[-2:] == [
+    assert result.stdout.decode().splitlines()[-3:] == [
         "least old size: 11 bytes",
+        NO_CHECK,
         "checked against old 'short': a copy reaches past its 5 bytes",
     ]
     assert one_error_line(result, "info") == (
@@ -196,10 +198,32 @@ def test_a_delta_holding_an_item_diff_never_writes_is_refused(tmp_path, name, da
     for command, args in (("info", ("x",)), ("patch", ("old", "x", "-o", "out"))):
         result = run(command, *args, cwd=tmp_path)
         assert result.returncode == 1
-        assert result.stdout == b""
         assert one_error_line(result, command) == f"quillmere-core {command}: {words}"
+        # info tells what the delta holds before it refuses it; patch writes nothing.
+        shown = result.stdout.decode().splitlines()
+        assert (shown[0].startswith("form: "), shown[-1]) == (True, NO_CHECK) if command == "info" else shown == []
     assert sorted(path.name for path in tmp_path.iterdir()) == ["old", "x"]
     bytes(delta.patch(HELLO, data))  # the module's own patch still takes it
+
+
+SKIPPED_NAMED = [
+    # delta, info's line for the items patch skips: their count, and the first of them
+    ("20 41 61", "1, the first a negative integer (initial byte 20) at byte 0"),
+    ("00 05 f6", "1, the first a null (initial byte f6) at byte 2"),
+    ("00 05 5f 41 61 ff", "2, the first the start of an indefinite byte string (initial byte 5f) at byte 2"),
+    ("82 06 05 06 05 d8 61 41 5f 41 42 ff 08 00", "4, the first an array head (initial byte 82) at byte 0"),
+    ("41 61 fb 00 00 00 00 00 00 00 00", "1, the first a float (initial byte fb) at byte 2"),
+    ("00 05 61 41 c1 3c", "2"),  # the first item diff never writes is the text string
+]
+
+
+@pytest.mark.parametrize("data, line", SKIPPED_NAMED, ids=[case[0] for case in SKIPPED_NAMED])
+def test_info_names_the_items_patch_skips_and_still_refuses_them(tmp_path, data, line):
+    (tmp_path / "x").write_bytes(bytes.fromhex(data))
+    result = run("info", "x", cwd=tmp_path)
+    assert result.returncode == 1
+    assert "it is probably not a delta" in one_error_line(result, "info")
+    assert f"skipped items: {line}" in result.stdout.decode().splitlines()
 
 
 def _driver_pairs(rng):
@@ -233,13 +257,16 @@ def test_no_delta_diff_writes_holds_an_item_the_tool_refuses():
 def test_swapped_arguments_are_hinted_at_when_old_would_pass_for_a_delta(tmp_path):
     (tmp_path / "d").write_bytes(bytes.fromhex("00 05 41 2c 05 06"))
     (tmp_path / "text").write_bytes(HELLO)
-    truncated = "malformed delta 'text': truncated delta: the item at byte 9 of the delta runs past its end (11 bytes)"
+    text = (
+        "malformed delta 'text': a text string (diff writes literals as byte strings) at byte 0 of the delta, "
+        "which diff never writes; it is probably not a delta"
+    )
     swapped = run("patch", "d", "text", cwd=tmp_path)
     assert swapped.returncode == 1
-    assert one_error_line(swapped, "patch").endswith(f"{truncated} (are the arguments in the order OLD DELTA?)")
+    assert one_error_line(swapped, "patch").endswith(f"{text} (are the arguments in the order OLD DELTA?)")
     # An OLD that info would refuse too gives no hint.
     neither = run("patch", "text", "text", cwd=tmp_path)
-    assert one_error_line(neither, "patch").endswith(truncated)
+    assert one_error_line(neither, "patch").endswith(text)
 
 
 def _random_delta(rng, other_bytes=0xE0):
@@ -300,7 +327,8 @@ def test_the_readme_example_is_what_info_prints(tmp_path):
     old = (REPO / "samples" / "handbook-v1.md").read_bytes()
     new = (REPO / "samples" / "handbook-v2.md").read_bytes()
     (tmp_path / "handbook-v1.md").write_bytes(old)
-    (tmp_path / "handbook.delta").write_bytes(bytes(delta.diff(old, new)))
+    (tmp_path / "handbook-v2.md").write_bytes(new)
+    assert run("diff", "handbook-v1.md", "handbook-v2.md", "-o", "handbook.delta", cwd=tmp_path).returncode == 0
     result = run("info", "handbook.delta", "--old", "handbook-v1.md", cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     shown = "".join(f"    {line}\n" for line in result.stdout.decode().splitlines())

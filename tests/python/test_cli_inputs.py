@@ -7,7 +7,7 @@ import sys
 
 import pytest
 from child_support import SANITIZED
-from cli_support import DELTA_LIMIT, ENGINE_LIMIT, run, tools_importable
+from cli_support import CHECK_BYTES, DELTA_LIMIT, ENGINE_LIMIT, run, tool_delta, tools_importable
 
 from quillmere_core import delta
 
@@ -31,12 +31,17 @@ def _cap_address_space():
 
 
 @pytest.mark.parametrize("length", [0, 1, 23, 24, 255, 256, 65535, 65536, 100_000])
-def test_the_delta_limit_is_the_longest_delta_diff_writes(length):
-    # Nothing of the new value is in an empty old value: diff writes the whole new
-    # value as one byte string, the longest form it has.
+def test_the_delta_limit_is_the_longest_delta_diff_writes(tmp_path, length):
+    # Nothing of the new value is in an empty old value: either differ writes the whole
+    # new value as one byte string, the longest form it has, and the tool its check before.
     new = bytes(index % 251 for index in range(length))
-    assert len(bytes(delta.diff(b"", new))) == length + inputs.byte_string_head_size(length)
-    assert inputs.DELTA_LIMIT == ENGINE_LIMIT + inputs.byte_string_head_size(ENGINE_LIMIT) == DELTA_LIMIT
+    longest = length + inputs.byte_string_head_size(length)
+    assert [len(bytes(differ(b"", new))) for differ in (delta.diff, delta.diff_fast)] == [longest, longest]
+    (tmp_path / "empty").write_bytes(b"")
+    (tmp_path / "new").write_bytes(new)
+    assert len(run("diff", "empty", "new", "-q", cwd=tmp_path).stdout) == CHECK_BYTES + longest
+    limit = CHECK_BYTES + ENGINE_LIMIT + inputs.byte_string_head_size(ENGINE_LIMIT)
+    assert inputs.DELTA_LIMIT == limit == DELTA_LIMIT
 
 
 @capped_address_space
@@ -96,7 +101,7 @@ def test_standard_input_is_read_whole_in_pieces(tmp_path):
     (tmp_path / "old").write_bytes(old)
     result = run("diff", "old", "-", "-q", stdin=new, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == bytes(delta.diff(old, new))
+    assert result.stdout == tool_delta(old, new)
 
 
 class _Stdin:

@@ -7,7 +7,7 @@ import sys
 import threading
 
 import pytest
-from cli_support import one_error_line, run, tools_importable
+from cli_support import one_error_line, run, tool_delta, tools_importable
 
 from quillmere_core import delta
 
@@ -35,13 +35,13 @@ def test_a_symlink_keeps_being_a_link_and_its_target_is_replaced(pair):
     result = run("diff", "old", "new", "-o", "link", cwd=pair)
     assert result.returncode == 0, result.stderr
     assert os.readlink(pair / "link") == "target"
-    assert (pair / "target").read_bytes() == bytes(delta.diff(OLD, NEW))
+    assert (pair / "target").read_bytes() == tool_delta(OLD, NEW)
     assert stat.S_IMODE(os.stat(pair / "target").st_mode) == 0o640
     # A link whose target does not exist yet gets it created, as a redirection would.
     os.symlink("fresh", pair / "dangling")
     assert run("diff", "old", "new", "-o", "dangling", cwd=pair).returncode == 0
     assert os.path.islink(pair / "dangling")
-    assert (pair / "fresh").read_bytes() == bytes(delta.diff(OLD, NEW))
+    assert (pair / "fresh").read_bytes() == tool_delta(OLD, NEW)
     assert _names(pair) == ["dangling", "fresh", "link", "new", "old", "target"]
 
 
@@ -90,7 +90,7 @@ def test_dev_stdout_names_the_standard_output_it_reaches(pair):
     # A link, on Linux through /proc, to whatever descriptor 1 is: here a pipe.
     result = run("diff", "old", "new", "-o", "/dev/stdout", cwd=pair)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == bytes(delta.diff(OLD, NEW))
+    assert result.stdout == tool_delta(OLD, NEW)
     assert _names(pair) == ["new", "old"]
 
 

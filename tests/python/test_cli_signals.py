@@ -13,7 +13,7 @@ import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
-from cli_support import REPO, TOOL, TOOL_ENV, tools_importable
+from cli_support import REPO, TOOL, TOOL_ENV, tool_delta, tools_importable
 
 from quillmere_core import delta
 
@@ -36,7 +36,7 @@ def test_a_stop_signal_ends_the_engine_at_once(tmp_path, number):
     (tmp_path / "old").write_bytes(os.urandom(8 << 20))
     (tmp_path / "new").write_bytes(os.urandom(8 << 20))
     tool = subprocess.Popen(
-        [*TOOL, "diff", "old", "new", "-o", "delta"], cwd=tmp_path, env=TOOL_ENV, stderr=subprocess.PIPE
+        [*TOOL, "diff", "--exact", "old", "new", "-o", "delta"], cwd=tmp_path, env=TOOL_ENV, stderr=subprocess.PIPE
     )
     try:
         # Reading takes a small fraction of this: two seconds of work is the engine's.
@@ -250,7 +250,7 @@ def test_a_stop_signal_inherited_as_ignored_stays_ignored(tmp_path, number):
             tool.kill()
     assert running
     assert (tool.returncode, errors) == (0, b"")
-    assert (tmp_path / "delta").read_bytes() == bytes(delta.diff(b"hello world", b"hello, world"))
+    assert (tmp_path / "delta").read_bytes() == tool_delta(b"hello world", b"hello, world")
 
 
 def test_where_a_process_cannot_signal_itself_the_status_tells_the_signal(monkeypatch):
@@ -278,5 +278,5 @@ def test_the_tool_runs_from_a_thread_that_cannot_set_signals(tmp_path):
     worker.start()
     worker.join(timeout=60)
     assert statuses == [0]
-    assert (tmp_path / "delta").read_bytes() == bytes(delta.diff(b"hello world", b"hello, world"))
+    assert (tmp_path / "delta").read_bytes() == tool_delta(b"hello world", b"hello, world")
     assert signal.getsignal(signal.SIGINT) is before

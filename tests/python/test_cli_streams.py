@@ -6,7 +6,7 @@ import shlex
 import subprocess
 
 import pytest
-from cli_support import TOOL, TOOL_ENV
+from cli_support import TOOL, TOOL_ENV, tool_delta
 
 from quillmere_core import delta
 
@@ -17,7 +17,7 @@ pytestmark = pytest.mark.skipif(
 
 OLD = b"the quick brown fox jumps over the lazy dog " * 50
 NEW = OLD.replace(b"lazy", b"sleepy")
-DELTA = bytes(delta.diff(OLD, NEW))
+DELTA = tool_delta(OLD, NEW)
 TOOL_LINE = shlex.join(TOOL)
 
 

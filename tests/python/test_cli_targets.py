@@ -7,13 +7,13 @@ import subprocess
 import sys
 
 import pytest
-from cli_support import TOOL, TOOL_ENV, one_error_line, run
+from cli_support import TOOL, TOOL_ENV, one_error_line, run, tool_delta
 
 from quillmere_core import delta
 
 OLD = b"the quick brown fox jumps over the lazy dog " * 50
 NEW = OLD.replace(b"lazy", b"sleepy")
-DELTA = bytes(delta.diff(OLD, NEW))
+DELTA = tool_delta(OLD, NEW)
 
 
 def _without_root_override():

@@ -4,11 +4,12 @@ import pathlib
 import re
 
 import pytest
+from cli_support import run
 
 from quillmere_core.delta import diff, patch
 
 DOC = pathlib.Path(__file__).resolve().parents[2] / "docs" / "delta-format.md"
-BLOCK = re.compile(r"^```(diff|patch)-example\n(.*?)^```$", re.MULTILINE | re.DOTALL)
+BLOCK = re.compile(r"^```(diff|patch|checked)-example\n(.*?)^```$", re.MULTILINE | re.DOTALL)
 
 
 def _examples():
@@ -30,15 +31,21 @@ EXAMPLES = _examples()
 def test_the_document_has_examples_of_both_kinds():
     if not DOC.exists():
         pytest.skip("the documentation is not beside these tests")
-    assert {kind for kind, _ in EXAMPLES} == {"diff", "patch"}
+    assert {kind for kind, _ in EXAMPLES} == {"diff", "patch", "checked"}
     assert len(EXAMPLES) > 20
 
 
 @pytest.mark.parametrize("kind, fields", EXAMPLES, ids=[f"{kind}-{index}" for index, (kind, _) in enumerate(EXAMPLES)])
-def test_example(kind, fields):
+def test_example(kind, fields, tmp_path):
     old = bytes.fromhex(fields["old"])
     delta = bytes.fromhex(fields["delta"])
-    if kind == "diff":
+    if kind == "checked":  # what the tool writes, and the module's patch applies as it stands
+        new = bytes.fromhex(fields["new"])
+        (tmp_path / "old").write_bytes(old)
+        (tmp_path / "new").write_bytes(new)
+        assert run("diff", "--exact", "-q", "old", "new", cwd=tmp_path).stdout == delta
+        assert bytes(patch(old, delta)) == new
+    elif kind == "diff":
         new = bytes.fromhex(fields["new"])
         assert bytes(diff(old, new)) == delta
         assert bytes(patch(old, delta)) == new

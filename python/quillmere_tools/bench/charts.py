@@ -28,6 +28,16 @@ WITHOUT_STARTUP_LABEL = "ratio with the start-up taken out"
 WIDTH = 14  # inches
 CAPTION_CHARACTERS = 215  # per line, at the caption's size across WIDTH
 LEGEND_COLUMNS = 3
+DPI = 110
+# Inches of a row per bar in it: room for a factor's label (7 points) beside each bar.
+BAR_INCHES = 0.15
+# Points between a bar's end (or its ◇) and its factor.
+LABEL_GAP = 6
+# The share of a ratio axis's decades left free past the outermost bar, for its factor.
+MARGIN_SHARE = 0.13
+# Up to this many decades on an axis, ticks at 1, 2 and 5 of each (about 12 across a
+# panel's width); beyond, decades only.
+DENSE_DECADES = 3.5
 
 
 def _offsets(count):
@@ -43,17 +53,23 @@ def _input_rows(axis, datasets):
 
 
 def _plain_ticks(axis):
+    """Ticks written as plain numbers, as many as the axis's width holds apart: 1, 2 and
+    5 of each decade on a narrow range, whole decades (at most 8) on a wide one."""
     from matplotlib import ticker
 
-    axis.xaxis.set_major_locator(ticker.LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
+    low, high = axis.get_xlim()
+    subs = (1.0, 2.0, 5.0) if math.log10(high / low) <= DENSE_DECADES else (1.0,)
+    axis.xaxis.set_major_locator(ticker.LogLocator(base=10, subs=subs, numticks=8))
     axis.xaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _: f"{value:g}"))
     axis.xaxis.set_minor_formatter(ticker.NullFormatter())
 
 
-def _factor(ratio):
-    if ratio < 1:
-        return f"{ratio:.2g}×"
-    return f"{ratio:.1f}×" if ratio < 10 else f"{ratio:.0f}×"
+def factor(ratio):
+    """A ratio in one precision: two significant digits (0.24×, 0.20×, 1.0×, 2.4×),
+    whole numbers from 10 on."""
+    if ratio >= 9.95:
+        return f"{ratio:.0f}×"
+    return f"{ratio:#.2g}×"
 
 
 def _titles(axis, title, axis_title):
@@ -64,9 +80,13 @@ def _titles(axis, title, axis_title):
 def draw_ratio_panel(axis, panel, labels):
     height, offsets = _offsets(len(panel.tools))
     row = {short: index for index, short in enumerate(panel.datasets)}
-    ratios = [bar.ratio for bar in panel.bars] + [1.0]
-    # Room on both sides of 1 for the side labels, and past the longest bars for their factors.
-    low, high = min(0.5, min(ratios) / 2.2), max(2.0, max(ratios) * 2.2)
+    marks = [bar.without_startup for bar in panel.bars if bar.without_startup is not None]
+    ratios = [bar.ratio for bar in panel.bars] + marks + [1.0]
+    # Room on both sides of 1 for the side labels, and past the longest bars for their
+    # factors: a share of the axis, whose decades narrow as it spans more of them.
+    decades = math.log10(max(ratios) / min(ratios))
+    margin = 10 ** max(math.log10(3), MARGIN_SHARE * decades)
+    low, high = min(0.5, min(ratios) / margin), max(2.0, max(ratios) * margin)
     axis.set_xscale("log")
     axis.set_xlim(low, high)
     _plain_ticks(axis)
@@ -80,8 +100,11 @@ def draw_ratio_panel(axis, panel, labels):
             hatch="////" if bar.whole_process else None, edgecolor="white", linewidth=0, zorder=2,
         )
         right = bar.ratio >= 1
-        axis.text(bar.ratio * (1.08 if right else 1 / 1.08), y, _factor(bar.ratio), va="center",
-                  ha="left" if right else "right", fontsize=7, zorder=3)
+        # The factor goes past the bar's end, and past its ◇ where that lies further out.
+        edge = (max if right else min)(bar.ratio, bar.without_startup or bar.ratio)
+        axis.annotate(factor(bar.ratio), (edge, y), xytext=(LABEL_GAP if right else -LABEL_GAP, 0),
+                      textcoords="offset points", va="center", ha="left" if right else "right",
+                      fontsize=7, zorder=3)
         if bar.without_startup is not None:
             axis.plot(bar.without_startup, y, "D", markersize=4, markerfacecolor="white",
                       markeredgecolor="black", zorder=4, label=WITHOUT_STARTUP_LABEL)
@@ -98,7 +121,6 @@ def draw_dot_panel(axis, panel, labels):
     _, offsets = _offsets(len(panel.tools))
     row = {short: index for index, short in enumerate(panel.datasets)}
     axis.set_xscale("log")
-    _plain_ticks(axis)
     for dot in panel.dots:
         colour = COLOURS.get(dot.tool)
         whole = dot.tool in panel.startups
@@ -110,6 +132,7 @@ def draw_dot_panel(axis, panel, labels):
                      label=STARTUP_LABEL)
     for index in range(1, len(panel.datasets)):
         axis.axhline(index - 0.5, color="#ddd", linewidth=0.8, zorder=0)
+    _plain_ticks(axis)  # once the dots have set the range
     axis.grid(axis="x", color="#eee", zorder=0)
     _titles(axis, panel.title, panel.axis_title)
     _input_rows(axis, panel.datasets)
@@ -127,20 +150,24 @@ def _legend(figure, axes, labels, top):
                   bbox_to_anchor=(0.5, top), ncol=LEGEND_COLUMNS, fontsize=8.5, frameon=False)
 
 
-def draw(chart, path):
+def figure_of(chart):
+    """The drawn figure of CHART (close it with pyplot.close)."""
     import matplotlib
 
     matplotlib.use("Agg")
     from matplotlib import pyplot
 
     inputs = max(len(panel.datasets) for panel in chart.panels)
+    # Bars carry labels; dots need no more room than a row already has.
+    bars = [len(panel.tools) for panel in chart.panels if isinstance(panel, chart_plan.RatioPanel)]
+    row = max(0.5, BAR_INCHES * max(bars, default=0))
     caption = [line for text in chart.caption for line in textwrap.wrap(text, CAPTION_CHARACTERS)]
     # Heights in inches: the title, the legend, the panels' titles, the panels, the axis
     # titles and the caption.
     legend_rows = math.ceil((len(chart.labels) + 2) / LEGEND_COLUMNS)
     above = 0.45 + 0.22 * legend_rows + 0.55
     below = 0.6 + 0.16 * len(caption) + 0.15
-    height = above + 0.5 * inputs + 0.3 + below
+    height = above + row * inputs + 0.3 + below
     figure, axes = pyplot.subplots(1, len(chart.panels), figsize=(WIDTH, height))
     for axis, panel in zip(axes, chart.panels):
         if isinstance(panel, chart_plan.RatioPanel):
@@ -153,7 +180,14 @@ def draw(chart, path):
                 linespacing=1.35)
     figure.subplots_adjust(left=0.085, right=0.985, wspace=0.2, top=1 - above / height,
                            bottom=below / height)
-    figure.savefig(path, dpi=110)
+    return figure
+
+
+def draw(chart, path):
+    figure = figure_of(chart)
+    from matplotlib import pyplot
+
+    figure.savefig(path, dpi=DPI)
     pyplot.close(figure)
 
 

@@ -5,9 +5,12 @@ from quillmere_tools.commands.arguments import argument
 NAME = "bench"
 HELP = "compare speed, memory and delta size with peer libraries"
 DESCRIPTION = (
-    "Compare cbor.dumps with cbor2, and delta.diff and delta.patch with bsdiff4, the xdelta3 "
-    "command and difflib, on deterministic datasets. Writes a Markdown table and one PNG chart "
-    "per family. Needs the 'bench' extra: pip install 'quillmere_core[bench]'."
+    "Compare cbor.dumps with msgpack and cbor2; cbor.loads with msgpack, cbor2 and marshal; "
+    "and delta.diff (beside delta.diff_fast, the fast differ) and delta.patch with bsdiff4, the "
+    "xdelta3 command (with and without its secondary compression), the zstd command "
+    "(--patch-from) and difflib, on deterministic datasets. Writes a Markdown table and one PNG "
+    "chart per family. Needs the 'bench' extra: pip install 'quillmere_core[bench]', and the "
+    "xdelta3 and zstd commands."
 )
 ARGUMENTS = [
     argument("--quick", action="store_true", help="fewer repetitions and no 16 MiB dataset"),

@@ -18,8 +18,8 @@ class TwoInputs:
         self.second = second  # the attribute of args that names the second input
         self.what = what
         self.limit = limit
-        self.make = make  # (args, old, second) -> (result, the delta's form)
-        self.summary = summary  # (old, second, result, form, seconds) -> the summary line
+        self.make = make  # (args, old, second) -> (the result's pieces, the delta's form)
+        self.summary = summary  # (old, second, result size, form, seconds) -> the summary line
 
     def __call__(self, args):
         _run(args, self)
@@ -33,8 +33,8 @@ def _run(args, command):
     second = read_input(second_path, command.what, command.limit)
     engine.load()
     start = time.perf_counter()
-    result, form = command.make(args, old, second)
+    pieces, form = command.make(args, old, second)
     elapsed = time.perf_counter() - start
-    view = memoryview(result).cast("B")
-    write_output(output, view)
-    report(args, command.summary(old, second, view, form, elapsed))
+    views = [memoryview(piece).cast("B") for piece in pieces]
+    write_output(output, *views)
+    report(args, command.summary(old, second, sum(map(len, views)), form, elapsed))
