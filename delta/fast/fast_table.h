@@ -14,7 +14,6 @@
 #include <cstdint>
 
 #include "core/byte_order.h"
-#include "delta/search/search_compare.h"
 
 inline constexpr int32_t FAST_BUCKET_SLOTS = 12;
 inline constexpr int32_t FAST_POSITIONS_PER_BUCKET = 32;
