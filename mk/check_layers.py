@@ -3,8 +3,9 @@
 A header and its source file form one unit. The rules:
   - every unit belongs to a layer (LAYERS, bottom first);
   - no unit includes a unit of a higher layer;
-  - no function declared in a unit's header is defined by a unit of a higher
-    layer (the lower unit would call up through its own header);
+  - no function declared in a unit, in its header or in its source file, is
+    defined by a unit of a higher layer (the lower unit would call up through
+    its own declaration);
   - no units include each other in a loop, at any layer.
 And the README's Layout section has one line per folder (readme_layout_faults).
 Prints one line per fault and exits 1 when there is any; silent otherwise.
@@ -146,20 +147,21 @@ def source_files(root):
 
 
 def declarations_and_definitions(root):
-    """Functions each unit's header declares without a body, and the units defining each name."""
+    """Functions each unit declares without a body (in its header or its source file),
+    and the units defining each name."""
     declared, defined = {}, {}
     for unit, path in source_files(root):
         for match in FUNCTION.finditer(path.read_text(encoding="utf-8")):
             name, end = match.group(1), match.group(3)
             if end == "{":
                 defined.setdefault(name, set()).add(unit)
-            elif path.suffix == ".h":
+            else:
                 declared.setdefault(unit, set()).add(name)
     return declared, defined
 
 
 def definitions_elsewhere(root):
-    """(declaring unit, name, defining unit) for every function a header declares and another unit defines."""
+    """(declaring unit, name, defining unit) for every function a unit declares and another defines."""
     declared, defined = declarations_and_definitions(root)
     return [(unit, name, definer)
             for unit, names in sorted(declared.items())
