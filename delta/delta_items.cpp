@@ -2,21 +2,8 @@
 
 #include <cstdint>
 
-#include "cbor/cbor_head.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta_format.h"
-
-int32_t cbor_head_size(int32_t value) {
-    if (value == INT32_MIN) {
-        return 9;
-    }
-    const int32_t magnitude = value < 0 ? -value : value;
-    return static_cast<int32_t>(cbor_head_length(static_cast<uint64_t>(magnitude)));
-}
-
-bool delta_value_fits(const ByteBuffer *value) {
-    return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
-}
 
 ByteBuffer *delta_unchanged() {
     ByteBuffer *delta = byte_buffer_new();

@@ -10,6 +10,7 @@
 
 #include "cbor/cbor_head.h"
 #include "delta/byte_buffer.h"
+#include "delta/delta_format.h"
 
 // Room for the heads of one item: a literal's one head or a copy's two.
 inline constexpr size_t DELTA_ITEM_HEADS_MAX = 2 * CBOR_HEAD_MAX;
@@ -39,11 +40,20 @@ inline size_t delta_put_copy(uint8_t *out, uint64_t offset, uint64_t length) {
 }
 
 // Size of the shortest head carrying |value|: 1, 2, 3 or 5; 9 for INT32_MIN.
-int32_t cbor_head_size(int32_t value);
+// Inline: the edit script's costs ask it several times per item.
+inline int32_t cbor_head_size(int32_t value) {
+    if (value == INT32_MIN) {
+        return 9;
+    }
+    const int32_t magnitude = value < 0 ? -value : value;
+    return static_cast<int32_t>(cbor_head_length(static_cast<uint64_t>(magnitude)));
+}
 
 // True for a value that a differ takes: present and at most DELTA_MAX_VALUE_LENGTH
 // bytes, since positions and lengths are signed 32-bit.
-bool delta_value_fits(const ByteBuffer *value);
+inline bool delta_value_fits(const ByteBuffer *value) {
+    return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
+}
 
 // A new buffer holding the delta of an unchanged value (F6); null when memory runs out.
 ByteBuffer *delta_unchanged();
