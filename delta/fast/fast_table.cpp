@@ -31,7 +31,8 @@ uint32_t slot_for(const FastBucket *bucket, int32_t position) {
         ((static_cast<uint32_t>(position) * 2654435761u) >> 16u) % FAST_BUCKET_SLOTS;
     // A mask, not a branch: in text full of common words flooded and open buckets
     // alternate from one insert to the next, and a branch would mispredict.
-    const uint32_t flooded = 0u - static_cast<uint32_t>(inserted >= FAST_BUCKET_FLOOD);
+    const auto flooded = static_cast<uint32_t>(
+        static_cast<int32_t>(FAST_BUCKET_FLOOD - 1 - inserted) >> 31);
     return ((FAST_BUCKET_SLOTS - 1) & flooded) | (hashed & ~flooded);
 }
 
