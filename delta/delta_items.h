@@ -15,8 +15,8 @@
 // Room for the heads of one item: a literal's one head or a copy's two.
 inline constexpr size_t DELTA_ITEM_HEADS_MAX = 2 * CBOR_HEAD_MAX;
 
-// Bytes a literal of `length` new bytes takes in the delta: its head and the bytes.
-// Below 2^64 for every length below 2^32 + 5.
+// Bytes a literal of `length` new bytes takes in the delta: its head and the bytes
+// (the sum wraps only for lengths within 9 of 2^64).
 constexpr uint64_t delta_literal_size(uint64_t length) {
     return cbor_head_length(length) + length;
 }

@@ -42,7 +42,7 @@ void fast_writer_free(FastWriter *writer) {
 }
 
 bool fast_writer_literal(FastWriter *writer, const uint8_t *bytes, uint64_t length) {
-    // Both sides are below 2^32 + 5, so the sum cannot wrap.
+    // The length is below 2^31, so the size cannot wrap.
     if (!room_for(writer, delta_literal_size(length))) {
         return false;
     }
