@@ -22,6 +22,7 @@
 #include "dataset_files.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
 #include "delta/search/bit_parallel/bit_parallel_engine.h"
 
 namespace {

@@ -45,6 +45,7 @@
 #include "process_usage.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_settings.h"
 #include "delta/search/threads/search_threads.h"

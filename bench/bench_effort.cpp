@@ -17,6 +17,8 @@
 
 #include "dataset_files.h"
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
+#include "delta/effort/effort_monitor.h"
 
 namespace {
 

@@ -31,8 +31,10 @@
 #include "dataset_files.h"
 #include "kernel_choice.h"
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
+#include "delta/search/search_limits.h"
 #include "delta/search/search_run.h"
 #include "delta/search/search_steps.h"
 

@@ -17,6 +17,7 @@
 
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
 
 namespace {
 

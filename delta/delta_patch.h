@@ -20,3 +20,5 @@
 // always written when given: code PATCH_OK on success.
 ByteBuffer *delta_patch_checked(const ByteBuffer *old_value, const ByteBuffer *delta,
                                 PatchError *error);
+// delta_patch_checked without the reason.
+ByteBuffer *delta_patch(const ByteBuffer *old_value, const ByteBuffer *delta);

@@ -1,10 +1,12 @@
 // Entry of the delta computation: runs the search with a builder attached and
 // returns the delta in the shortest of its three forms.
+#include "delta/diff_driver.h"
+
 #include <cstdint>
 
-#include "cbor/cbor_head.h"
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
+#include "delta/delta_items.h"
 #include "delta/edit_script.h"
 #include "delta/effort/effort_monitor.h"
 #include "delta/effort/search_effort.h"
@@ -13,10 +15,6 @@
 #include "delta/search/search_settings.h"
 
 namespace {
-
-bool fits_engine(const ByteBuffer *value) {
-    return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
-}
 
 // The effort mode for this diff: the settings' mode without a monitor; else
 // begins the monitor's measurement and maps its load, recording a changed mode
@@ -33,15 +31,6 @@ int32_t begin_effort(EffortMonitor *monitor, int32_t mode_without_monitor) {
     return mode;
 }
 
-ByteBuffer *unchanged_delta() {
-    ByteBuffer *delta = byte_buffer_new();
-    if (delta != nullptr && byte_buffer_push(delta, UNCHANGED_DELTA) != 0) {
-        byte_buffer_free(delta);
-        return nullptr;
-    }
-    return delta;
-}
-
 // The delta for a search result code; null for a failed search or when memory runs out.
 ByteBuffer *delta_for_code(int32_t code, const DeltaBuilder *builder,
                            const ByteBuffer *new_value) {
@@ -51,7 +40,7 @@ ByteBuffer *delta_for_code(int32_t code, const DeltaBuilder *builder,
     case SCRIPT_REPLACE:
         return make_replacement_delta(new_value);
     case SCRIPT_UNCHANGED:
-        return unchanged_delta();
+        return delta_unchanged();
     default:
         return nullptr; // SCRIPT_BAD_RANGE, SCRIPT_NO_MEMORY or anything unknown
     }
@@ -83,7 +72,7 @@ ByteBuffer *delta_diff_monitored(EffortMonitor *monitor, const ByteBuffer *old_v
 ByteBuffer *delta_diff_with_settings(EffortMonitor *monitor, const ByteBuffer *old_value,
                                      const ByteBuffer *new_value, const DiffSettings *given) {
     // Positions are signed 32-bit: longer values are refused before anything runs.
-    if (!fits_engine(old_value) || !fits_engine(new_value)) {
+    if (!delta_value_fits(old_value) || !delta_value_fits(new_value)) {
         return nullptr;
     }
     DiffSettings settings = *given;
@@ -102,30 +91,7 @@ ByteBuffer *delta_diff_with_settings(EffortMonitor *monitor, const ByteBuffer *o
     if (monitor != nullptr) {
         effort_monitor_end(monitor);
     }
-    ByteBuffer *delta = delta_for_code(code, builder, new_value);
-    // No delta may be as long as the new value; the replacement delta always passes.
-    if (delta != nullptr && delta->length >= new_value->length) {
-        byte_buffer_free(delta);
-        delta = make_replacement_delta(new_value);
-    }
+    ByteBuffer *delta = delta_within_size(delta_for_code(code, builder, new_value), new_value);
     delta_builder_free(builder);
-    return delta;
-}
-
-ByteBuffer *make_replacement_delta(const ByteBuffer *new_value) {
-    if (!fits_engine(new_value)) {
-        return nullptr;
-    }
-    uint8_t head[CBOR_HEAD_MAX];
-    const size_t head_size = cbor_head_encode(head, 2, new_value->length);
-    ByteBuffer *delta = byte_buffer_new();
-    // The head and the value go straight into a block of the exact size: no
-    // second copy of the value, and no block of twice its size for the caller.
-    if (delta == nullptr || byte_buffer_reserve(delta, head_size + new_value->length) != 0 ||
-        byte_buffer_append(delta, head, head_size) != 0 ||
-        byte_buffer_append(delta, new_value->data, new_value->length) != 0) {
-        byte_buffer_free(delta);
-        return nullptr;
-    }
     return delta;
 }

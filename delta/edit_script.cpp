@@ -5,6 +5,7 @@
 #include "cbor/cbor_head.h"
 #include "core/memory.h"
 #include "core/numbers.h"
+#include "delta/delta_items.h"
 
 namespace {
 
@@ -43,15 +44,15 @@ bool write_insert(DeltaBuilder *builder) {
         return false; // an insert outside the new value: no script can be built from it
     }
     const auto length = static_cast<uint64_t>(builder->insert_length);
-    uint8_t head[CBOR_HEAD_MAX];
-    return append_item(builder, head, cbor_head_encode(head, 2, length), bytes, length);
+    uint8_t head[DELTA_ITEM_HEADS_MAX];
+    return append_item(builder, head, delta_put_literal_head(head, length), bytes, length);
 }
 
 // Writes the pending match as two unsigned integers: offset, then length.
 bool write_match(DeltaBuilder *builder) {
-    uint8_t heads[2 * CBOR_HEAD_MAX];
-    size_t size = cbor_head_encode(heads, 0, static_cast<uint64_t>(builder->match_start));
-    size += cbor_head_encode(heads + size, 0, static_cast<uint64_t>(builder->match_length));
+    uint8_t heads[DELTA_ITEM_HEADS_MAX];
+    const size_t size = delta_put_copy(heads, static_cast<uint64_t>(builder->match_start),
+                                       static_cast<uint64_t>(builder->match_length));
     return append_item(builder, heads, size, nullptr, 0);
 }
 
@@ -247,12 +248,4 @@ bool literal_is_cheaper(int32_t match_start, int32_t match_length, int32_t inser
     const int64_t literal_cost =
         static_cast<int64_t>(match_length) + head_size64(combined) - cbor_head_size(insert_length);
     return literal_cost <= static_cast<int64_t>(cbor_head_size(match_start)) + 1;
-}
-
-int32_t cbor_head_size(int32_t value) {
-    if (value == INT32_MIN) {
-        return 9;
-    }
-    const int32_t magnitude = value < 0 ? -value : value;
-    return static_cast<int32_t>(cbor_head_length(static_cast<uint64_t>(magnitude)));
 }

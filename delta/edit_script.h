@@ -74,5 +74,3 @@ bool delta_builder_emit(DeltaBuilder *builder);
 // True when writing a match's bytes into the neighbouring insert of `insert_length`
 // costs no more than the match's own two integers (a tie goes to the literal).
 bool literal_is_cheaper(int32_t match_start, int32_t match_length, int32_t insert_length);
-// Size of the shortest CBOR head carrying |value|: 1, 2, 3 or 5; 9 for INT32_MIN.
-int32_t cbor_head_size(int32_t value);

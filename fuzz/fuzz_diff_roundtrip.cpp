@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_settings.h"
 #include "fuzz/fuzz_delta_checks.h"

@@ -3,8 +3,9 @@
 A header and its source file form one unit. The rules:
   - every unit belongs to a layer (LAYERS, bottom first);
   - no unit includes a unit of a higher layer;
-  - no function declared in a unit's header is defined by a unit of a higher
-    layer (the lower unit would call up through its own header);
+  - no function declared in a unit, in its header or in its source file, is
+    defined by a unit of a higher layer (the lower unit would call up through
+    its own declaration);
   - no units include each other in a loop, at any layer.
 And the README's Layout section has one line per folder (readme_layout_faults).
 Prints one line per fault and exits 1 when there is any; silent otherwise.
@@ -27,6 +28,10 @@ LAYERS = [
     ("core", ["core/*"]),
     ("cbor codec", ["cbor/cbor_*", "cbor/cbor"]),
     ("byte buffer and delta format", ["delta/byte_buffer", "delta/delta_format"]),
+    ("delta items and forms, equal runs", ["delta/delta_items", "delta/equal_runs"]),
+    ("fast matcher's table and writer", ["delta/fast/fast_table", "delta/fast/fast_writer"]),
+    ("fast matcher's parse", ["delta/fast/fast_parse"]),
+    ("fast differ's entry", ["delta/fast/fast_diff"]),
     ("edit-script builder", ["delta/edit_script"]),
     ("limits of a diff", ["delta/search/search_limits"]),
     ("effort monitor and mode table", ["delta/effort/*"]),
@@ -43,11 +48,8 @@ LAYERS = [
     ("search entries on the work stack", ["delta/search/search_run"]),
     ("parts of a search on several threads", ["delta/search/threads/*"]),
     ("search entry over two values", ["delta/search/search_ranges"]),
-    ("fast matcher's table and writer", ["delta/fast/fast_table", "delta/fast/fast_writer"]),
-    ("fast matcher's parse", ["delta/fast/fast_parse"]),
     ("patch, driver and public face",
      ["delta/delta_walk", "delta/delta_patch", "delta/diff_driver", "delta/delta"]),
-    ("fast differ's entry", ["delta/fast/fast_diff"]),
     ("codec binding: dumps, loads, _diagnose", ["cbor/binding/*"]),
     ("binding layer", ["module/*"]),
 ]
@@ -145,20 +147,21 @@ def source_files(root):
 
 
 def declarations_and_definitions(root):
-    """Functions each unit's header declares without a body, and the units defining each name."""
+    """Functions each unit declares without a body (in its header or its source file),
+    and the units defining each name."""
     declared, defined = {}, {}
     for unit, path in source_files(root):
         for match in FUNCTION.finditer(path.read_text(encoding="utf-8")):
             name, end = match.group(1), match.group(3)
             if end == "{":
                 defined.setdefault(name, set()).add(unit)
-            elif path.suffix == ".h":
+            else:
                 declared.setdefault(unit, set()).add(name)
     return declared, defined
 
 
 def definitions_elsewhere(root):
-    """(declaring unit, name, defining unit) for every function a header declares and another unit defines."""
+    """(declaring unit, name, defining unit) for every function a unit declares and another defines."""
     declared, defined = declarations_and_definitions(root)
     return [(unit, name, definer)
             for unit, names in sorted(declared.items())

@@ -2,16 +2,12 @@
 
 #include <cstring>
 
-#include "delta/delta.h"
+#include "delta/delta_items.h"
 #include "delta/fast/fast_parse.h"
 #include "delta/fast/fast_table.h"
 #include "delta/fast/fast_writer.h"
 
 namespace {
-
-bool fits_engine(const ByteBuffer *value) {
-    return value != nullptr && value->length <= DELTA_MAX_VALUE_LENGTH;
-}
 
 bool equal_values(const ByteBuffer *old_value, const ByteBuffer *new_value) {
     return old_value->length == new_value->length &&
@@ -37,12 +33,11 @@ ByteBuffer *matched_delta(const ByteBuffer *old_value, const ByteBuffer *new_val
 } // namespace
 
 ByteBuffer *delta_diff_fast(const ByteBuffer *old_value, const ByteBuffer *new_value) {
-    if (!fits_engine(old_value) || !fits_engine(new_value)) {
+    if (!delta_value_fits(old_value) || !delta_value_fits(new_value)) {
         return nullptr;
     }
-    // Equal values: the exact diff finds them at once and its answer is the rule.
     if (equal_values(old_value, new_value)) {
-        return delta_diff_on_threads(old_value, new_value, 1);
+        return delta_within_size(delta_unchanged(), new_value);
     }
     ByteBuffer *delta = matched_delta(old_value, new_value);
     // An empty delta is no delta: only a new value of 0 bytes could have it.

@@ -8,7 +8,7 @@
 // caller, that delta_patch applies: copies and literals found by the fast
 // matcher, the whole new value as one byte string, or F6 for equal values, with
 // delta_diff's rule that no delta is as long as the new value unless it is the
-// byte-string form; for equal values, delta_diff's own result. The same inputs
+// byte-string form (so equal values give delta_diff's own result). The same inputs
 // give the same bytes on every run and platform (one thread, no clock).
 // Null when a value is longer than DELTA_MAX_VALUE_LENGTH or memory runs out.
 // Memory: the matcher's table (2 bytes per old byte) and the delta, which stays

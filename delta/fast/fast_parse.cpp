@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
-#include "cbor/cbor_head.h"
 #include "core/numbers.h"
 #include "core/prefetch.h"
-#include "delta/search/search_compare.h"
+#include "delta/delta_items.h"
+#include "delta/equal_runs.h"
 
 namespace {
 
@@ -40,8 +40,10 @@ struct FastParse {
     bool after_copy; // no miss since the last copy
 };
 
-int32_t head_cost(int64_t value) {
-    return static_cast<int32_t>(cbor_head_length(static_cast<uint64_t>(value)));
+// What a copy of `length` bytes from `old_start` costs in the delta.
+int32_t copy_cost(int32_t old_start, int32_t length) {
+    return static_cast<int32_t>(
+        delta_copy_size(static_cast<uint64_t>(old_start), static_cast<uint64_t>(length)));
 }
 
 // First new position not yet taken by a copy: the pending literal starts there.
@@ -85,7 +87,7 @@ void consider(const FastParse *parse, FastMatch *best, int32_t at, int32_t old_a
                                                 smaller(at - backward_floor(parse), old_at));
     const int32_t fresh = forward + smaller(backward, at - literal_start(parse));
     const int32_t length = forward + backward;
-    const int32_t gain = fresh - head_cost(old_at - backward) - head_cost(length);
+    const int32_t gain = fresh - copy_cost(old_at - backward, length);
     if (gain > best->gain || (gain == best->gain && length > best->length)) {
         *best = FastMatch{at - backward, old_at - backward, length, gain};
     }
@@ -213,7 +215,7 @@ bool take(FastParse *parse, const FastMatch &copy) {
     FastMatch &pending = parse->pending;
     if (pending.length > 0 && copy.new_start < pending.new_start + pending.length) {
         pending.length = copy.new_start - pending.new_start;
-        if (pending.length - head_cost(pending.old_start) - head_cost(pending.length) < 1) {
+        if (pending.length - copy_cost(pending.old_start, pending.length) < 1) {
             pending = NO_MATCH;
         }
     }

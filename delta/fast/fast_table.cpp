@@ -11,13 +11,29 @@ namespace {
 // Positions hashed ahead of the one inserted, so that its bucket is on its way.
 constexpr int32_t INSERT_PREFETCH_DISTANCE = 32 * FAST_INSERT_STEP;
 
-// A full bucket gives up a slot picked by the position's own hash: what survives
-// is spread over the whole old value, where keeping the newest would lose its start.
+// Positions after which a bucket counts as flooded: far more than an old value
+// of unrelated keys puts in one (FAST_POSITIONS_PER_BUCKET / FAST_INSERT_STEP on
+// average).
+constexpr uint32_t FAST_BUCKET_FLOOD = 64;
+
+// A full bucket gives up a slot picked by the position's hash, so that what
+// survives is spread over the old value. A flooded one gives up only its last
+// slot: a key that recurs all through periodic data sends millions of positions
+// to its bucket, and with every slot open the survivors would be its newest
+// ones, near the old value's end, whose copies end at once, one short copy after
+// another. Its first positions start the copies that reach furthest.
 uint32_t slot_for(const FastBucket *bucket, int32_t position) {
-    if (bucket->inserted < FAST_BUCKET_SLOTS) {
-        return bucket->inserted;
+    const uint32_t inserted = bucket->inserted;
+    if (inserted < FAST_BUCKET_SLOTS) {
+        return inserted;
     }
-    return ((static_cast<uint32_t>(position) * 2654435761u) >> 16u) % FAST_BUCKET_SLOTS;
+    const uint32_t hashed =
+        ((static_cast<uint32_t>(position) * 2654435761u) >> 16u) % FAST_BUCKET_SLOTS;
+    // A mask, not a branch: in text full of common words flooded and open buckets
+    // alternate from one insert to the next, and a branch would mispredict.
+    const auto flooded = static_cast<uint32_t>(
+        static_cast<int32_t>(FAST_BUCKET_FLOOD - 1 - inserted) >> 31);
+    return ((FAST_BUCKET_SLOTS - 1) & flooded) | (hashed & ~flooded);
 }
 
 void insert(FastTable *table, uint64_t hash, int32_t position) {

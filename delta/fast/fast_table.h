@@ -6,15 +6,16 @@
 // the table takes 64 / 32 = 2 bytes per old byte (plus one line of alignment),
 // small enough to stay mostly in the cache. A full bucket gives a new position a
 // slot picked by the position's hash, so what it keeps is spread over the old
-// value; where the key repeats (a run of one byte) only the run's first
-// position is inserted, so runs cannot flush the buckets. What a bucket forgets costs matches, never correctness: every
-// candidate is compared with the new value before it is used.
+// value, until it is flooded (a key that recurs all through periodic data): then
+// it keeps the first positions it took. Where the key repeats (a run of one byte)
+// only the run's first position is inserted. What a bucket forgets costs
+// matches, never correctness: every candidate is compared with the new value
+// before it is used.
 #pragma once
 
 #include <cstdint>
 
 #include "core/byte_order.h"
-#include "delta/search/search_compare.h"
 
 inline constexpr int32_t FAST_BUCKET_SLOTS = 12;
 inline constexpr int32_t FAST_POSITIONS_PER_BUCKET = 32;

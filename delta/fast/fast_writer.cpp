@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cbor/cbor_head.h"
 #include "core/memory.h"
+#include "delta/delta_items.h"
 
 namespace {
 
@@ -15,10 +15,6 @@ bool room_for(FastWriter *writer, uint64_t count) {
     }
     writer->spent = true;
     return false;
-}
-
-void put_head(ByteBuffer *output, uint8_t major_type, uint64_t argument) {
-    output->length += cbor_head_encode(output->data + output->length, major_type, argument);
 }
 
 } // namespace
@@ -46,23 +42,23 @@ void fast_writer_free(FastWriter *writer) {
 }
 
 bool fast_writer_literal(FastWriter *writer, const uint8_t *bytes, uint64_t length) {
-    // Both sides are below 2^32 + 5, so the sum cannot wrap.
-    if (!room_for(writer, cbor_head_length(length) + length)) {
+    // The length is below 2^31, so the size cannot wrap.
+    if (!room_for(writer, delta_literal_size(length))) {
         return false;
     }
     ByteBuffer *output = writer->output;
-    put_head(output, 2, length);
+    output->length += delta_put_literal_head(output->data + output->length, length);
     std::memcpy(output->data + output->length, bytes, length);
     output->length += length;
     return true;
 }
 
 bool fast_writer_copy(FastWriter *writer, uint64_t offset, uint64_t length) {
-    if (!room_for(writer, cbor_head_length(offset) + cbor_head_length(length))) {
+    if (!room_for(writer, delta_copy_size(offset, length))) {
         return false;
     }
-    put_head(writer->output, 0, offset);
-    put_head(writer->output, 0, length);
+    ByteBuffer *output = writer->output;
+    output->length += delta_put_copy(output->data + output->length, offset, length);
     return true;
 }
 

@@ -14,6 +14,7 @@
 
 #include "delta/byte_buffer.h"
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
 #include "delta/search/diff_search.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_run.h"

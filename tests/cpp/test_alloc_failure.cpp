@@ -16,6 +16,7 @@
 #include "cbor/cbor.h"
 #include "core/memory.h"
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header does not come with every compiler).

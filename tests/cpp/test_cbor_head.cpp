@@ -9,7 +9,7 @@
 
 #include "cbor/cbor_head.h"
 #include "cbor/cbor_reader.h"
-#include "delta/edit_script.h"
+#include "delta/delta_items.h"
 
 TEST(CborHead, ShortestHeadsAtEveryThreshold) {
     for (const HeadCase &c : shortest_head_cases()) {

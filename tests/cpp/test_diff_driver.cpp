@@ -12,6 +12,8 @@
 
 #include "core/memory.h"
 #include "delta/delta.h"
+#include "delta/delta_items.h"
+#include "delta/diff_driver.h"
 
 namespace {
 
@@ -71,31 +73,6 @@ TEST(DiffDriver, SmallValuesAndTheSizeRule) {
     };
     for (const Case &c : cases) {
         EXPECT_EQ(diff(c.old_value, c.new_value), c.delta) << c.name;
-    }
-}
-
-TEST(DiffDriver, ReplacementDeltaIsOneByteStringOfTheValue) {
-    const Bytes values[] = {{},
-                            counting(1, 9),
-                            counting(23, 0),
-                            counting(24, 0),
-                            counting(255, 0),
-                            counting(256, 0),
-                            Bytes(65536, 7)};
-    const Bytes heads[] = {{0x40},
-                           {0x41},
-                           {0x57},
-                           {0x58, 0x18},
-                           {0x58, 0xFF},
-                           {0x59, 0x01, 0x00},
-                           {0x5A, 0x00, 0x01, 0x00, 0x00}};
-    for (size_t i = 0; i < std::size(values); ++i) {
-        const ByteBuffer view = view_of(values[i]);
-        ByteBuffer *delta = make_replacement_delta(&view);
-        ASSERT_NE(delta, nullptr);
-        // Exactly sized: a huge new value must not leave a block twice its size.
-        EXPECT_EQ(delta->capacity, delta->length) << values[i].size();
-        EXPECT_EQ(take(delta), concat({heads[i], values[i]}));
     }
 }
 

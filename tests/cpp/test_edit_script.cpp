@@ -9,6 +9,7 @@
 
 #include "cbor/cbor_writer.h"
 #include "core/memory.h"
+#include "delta/delta_items.h"
 #include "delta/edit_script.h"
 
 namespace {

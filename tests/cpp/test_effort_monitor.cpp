@@ -8,7 +8,9 @@
 
 #include "core/memory.h"
 #include "delta/delta.h"
+#include "delta/diff_driver.h"
 #include "delta/effort/effort_monitor.h"
+#include "delta/effort/search_effort.h"
 
 namespace {
 

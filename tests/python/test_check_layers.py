@@ -15,7 +15,12 @@ CLEAN = {
         "# x\n\n## Layout\n\n- `core/`: low.\n- `delta/`: the driver.\n- `cmake/`: the folder list.\n"
     ),
     "core/low.h": "#pragma once\n\nint lowered(int value);\n",
-    "core/low.cpp": '#include "core/low.h"\n\nint lowered(int value) {\n    return value - 1;\n}\n',
+    # A source file may declare its own functions ahead of their bodies.
+    "core/low.cpp": (
+        '#include "core/low.h"\n\nnamespace {\nint halved(int value);\n}\n\n'
+        "int lowered(int value) {\n    return halved(value) - 1;\n}\n\n"
+        "namespace {\nint halved(int value) {\n    return value / 2;\n}\n}\n"
+    ),
     "delta/delta.h": "#pragma once\n\nint driven(int value);\n",
     "delta/delta.cpp": (
         '#include "delta/delta.h"\n\n#include "core/low.h"\n\n'
@@ -37,6 +42,18 @@ CASES = {
         },
         [
             "check_layers: core/low (core) declares lifted, defined by the higher delta/delta "
+            "(patch, driver and public face)"
+        ],
+    ),
+    "a lower source file declaring what a higher file defines": (
+        {
+            "core/low.cpp": (
+                '#include "core/low.h"\n\nint driven(int value);\n\n'
+                "int lowered(int value) {\n    return driven(value) - 1;\n}\n"
+            )
+        },
+        [
+            "check_layers: core/low (core) declares driven, defined by the higher delta/delta "
             "(patch, driver and public face)"
         ],
     ),

@@ -140,3 +140,34 @@ def test_threads_at_once_give_the_same_bytes():
     for thread in threads:
         thread.join()
     assert results == [expected] * 4
+
+
+def periodic_pairs(period, size):
+    """Data repeating every `period` bytes, shifted by one byte, edited in the middle,
+    and shifted inside unrelated data."""
+    unit = bytes((i * 37 + 11) % 251 + 1 for i in range(period))
+    old = unit * (size // period)
+    noise = random.Random(period).randbytes(size // 16)
+    third = size // 3
+    return {
+        "shifted": (old, old[1:] + old[1:4]),
+        "edited": (old, old[:third] + b"XYZ" + old[third + 5 : size // 2] + old[size // 2 + 1 :]),
+        "inside other data": (noise + old + noise, noise + old[1:] + old[1:4] + noise),
+    }
+
+
+@pytest.mark.parametrize("period", range(1, 65))
+def test_periodic_data_keeps_its_runs(period):
+    # A key that recurs all through the old value must still lead to its long copies.
+    for kind, (old, new) in periodic_pairs(period, 1 << 20).items():
+        fast = bytes(diff_fast(old, new))
+        assert bytes(patch(old, fast)) == new
+        assert len(fast) <= max(2 * len(bytes(diff(old, new))), 1024), (kind, len(fast))
+
+
+def test_a_long_periodic_value_shifted_by_one_byte():
+    old = bytes(range(1, 10)) * (16777215 // 9)
+    new = old[1:] + old[1:4]
+    fast = bytes(diff_fast(old, new))
+    assert bytes(patch(old, fast)) == new
+    assert len(fast) <= 1024
