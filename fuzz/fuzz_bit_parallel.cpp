@@ -46,8 +46,8 @@ Trace search_once(const ByteBuffer &a, const ByteBuffer &b, int32_t limit, int32
     const auto n = static_cast<int32_t>(a.length);
     const auto m = static_cast<int32_t>(b.length);
     trace.result = settings == nullptr
-                       ? snake_by_visits(search, 0, n, 0, m, limit, &trace.record)
-                       : bit_parallel_snake(settings, search, 0, n, 0, m, limit, &trace.record);
+                       ? snake_by_visits(search, SearchRegion{0, n, 0, m}, limit, &trace.record)
+                       : bit_parallel_snake(settings, search, SearchRegion{0, n, 0, m}, limit, &trace.record);
     trace.tasks.assign(search->tasks.items, search->tasks.items + search->tasks.count);
     diff_search_free(search);
     return trace;

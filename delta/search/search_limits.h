@@ -12,6 +12,10 @@
 // which of several shortest scripts is reported.
 inline constexpr uint32_t SEARCH_FORWARD_OVERLAP_BITS = 0xB1u;
 
+// Regions with a side below this many bytes run the narrow lanes
+// iterations (search_steps.cpp), whose passes inline into the loop.
+inline constexpr int32_t NARROW_REGION_SIDE = 64;
+
 // Every this many iterations the middle-snake search checks its progress.
 inline constexpr int32_t SEARCH_PROGRESS_INTERVAL = 64;
 // How far one poor progress check lowers the search's current limit.

@@ -200,11 +200,11 @@ Trace search_once(const RegionCase &c, Way way, const BitParallelSettings &setti
     const auto n = static_cast<int32_t>(c.old_value.size());
     const auto m = static_cast<int32_t>(c.new_value.size());
     if (way == BY_FIND_MIDDLE_SNAKE) {
-        trace.result = find_middle_snake(search, 0, n, 0, m, c.limit);
+        trace.result = find_middle_snake(search, SearchRegion{0, n, 0, m}, c.limit);
     } else if (way == BY_RECORDED_VISITS) {
-        trace.result = snake_by_visits(search, 0, n, 0, m, c.limit, &trace.record);
+        trace.result = snake_by_visits(search, SearchRegion{0, n, 0, m}, c.limit, &trace.record);
     } else {
-        trace.result = bit_parallel_snake(&settings, search, 0, n, 0, m, c.limit, &trace.record);
+        trace.result = bit_parallel_snake(&settings, search, SearchRegion{0, n, 0, m}, c.limit, &trace.record);
     }
     trace.events = recorder.events;
     trace.tasks.assign(search->tasks.items, search->tasks.items + search->tasks.count);

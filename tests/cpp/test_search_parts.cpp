@@ -178,11 +178,11 @@ INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchWave);
 // every thread share it.
 std::atomic<int64_t> engine_decisions{0};
 
-bool counting_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                     int32_t m, int32_t limit) {
+bool counting_decide(void *context, DiffSearch *search, const SearchRegion &region,
+                     int32_t limit) {
     engine_decisions.fetch_add(1, std::memory_order_relaxed);
     const auto *inner = static_cast<const RegionEngine *>(context);
-    return inner->decide(inner->context, search, x0, n, y0, m, limit);
+    return inner->decide(inner->context, search, region, limit);
 }
 
 // Solves the pair with the counting engine; the decisions it counted.

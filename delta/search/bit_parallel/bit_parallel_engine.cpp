@@ -8,6 +8,7 @@
 #include "delta/search/bit_parallel/lcs_grid.h"
 #include "delta/search/search_fallback.h"
 #include "delta/search/search_limits.h"
+#include "delta/search/middle_snake_loop.h"
 #include "delta/search/search_steps.h"
 
 namespace {
@@ -72,27 +73,16 @@ bool bit_parallel_takes_grids(const BitParallelSettings *settings, int64_t cover
 int32_t last_iteration(int32_t limit, uint32_t last_stored) {
     int32_t current = limit;
     int32_t i = 1;
-    for (;; ++i) {
-        if (static_cast<uint32_t>(i) >= last_stored) {
-            break;
+    for (; static_cast<uint32_t>(i) < last_stored; ++i) {
+        const bool lowered = progress_checked_at(i);
+        if (lowered) {
+            current = lowered_limit(current);
         }
-        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            current -= SEARCH_PROGRESS_PENALTY;
-        } else if (i > current) {
+        if (limit_passed(i, lowered, current)) {
             break;
         }
     }
     return i;
-}
-
-// Whether the last progress check up to iteration e found good progress
-// (did not lower the limit); false when none ran.
-bool last_check_progressed(const SnakeRecord *record, int32_t e) {
-    const int32_t index = e / SEARCH_PROGRESS_INTERVAL - 1;
-    if (index < 0 || index >= 64 * SNAKE_CHECK_WORDS) {
-        return false;
-    }
-    return ((record->lowered[index / 64] >> (index % 64)) & 1u) == 0;
 }
 
 // D (n, m): every path steps on anti-diagonal s or s + 1 (a match steps over
@@ -110,14 +100,6 @@ QM_TARGET_POPCNT int32_t region_distance(const LcsGrid *forward, const LcsGrid *
     }
     return best;
 }
-
-// A region as the engine sees it.
-struct Region {
-    int32_t x0;
-    int32_t n;
-    int32_t y0;
-    int32_t m;
-};
 
 // Where the grids stopped deciding.
 struct GridStop {
@@ -162,30 +144,29 @@ QM_TARGET_POPCNT GridStop decided_by_grids(const LcsGrid *forward, const LcsGrid
                 return stop;
             }
         }
-        bool lowered = false;
-        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            if (progress_enough(static_cast<uint64_t>(stop.covered), i)) {
-                return stop;
-            }
-            lowered = true;
-        }
-        if ((!lowered && i > *current) || static_cast<uint32_t>(i) + 1u > last_stored) {
+        // A check the bounds cannot call poor is the visits' to run.
+        const bool lowered = progress_checked_at(i);
+        if (lowered && progress_enough(static_cast<uint64_t>(stop.covered), i)) {
             return stop;
         }
+        const int32_t next_limit = lowered ? lowered_limit(*current) : *current;
+        if (limit_passed(i, lowered, next_limit) || static_cast<uint32_t>(i) + 1u > last_stored) {
+            return stop;
+        }
+        *current = next_limit;
         if (lowered) {
-            *current -= SEARCH_PROGRESS_PENALTY;
             snake_record_check(record, i, true, *current);
         }
     }
 }
 
 // The rest of the search after `done` iterations by visits (none: from the start).
-bool visits_from(DiffSearch *search, const Region &r, int32_t limit, int32_t done,
+bool visits_from(DiffSearch *search, const SearchRegion &r, int32_t limit, int32_t done,
                  SnakeRecord *record) {
     if (done == 0) {
-        return snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+        return snake_by_visits(search, r, limit, record);
     }
-    return middle_snake_from(search, r.x0, r.n, r.y0, r.m, record->limit, done + 1, INT32_MAX, record);
+    return middle_snake_from(search, r, record->limit, done + 1, INT32_MAX, record);
 }
 
 // What one search's grids may hold. A worker's share the diff's budget with
@@ -197,7 +178,7 @@ int64_t grid_allowance(const BitParallelSettings *settings, const GridPair *grid
 
 // Both grids of the region up to `sum_limit`.
 GridBuild build_grids(const BitParallelSettings *settings, DiffSearch *search,
-                      BitParallelScratch *scratch, const Region &r, int32_t sum_limit,
+                      BitParallelScratch *scratch, const SearchRegion &r, int32_t sum_limit,
                       int32_t most) {
     // A block's bounds are read up to 63 iterations past the last one. A cell
     // within the sum limit is at most that far: no bound reads past it.
@@ -226,7 +207,7 @@ int32_t grown_sum_limit(int32_t sum_limit, int32_t sized_limit, int32_t whole) {
 // then the visits from the hand-over. False with nothing done when the first
 // grids would pass the allowance or the budget, or get no memory.
 bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
-               BitParallelScratch *scratch, const Region &r, int32_t limit, int32_t first_limit,
+               BitParallelScratch *scratch, const SearchRegion &r, int32_t limit, int32_t first_limit,
                int32_t sized_limit, int32_t most, bool *ok, SnakeRecord *record) {
     const auto whole = static_cast<int32_t>(int64_t{r.n} + r.m);
     int32_t sum_limit = first_limit;
@@ -257,7 +238,7 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
             // The old grids are gone: the visits take the region from the start,
             // as nothing was reported yet.
             scratch->tally.by_visits_memory += 1;
-            *ok = snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+            *ok = snake_by_visits(search, r, limit, record);
             return true;
         }
         scratch->tally.grids_grown += 1;
@@ -271,11 +252,11 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
     }
     grid_fill_store(scratch->grids->forward, scratch->grids->backward, search->store,
                     stop.iteration - 1);
-    *ok = middle_snake_from(search, r.x0, r.n, r.y0, r.m, current, stop.iteration, INT32_MAX, record);
+    *ok = middle_snake_from(search, r, current, stop.iteration, INT32_MAX, record);
     return true;
 }
 
-bool search_region(const BitParallelSettings *settings, DiffSearch *search, const Region &r,
+bool search_region(const BitParallelSettings *settings, DiffSearch *search, const SearchRegion &r,
                    int32_t limit, SnakeRecord *record) {
     BitParallelScratch *scratch = scratch_of(search);
     BitParallelTally spare{};
@@ -286,7 +267,7 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     if (scratch == nullptr || r.n < settings->min_side || r.m < settings->min_side ||
         a[0] == b[0] || a[r.n - 1] == b[r.m - 1]) {
         tally->by_visits_small += 1;
-        return snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+        return snake_by_visits(search, r, limit, record);
     }
     const int64_t whole = int64_t{r.n} + r.m;
     // How far x + y may go in `most` iterations: twice as far without a
@@ -297,14 +278,14 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
         if (!middle_snake_start(search, r.n)) {
             return false;
         }
-        const bool ok = middle_snake_from(search, r.x0, r.n, r.y0, r.m, limit, 1, e, record);
+        const bool ok = middle_snake_from(search, r, limit, 1, e, record);
         if (record->outcome != SNAKE_UNDECIDED) {
             tally->by_visits_small += 1;
             return ok;
         }
         // A check that found good progress saw a pace of f = 16 or more,
         // far past any the grids pay at; the points need no scan.
-        if (last_check_progressed(record, e)) {
+        if (snake_record_last_check_progressed(record, e)) {
             tally->by_visits_paced += 1;
             return visits_from(search, r, limit, e, record);
         }
@@ -343,16 +324,15 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     return visits_from(search, r, limit, e, record);
 }
 
-bool engine_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                   int32_t m, int32_t limit) {
+bool engine_decide(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit) {
     const auto *settings = static_cast<const BitParallelSettings *>(context);
     // Most searches of a diff are small ones, the leaves of its splits: they
     // go straight to the visits, without a record to keep.
-    if (n < settings->min_side || m < settings->min_side) {
-        return find_middle_snake(search, x0, n, y0, m, limit);
+    if (region.n < settings->min_side || region.m < settings->min_side) {
+        return find_middle_snake(search, region, limit);
     }
     SnakeRecord record;
-    return bit_parallel_snake(settings, search, x0, n, y0, m, limit, &record);
+    return bit_parallel_snake(settings, search, region, limit, &record);
 }
 
 } // namespace
@@ -372,10 +352,10 @@ RegionEngine bit_parallel_engine(const BitParallelSettings *settings) {
     return RegionEngine{engine_decide, const_cast<BitParallelSettings *>(settings)};
 }
 
-bool bit_parallel_snake(const BitParallelSettings *settings, DiffSearch *search, int32_t x0,
-                        int32_t n, int32_t y0, int32_t m, int32_t limit, SnakeRecord *record) {
+bool bit_parallel_snake(const BitParallelSettings *settings, DiffSearch *search,
+                        const SearchRegion &region, int32_t limit, SnakeRecord *record) {
     *record = SnakeRecord{};
-    return search_region(settings, search, Region{x0, n, y0, m}, limit, record);
+    return search_region(settings, search, region, limit, record);
 }
 
 BitParallelTally bit_parallel_tally(const DiffSearch *search) {

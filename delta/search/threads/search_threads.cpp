@@ -89,7 +89,7 @@ namespace {
 // a fallback is as dissimilar as its region, however low the limit that gave
 // up on it, so about as many as its bytes.
 int64_t expected_edits(const DiffSearch *search, const SearchTask &task) {
-    const int64_t bytes = int64_t{task.n} + task.m;
+    const int64_t bytes = int64_t{task.region.n} + task.region.m;
     const int64_t edits = search->split_iteration;
     return edits < bytes ? edits : bytes;
 }
@@ -101,7 +101,7 @@ bool worth_a_worker(const ThreadSettings &settings, const DiffSearch *search,
     const bool region = task.kind == TASK_SOLVE || task.kind == TASK_TRIM_ONLY ||
                         task.kind == TASK_TRIM_SUFFIX || task.kind == TASK_TRIM_PREFIX ||
                         task.kind == TASK_MIDDLE_SNAKE;
-    if (!region || int64_t{task.n} * task.m < settings.min_part_area) {
+    if (!region || int64_t{task.region.n} * task.region.m < settings.min_part_area) {
         return false;
     }
     const int64_t edits = expected_edits(search, task);
@@ -209,13 +209,7 @@ bool solver_stopped(const void *context) {
 }
 
 // A worker's searches run alone: the wave is the caller's.
-bool solver_spread(void *, DiffSearch *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                   bool *) {
-    return false;
-}
-
-constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped,
-                                      solver_spread};
+constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped};
 
 bool solver_start(PartSolver *solver) {
     const DiffSearch *caller = solver->parts->caller;
@@ -486,15 +480,10 @@ bool caller_stopped(const void *) {
 
 // --- the caller's wide searches over the waiting workers ---
 
-struct WaveCall {
-    ThreadAttachment *attachment;
-    DiffSearch *search;
-};
-
 // Starts the workers the first time and lets them take the wave's chunks.
 SearchWave *open_wave(void *context) {
-    auto *call = static_cast<WaveCall *>(context);
-    SearchParts *parts = parts_of(call->attachment, call->search);
+    auto *attachment = static_cast<ThreadAttachment *>(context);
+    SearchParts *parts = parts_of(attachment, attachment->search);
     if (parts == nullptr) {
         return nullptr;
     }
@@ -515,38 +504,52 @@ bool parts_in_flight(SearchParts *parts) {
 }
 
 // The caller's search takes the workers while no part keeps them busy.
-bool caller_spread(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                   int32_t m, int32_t limit, int32_t first, bool *decided) {
+bool wide_take(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
-    if (attachment->declined || !search_wave_may_split(&attachment->settings, n, m, limit) ||
+    if (attachment->declined ||
+        !search_wave_may_split(&attachment->settings, region.n, region.m, limit) ||
         parts_in_flight(attachment->parts)) {
         return false;
     }
-    WaveCall call{attachment, search};
-    const WaveTeam team{open_wave, &call};
-    *decided = search_wave_find_middle_snake(&team, &attachment->settings, search, x0, n, y0, m,
-                                             limit, first);
+    search_wave_begin(&attachment->wave_search, &attachment->team, &attachment->settings, search,
+                      region);
     return true;
 }
 
-constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped,
-                                      caller_spread};
+Meeting wide_iterate(void *context, int32_t i, int32_t reach_old, int32_t reach_new,
+                     int32_t *pass) {
+    auto *attachment = static_cast<ThreadAttachment *>(context);
+    return search_wave_iterate(&attachment->wave_search, i, reach_old, reach_new, pass);
+}
+
+void wide_finish(void *context) {
+    search_wave_finish(&static_cast<ThreadAttachment *>(context)->wave_search);
+}
+
+constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped};
 
 } // namespace
 
 void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
                            int32_t worker_count, const ThreadSettings *settings, int32_t n,
                            int32_t m) {
-    *attachment = ThreadAttachment{*settings, worker_count, nullptr, false};
+    *attachment = ThreadAttachment{};
+    attachment->settings = *settings;
+    attachment->worker_count = worker_count;
     search->hooks = nullptr;
     search->hooks_context = nullptr;
+    search->wide = nullptr;
     // One thread wants no worker; and every part lies within the region, so
     // none of a small one reaches a worker.
     if (worker_count == 1 || int64_t{n} * m < settings->min_part_area) {
         return;
     }
+    attachment->search = search;
+    attachment->team = WaveTeam{open_wave, attachment};
+    attachment->wide = WideRunner{wide_take, wide_iterate, wide_finish, attachment};
     search->hooks = &CALLER_HOOKS;
     search->hooks_context = attachment;
+    search->wide = &attachment->wide;
 }
 
 void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search) {
@@ -554,6 +557,7 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search) {
     attachment->parts = nullptr;
     search->hooks = nullptr;
     search->hooks_context = nullptr;
+    search->wide = nullptr;
 }
 
 SearchThreadsTally search_threads_tally() {

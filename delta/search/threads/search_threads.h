@@ -39,16 +39,22 @@
 #include <cstdint>
 
 #include "delta/search/diff_search.h"
+#include "delta/search/threads/search_wave.h"
 #include "delta/search/threads/thread_settings.h"
 
 struct SearchParts; // the parts and the workers, made at the first part worth a worker
 
-// What attaching leaves with the caller: lives on its stack from attach to detach.
+// What attaching leaves with the caller: lives on its stack from attach to
+// detach, and is not moved (the search keeps its address).
 struct ThreadAttachment {
     ThreadSettings settings;
     int32_t worker_count; // as asked: 0 = every usable CPU
     SearchParts *parts;   // null until the first part worth a worker
     bool declined;        // that part found no second thread: no record is tried again
+    DiffSearch *search;   // the caller's
+    WaveTeam team;        // how the wave gets its workers (the record of parts)
+    WideRunner wide;      // what the caller's search runs its wide iterations with
+    WaveSearch wave_search;
 };
 
 // Lets the solves that follow, of regions within `n` old by `m` new bytes,
