@@ -58,14 +58,9 @@ inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
 // old bytes); the others run BIT_PARALLEL_VISITS_FIRST iterations by visits,
 // then take the grids while the two searches together covered less than
 // BIT_PARALLEL_MAX_PACE bytes of x + y per 4 iterations. Two checks' worth of
-// visits, not one: regions around a moved block go at random bytes' pace to
-// iteration 64, then at four times that once their snakes start, and meet
-// soon after; grids built for them decided nothing. Measured with those 128
-// iterations: unrelated random bytes go at about 8; the library pair's
-// regions of machine code mostly at 10 to 16, where a pace of 10 left them to
-// the visits (111 s on one thread) and 16 gives them the grids (38 s); at 20
-// and 24 the text with a tenth of its lines rewritten took 3 and 7 grids and
-// lost up to 6 %.
+// visits, not one: regions around a moved block speed up once their snakes
+// start, and meet soon after. The measurements behind both values are in
+// docs/bit-parallel-middle-snake.md ("How the constants were chosen").
 inline constexpr int32_t BIT_PARALLEL_MIN_SIDE = 64;
 inline constexpr int32_t BIT_PARALLEL_VISITS_FIRST = 2 * SEARCH_PROGRESS_INTERVAL;
 inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 16;

@@ -190,11 +190,9 @@ GridBuild build_grids(const BitParallelSettings *settings, DiffSearch *search,
 }
 
 // How far grids that the frontier reached are built again: four times as
-// far up to the predicted reach, then twice as far up to the whole region.
-// Not straight to the reach: where snakes speed a search up after the first
-// visits (a real 124 KB pair), grids built for the rest of the limit were
-// outrun a tenth of the way there (0.70x); doubling instead rebuilds
-// unrelated values' grids four times (64 KiB 3.7x instead of 5.0x).
+// far up to the predicted reach, then twice as far up to the whole region
+// (why not straight to the reach, nor doubling: docs/bit-parallel-middle-snake.md,
+// "How the constants were chosen").
 int32_t grown_sum_limit(int32_t sum_limit, int32_t sized_limit, int32_t whole) {
     if (sum_limit < sized_limit) {
         const int64_t quadrupled = 4 * int64_t{sum_limit};
@@ -309,9 +307,7 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     const int64_t reach = middle < pace_reach ? middle : pace_reach;
     const auto sized_limit = static_cast<int32_t>(reach + 128 < whole ? reach + 128 : whole);
     // Grids a sixteenth as far (1/256 of the cells) first: where snakes then
-    // outrun the pace of the first visits, little was built for nothing. A
-    // quarter cost 1 MiB with 10 + 10 moved blocks 0.63x; growing from a
-    // sixteenth costs unrelated values nothing measurable.
+    // outrun the pace of the first visits, little was built for nothing.
     const int32_t first_limit = sized_limit >= BIT_PARALLEL_SMALL_GRID
                                     ? static_cast<int32_t>(reach / 16 + 128)
                                     : sized_limit;
