@@ -104,8 +104,6 @@ struct WideRunner {
     void *context;
 };
 
-inline constexpr int32_t SPLIT_AFTER_FALLBACK = 0x7FFFFFFF;
-
 struct DiffSearch {
     const ByteBuffer *old_view;
     const ByteBuffer *new_view;
@@ -126,10 +124,6 @@ struct DiffSearch {
     const SearchHooks *hooks; // null: this thread alone
     void *hooks_context;
     const WideRunner *wide; // null: no thread helps with the iterations
-    // The iteration that decided the split being scheduled; SPLIT_AFTER_FALLBACK
-    // when the region passed its limit (its parts are dissimilar too, however
-    // low the limit was).
-    int32_t split_iteration;
 };
 
 // The context and its store; null when memory runs out. The views must cover

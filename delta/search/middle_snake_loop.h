@@ -56,9 +56,9 @@ inline bool limit_passed(int32_t i, bool lowered, int32_t limit) {
 
 // Schedules the part before the snake from (s, s + k) to (e, e + k) (suffix
 // trimmed), the snake as one match, and the part after it (prefix trimmed),
-// both parts with the configured limit.
+// both parts with the configured limit, each expected to hold `edits` edits.
 bool split_at_snake(DiffSearch *search, const SearchRegion &region, int32_t s, int32_t e,
-                    int32_t k);
+                    int32_t k, int32_t edits);
 
 // Bound of the diagonals iteration i visits on a side of `length` bytes:
 // i, reflected to 2 * length - i once i passes the length (parity kept).

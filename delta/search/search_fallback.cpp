@@ -5,6 +5,11 @@
 
 namespace {
 
+// A part of the fallback's cuts: as dissimilar as its region.
+SearchTask dissimilar(const SearchTask &task) {
+    return expecting(task, EDITS_OF_DISSIMILAR);
+}
+
 // The quarter cut of a middle of dx old and dy new bytes from (x, y), used
 // once the limit is spent: the first quarter of both sides is replaced, the
 // central halves are solved with the configured limit, the rest replaced.
@@ -16,7 +21,7 @@ bool schedule_quarter_cut(DiffSearch *search, int32_t x, int32_t dx, int32_t y, 
     diff_search_notify(search, SEARCH_EVENT_QUARTER_CUT, dx, dy);
     return diff_search_push(search, delete_task()) &&
            diff_search_push(search, insert_task(y + qy + hy, dy - qy - hy)) &&
-           diff_search_push(search, solve_task(SearchRegion{x + qx, hx, y + qy, hy})) &&
+           diff_search_push(search, dissimilar(solve_task(SearchRegion{x + qx, hx, y + qy, hy}))) &&
            diff_search_push(search, delete_task()) && diff_search_push(search, insert_task(y, qy));
 }
 
@@ -26,8 +31,9 @@ bool schedule_middle(DiffSearch *search, int32_t n, int32_t x, int32_t dx, int32
     int64_t area = int64_t{dx} * dy;
     int64_t area_bound = int64_t{n} * n / 2 + SEARCH_RETRY_AREA_BIAS;
     if (smaller(dx, dy) >= SEARCH_RETRY_MIN_SIDE && area < area_bound) {
-        return diff_search_push(search, middle_snake_task(SearchRegion{x, dx, y, dy},
-                                                          larger(limit, SEARCH_RETRY_MIN_LIMIT)));
+        return diff_search_push(search,
+                                dissimilar(middle_snake_task(SearchRegion{x, dx, y, dy},
+                                                             larger(limit, SEARCH_RETRY_MIN_LIMIT))));
     }
     if (limit > 0) {
         return split_at_point(search, SearchRegion{x, dx, y, dy}, dx / 2, dy / 2, limit / 2);
@@ -137,16 +143,13 @@ bool fallback_split(DiffSearch *search, const SearchRegion &region, int32_t a, i
     int32_t configured = search->iteration_limit;
     if (forward.x < backward.x && forward.y < backward.y) {
         // Pushed in reverse: before, middle, after.
-        return diff_search_push(search, trim_prefix_task(SearchRegion{x0 + backward.x,
-                                                                      n - backward.x,
-                                                                      y0 + backward.y,
-                                                                      m - backward.y},
-                                                         configured)) &&
+        const SearchRegion after{x0 + backward.x, n - backward.x, y0 + backward.y,
+                                 m - backward.y};
+        const SearchRegion before{x0, forward.x, y0, forward.y};
+        return diff_search_push(search, dissimilar(trim_prefix_task(after, configured))) &&
                schedule_middle(search, n, x0 + forward.x, backward.x - forward.x, y0 + forward.y,
                                backward.y - forward.y, limit) &&
-               diff_search_push(search,
-                                trim_suffix_task(SearchRegion{x0, forward.x, y0, forward.y},
-                                                 configured));
+               diff_search_push(search, dissimilar(trim_suffix_task(before, configured)));
     }
     SearchPoint cut =
         wrapping_add32(n - backward.x, m - backward.y) > wrapping_add32(forward.x, forward.y)
@@ -168,8 +171,8 @@ bool fallback_split(DiffSearch *search, const SearchRegion &region, int32_t a, i
 bool split_at_point(DiffSearch *search, const SearchRegion &region, int32_t sx, int32_t sy,
                     int32_t limit) {
     const SearchRegion &r = region;
-    return diff_search_push(search,
-                            trim_prefix_task(SearchRegion{r.x0 + sx, r.n - sx, r.y0 + sy, r.m - sy},
-                                             limit)) &&
-           diff_search_push(search, trim_suffix_task(SearchRegion{r.x0, sx, r.y0, sy}, limit));
+    const SearchRegion after{r.x0 + sx, r.n - sx, r.y0 + sy, r.m - sy};
+    const SearchRegion before{r.x0, sx, r.y0, sy};
+    return diff_search_push(search, dissimilar(trim_prefix_task(after, limit))) &&
+           diff_search_push(search, dissimilar(trim_suffix_task(before, limit)));
 }

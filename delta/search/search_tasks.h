@@ -27,6 +27,10 @@ enum SearchTaskKind : int32_t {
     TASK_REPLAY = 9,    // part `part`'s recorded reports from report `from` on
 };
 
+// The edits a part of a fallback is expected to hold: as many as its bytes,
+// however low the limit that gave up on its region.
+inline constexpr int32_t EDITS_OF_DISSIMILAR = 0x7FFFFFFF;
+
 // One pending step; the fields its step does not read stay 0.
 struct SearchTask {
     int32_t kind = 0;
@@ -35,7 +39,17 @@ struct SearchTask {
     int32_t limit = 0;
     int32_t part = 0; // TASK_PART, TASK_REPLAY: the part's index
     int32_t from = 0; // TASK_REPLAY: the first report to hand on
+    // The edits the region is expected to hold (never more than its bytes),
+    // set by the split that schedules it: about i for each half of a split at
+    // iteration i, EDITS_OF_DISSIMILAR for the parts of a fallback, 0 unknown.
+    int32_t edits = 0;
 };
+
+// `task` expected to hold `edits` edits.
+inline SearchTask expecting(SearchTask task, int32_t edits) {
+    task.edits = edits;
+    return task;
+}
 
 // Named constructors, one per step, so that a push says what it schedules.
 inline SearchTask region_task(int32_t kind, const SearchRegion &region, int32_t limit) {

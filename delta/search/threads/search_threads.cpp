@@ -84,27 +84,23 @@ struct SearchParts {
 
 namespace {
 
-// The edits a part of the split being scheduled is expected to hold: each
-// half of a split at iteration i about i, never more than its bytes; a part of
-// a fallback is as dissimilar as its region, however low the limit that gave
-// up on it, so about as many as its bytes.
-int64_t expected_edits(const DiffSearch *search, const SearchTask &task) {
+// The edits a part is expected to hold, as its split said, never more than
+// its bytes.
+int64_t expected_edits(const SearchTask &task) {
     const int64_t bytes = int64_t{task.region.n} + task.region.m;
-    const int64_t edits = search->split_iteration;
-    return edits < bytes ? edits : bytes;
+    return task.edits < bytes ? task.edits : bytes;
 }
 
 // A search costs about the square of its edits in visits; parts of less work,
 // and small ones, cost less than the hand-over.
-bool worth_a_worker(const ThreadSettings &settings, const DiffSearch *search,
-                    const SearchTask &task) {
+bool worth_a_worker(const ThreadSettings &settings, const SearchTask &task) {
     const bool region = task.kind == TASK_SOLVE || task.kind == TASK_TRIM_ONLY ||
                         task.kind == TASK_TRIM_SUFFIX || task.kind == TASK_TRIM_PREFIX ||
                         task.kind == TASK_MIDDLE_SNAKE;
     if (!region || int64_t{task.region.n} * task.region.m < settings.min_part_area) {
         return false;
     }
-    const int64_t edits = expected_edits(search, task);
+    const int64_t edits = expected_edits(task);
     return edits * edits >= settings.min_part_work;
 }
 
@@ -182,7 +178,7 @@ bool claim_part(SearchParts *parts, DiffSearch *search, int32_t index, SearchPar
 
 bool solver_offer(void *context, DiffSearch *search, const SearchTask &task) {
     SearchParts *parts = static_cast<PartSolver *>(context)->parts;
-    return worth_a_worker(parts->settings, search, task) ? offer_part(parts, search, task)
+    return worth_a_worker(parts->settings, task) ? offer_part(parts, search, task)
                                                          : plain_push(search, task);
 }
 
@@ -230,7 +226,6 @@ bool solver_start(PartSolver *solver) {
 
 bool solve_part(PartSolver *solver, SearchPart *part) {
     solver->recording = &part->recording;
-    solver->search->split_iteration = 0;
     return plain_push(solver->search, part->task) && diff_search_run(solver->search) &&
            part_recording_finish(&part->recording);
 }
@@ -410,7 +405,7 @@ SearchParts *parts_of(ThreadAttachment *attachment, DiffSearch *search) {
 
 bool caller_offer(void *context, DiffSearch *search, const SearchTask &task) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
-    if (!worth_a_worker(attachment->settings, search, task)) {
+    if (!worth_a_worker(attachment->settings, task)) {
         return plain_push(search, task);
     }
     SearchParts *parts = parts_of(attachment, search);
