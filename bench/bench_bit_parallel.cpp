@@ -92,7 +92,7 @@ double diff_ms(const Pair &pair, int32_t engine_on, Bytes *delta) {
     const ByteBuffer new_view = view_of(pair.new_value);
     DiffSettings settings = diff_settings_default();
     settings.worker_count = 1;
-    settings.bit_parallel = engine_on;
+    settings.engine = engine_on != 0 ? DIFF_ENGINE_BIT_PARALLEL : DIFF_ENGINE_VISITS;
     const auto start = Clock::now();
     ByteBuffer *out = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -326,10 +326,11 @@ int main(int argc, char **argv) {
             settings.worker_count = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 3 && std::strcmp(argv[1], "--grids") == 0) {
-            settings.bit_parallel = std::atoi(argv[2]);
+            settings.engine = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 3 && std::strcmp(argv[1], "--memory") == 0) {
             settings.threads.memory_per_worker = std::atoll(argv[2]);
+            settings.grids.memory_allowance = settings.threads.memory_per_worker;
             shift_arguments(argc, argv, 2);
         } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
             settings.threads.min_part_work = std::atoll(argv[2]);

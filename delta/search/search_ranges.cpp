@@ -18,6 +18,27 @@ bool range_fits(const ByteBuffer *view, int32_t start, int32_t length) {
     return end >= 0 && end <= wrap32(static_cast<int64_t>(view->length));
 }
 
+// The engines by DiffEngine; `grids` holds the settings an engine keeps by
+// pointer, for as long as the diff runs.
+using EngineOf = RegionEngine (*)(const DiffSettings *settings, BitParallelSettings *grids);
+
+RegionEngine visits_of(const DiffSettings *, BitParallelSettings *) {
+    return visits_engine();
+}
+
+RegionEngine grids_of(const DiffSettings *settings, BitParallelSettings *grids) {
+    *grids = bit_parallel_settings_default(settings->grids.memory_allowance);
+    return bit_parallel_engine(grids);
+}
+
+constexpr EngineOf ENGINES[DIFF_ENGINE_COUNT] = {visits_of, grids_of};
+
+RegionEngine engine_of(const DiffSettings *settings, BitParallelSettings *grids) {
+    const int32_t id = settings->engine;
+    return id >= 0 && id < DIFF_ENGINE_COUNT ? ENGINES[id](settings, grids)
+                                             : visits_of(settings, grids);
+}
+
 } // namespace
 
 int32_t search_ranges(const ByteBuffer *old_view, int32_t x0, int32_t n,
@@ -40,11 +61,7 @@ int32_t search_ranges_with_settings(const ByteBuffer *old_view, int32_t x0, int3
     run_tracker_init(&tracker, builder, x0, y0);
     const SearchSink sink = tracker_sink(&tracker);
     BitParallelSettings grids{};
-    RegionEngine engine = visits_engine();
-    if (settings->bit_parallel != 0) {
-        grids = bit_parallel_settings_default(settings->threads.memory_per_worker);
-        engine = bit_parallel_engine(&grids);
-    }
+    const RegionEngine engine = engine_of(settings, &grids);
     DiffSearch *search = diff_search_new(old_view, new_view, &sink, &engine,
                                          settings->store_limit, settings->iteration_limit);
     if (search == nullptr) {

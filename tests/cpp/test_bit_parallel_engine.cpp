@@ -322,7 +322,7 @@ Bytes grid_delta(const std::pair<Bytes, Bytes> &pair, int32_t limit, int32_t wor
     settings.iteration_limit = limit;
     settings.worker_count = workers;
     settings.threads = EVERY_PART;
-    settings.bit_parallel = engine_on;
+    settings.engine = engine_on != 0 ? DIFF_ENGINE_BIT_PARALLEL : DIFF_ENGINE_VISITS;
     return delta_bytes_with(pair.first, pair.second, settings);
 }
 
