@@ -67,10 +67,17 @@ int32_t search_ranges_with_settings(const ByteBuffer *old_view, int32_t x0, int3
     if (search == nullptr) {
         return SCRIPT_NO_MEMORY;
     }
+    DiffStatistics *statistics = settings->statistics;
+    if (statistics != nullptr) {
+        *statistics = DiffStatistics{};
+    }
     ThreadAttachment threads;
     search_threads_attach(&threads, search, settings->worker_count, &settings->threads, n, m);
     bool solved = effort_solve(search, settings->effort_mode, x0, n, y0, m);
-    search_threads_detach(&threads, search);
+    search_threads_detach(&threads, search, statistics);
+    if (statistics != nullptr) {
+        statistics->grid_searches += static_cast<int64_t>(bit_parallel_tally(search).by_grids);
+    }
     bool out_of_memory = diff_search_out_of_memory(search) || builder->out_of_memory;
     diff_search_free(search);
     if (out_of_memory) {

@@ -25,6 +25,17 @@ struct GridSettings {
     int64_t memory_allowance;
 };
 
+// What one diff did, for tests and benchmarks: the diff fills the record its
+// settings point to (zeroed first), so two diffs at once keep apart.
+struct DiffStatistics {
+    int64_t threads_started;
+    int64_t parts_solved_by_workers;
+    int64_t iterations_split; // the caller's wide iterations cut into chunks for the workers
+    int64_t grid_searches;    // middle-snake searches decided from grids, on every thread
+    int64_t growths_refused;  // recordings' and workers' grids' growths past the budget
+    int64_t peak_held;        // the most bytes of recordings and workers' grids held at once
+};
+
 struct DiffSettings {
     int32_t store_limit;     // the diagonal store's limit
     int32_t iteration_limit; // the configured limit of every middle-snake search
@@ -35,6 +46,7 @@ struct DiffSettings {
     ThreadSettings threads;
     int32_t engine; // DiffEngine; another value runs the visits
     GridSettings grids;
+    DiffStatistics *statistics; // null: none kept
 };
 
 // A plain diff's settings: the default limits, effort mode 0, every usable CPU,
@@ -46,5 +58,6 @@ inline DiffSettings diff_settings_default() {
                         0,
                         THREAD_SETTINGS_DEFAULT,
                         DIFF_ENGINE_BIT_PARALLEL,
-                        GridSettings{PARTS_MEMORY_PER_WORKER}};
+                        GridSettings{PARTS_MEMORY_PER_WORKER},
+                        nullptr};
 }

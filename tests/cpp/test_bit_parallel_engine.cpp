@@ -317,12 +317,13 @@ std::vector<std::pair<Bytes, Bytes>> diff_pairs() {
 
 // The delta with the engine on, on up to `workers` threads (every part offered).
 Bytes grid_delta(const std::pair<Bytes, Bytes> &pair, int32_t limit, int32_t workers,
-                 int32_t engine_on) {
+                 int32_t engine_on, DiffStatistics *statistics = nullptr) {
     DiffSettings settings = diff_settings_default();
     settings.iteration_limit = limit;
     settings.worker_count = workers;
     settings.threads = EVERY_PART;
     settings.engine = engine_on != 0 ? DIFF_ENGINE_BIT_PARALLEL : DIFF_ENGINE_VISITS;
+    settings.statistics = statistics;
     return delta_bytes_with(pair.first, pair.second, settings);
 }
 
@@ -331,18 +332,20 @@ class ParallelBitParallel : public EachKernel {};
 // The whole delta with the engine on is the one with it off, on the caller's
 // thread alone and with workers (each worker builds its own grids).
 TEST_P(ParallelBitParallel, DeltasAreTheVisitsOnesForEveryWorkerCount) {
-    const uint64_t grids_before = bit_parallel_grid_searches();
+    int64_t grid_searches = 0;
     for (const auto &pair : diff_pairs()) {
         for (int32_t limit : {10000, 20}) {
             const Bytes expected = grid_delta(pair, limit, 1, 0);
             ASSERT_FALSE(expected.empty());
             for (int32_t workers : {1, 2, 3, 8}) {
-                ASSERT_EQ(grid_delta(pair, limit, workers, 1), expected)
+                DiffStatistics statistics{};
+                ASSERT_EQ(grid_delta(pair, limit, workers, 1, &statistics), expected)
                     << pair.first.size() << " " << limit << " " << workers;
+                grid_searches += statistics.grid_searches;
             }
         }
     }
-    EXPECT_GT(bit_parallel_grid_searches(), grids_before + 20);
+    EXPECT_GT(grid_searches, 20);
 }
 
 INSTANTIATE_FOR_EACH_KERNEL(ParallelBitParallel);

@@ -1,7 +1,5 @@
 #include "delta/search/bit_parallel/bit_parallel_engine.h"
 
-#include <atomic>
-
 #include "core/memory.h"
 #include "delta/search/bit_parallel/grid_frontier.h"
 #include "delta/search/bit_parallel/grid_pair.h"
@@ -12,8 +10,6 @@
 #include "delta/search/search_steps.h"
 
 namespace {
-
-std::atomic<uint64_t> grid_searches{0};
 
 // A search's own grids and counts.
 struct BitParallelScratch {
@@ -213,7 +209,6 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
         return false;
     }
     scratch->tally.by_grids += 1;
-    grid_searches.fetch_add(1, std::memory_order_relaxed);
     *record = SnakeRecord{};
     int32_t current = limit;
     GridStop stop{1, false, 0, 0};
@@ -359,8 +354,4 @@ BitParallelTally bit_parallel_tally(const DiffSearch *search) {
         return BitParallelTally{};
     }
     return static_cast<const BitParallelScratch *>(search->engine_scratch)->tally;
-}
-
-uint64_t bit_parallel_grid_searches() {
-    return grid_searches.load(std::memory_order_relaxed);
 }

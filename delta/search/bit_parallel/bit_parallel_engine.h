@@ -78,7 +78,3 @@ bool bit_parallel_snake(const BitParallelSettings *settings, DiffSearch *search,
 
 // The counts of the searches `search` ran by the engine (zero when none).
 BitParallelTally bit_parallel_tally(const DiffSearch *search);
-
-// Searches decided from grids since the process started, on every thread
-// (for tests and benchmarks: whole diffs show no search of their own).
-uint64_t bit_parallel_grid_searches();

@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "delta/search/diff_search.h"
+#include "delta/search/search_settings.h"
 #include "delta/search/threads/search_wave.h"
 #include "delta/search/threads/thread_settings.h"
 
@@ -55,6 +56,7 @@ struct ThreadAttachment {
     WaveTeam team;        // how the wave gets its workers (the record of parts)
     WideRunner wide;      // what the caller's search runs its wide iterations with
     WaveSearch wave_search;
+    int64_t iterations_split; // by the wave, over the searches that took it
 };
 
 // Lets the solves that follow, of regions within `n` old by `m` new bytes,
@@ -67,16 +69,7 @@ void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
                            int32_t worker_count, const ThreadSettings *settings, int32_t n,
                            int32_t m);
 // Stops and joins the workers and releases everything; the search runs on the
-// caller's thread alone again.
-void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search);
-
-// What the thread layer did since the process started, for tests.
-struct SearchThreadsTally {
-    uint64_t threads_started;
-    uint64_t parts_solved_by_workers;
-    uint64_t recordings_refused; // growths past a diff's memory budget: recordings' and grids'
-    int64_t last_peak_recorded;  // the most bytes of recordings and workers' grids one diff
-                                 // held, the last ended
-    uint64_t iterations_split; // a search's iterations cut into chunks for the workers
-};
-SearchThreadsTally search_threads_tally();
+// caller's thread alone again. What the threads did is added to `statistics`
+// when it is not null.
+void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search,
+                           DiffStatistics *statistics);

@@ -10,8 +10,6 @@ namespace {
 
 constexpr uint64_t CLAIM_NEXT_MASK = 0xFFFFu;
 
-std::atomic<uint64_t> tally_iterations_split{0};
-
 uint32_t claim_next(uint64_t word) {
     return static_cast<uint32_t>(word & CLAIM_NEXT_MASK);
 }
@@ -216,12 +214,10 @@ Meeting search_wave_iterate(WaveSearch *run, int32_t i, int32_t reach_old, int32
     return meeting;
 }
 
-void search_wave_finish(WaveSearch *run) {
+int64_t search_wave_finish(WaveSearch *run) {
     wave_close(run->wave);
     run->wave = nullptr;
-    if (run->iterations_split != 0) {
-        tally_iterations_split.fetch_add(run->iterations_split, std::memory_order_relaxed);
-    }
+    return run->iterations_split;
 }
 
 void search_wave_open(SearchWave *wave, int32_t helpers) {
@@ -242,8 +238,4 @@ void search_wave_help(SearchWave *wave) {
             idle = 0;
         }
     }
-}
-
-uint64_t search_wave_tally() {
-    return tally_iterations_split.load(std::memory_order_relaxed);
 }

@@ -96,13 +96,14 @@ struct WaveSearch {
     WaveJob job;
     SearchWave *wave; // null until the first wide iteration, or when no worker runs
     bool asked;
-    uint64_t iterations_split;
+    int64_t iterations_split;
 };
 void search_wave_begin(WaveSearch *run, const WaveTeam *team, const ThreadSettings *settings,
                        const DiffSearch *search, const SearchRegion &region);
 Meeting search_wave_iterate(WaveSearch *run, int32_t i, int32_t reach_old, int32_t reach_new,
                             int32_t *pass);
-void search_wave_finish(WaveSearch *run);
+// The iterations it split.
+int64_t search_wave_finish(WaveSearch *run);
 
 // For the team's `open`: lets `helpers` workers take chunks from now on.
 void search_wave_open(SearchWave *wave, int32_t helpers);
@@ -111,6 +112,3 @@ inline bool search_wave_is_open(const SearchWave *wave) {
 }
 // A worker: takes chunks until the wave closes.
 void search_wave_help(SearchWave *wave);
-
-// Iterations split over workers since the process started, for tests.
-uint64_t search_wave_tally();
