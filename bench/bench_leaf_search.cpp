@@ -208,7 +208,7 @@ int main(int argc, char **argv) {
     const Bytes big_1 = substituted(rng, big, 1);
 
     Workload w{view_of(old64), view_of(new64), nullptr, {}};
-    const SearchSink sink{tally_match, tally_insert, tally_skip, tally_event, &w.tally, false};
+    const SearchSink sink{tally_match, tally_insert, tally_skip, tally_event, &w.tally, nullptr};
     Recorder recorder{visits_engine(), {}};
     const RegionEngine recording{recording_decide, &recorder};
     DiffSearch *first = diff_search_new(&w.old_view, &w.new_view, &sink, &recording,

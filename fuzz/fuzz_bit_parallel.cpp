@@ -39,7 +39,7 @@ void keep_event(void *context, int32_t kind, int32_t first, int32_t second) {
 Trace search_once(const ByteBuffer &a, const ByteBuffer &b, int32_t limit, int32_t store_limit,
                   const BitParallelSettings *settings) {
     Trace trace{};
-    const SearchSink sink{any_report, any_report, any_delete, keep_event, &trace.events, false};
+    const SearchSink sink{any_report, any_report, any_delete, keep_event, &trace.events, nullptr};
     const RegionEngine engine = visits_engine();
     DiffSearch *search = diff_search_new(&a, &b, &sink, &engine, store_limit, 10000);
     FUZZ_CHECK(search != nullptr);

@@ -58,9 +58,10 @@ struct SearchSink {
     bool (*skip)(void *context); // old bytes were deleted
     void (*event)(void *context, int32_t kind, int32_t first, int32_t second);
     void *context;
-    // The reports go to a run tracker (edit_script.h): where several leave it
-    // as one would, a recording of them may keep the one.
-    bool tracks_runs;
+    // The consumer's folding rule (run_tracker_fold, edit_script.h, for a run
+    // tracker): where several reports leave it as one would, a recording of
+    // them may keep the one. Null: every report counts.
+    bool (*fold)(TrackerReport *pending, const TrackerReport &report);
 };
 
 // The sink of a production search: the reports go to `tracker`, the events

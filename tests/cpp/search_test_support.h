@@ -173,7 +173,7 @@ struct Recorder {
 
     SearchSink sink() {
         return SearchSink{&Recorder::on_match, &Recorder::on_insert, &Recorder::on_delete,
-                          &Recorder::on_event, this, false};
+                          &Recorder::on_event, this, nullptr};
     }
 
     bool record(const Report &report) {

@@ -157,7 +157,7 @@ bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) 
     part->task = task;
     part->state = PART_OFFERED;
     part->recording.budget = &parts->budget;
-    part->recording.folds = parts->caller->sink.tracks_runs;
+    part->recording.fold = parts->caller->sink.fold;
     int32_t index = 0;
     {
         std::lock_guard<std::mutex> guard(parts->lock);
