@@ -4,6 +4,7 @@
 // is reported, never whether it is valid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The overlap of the two searches is tested in the forward pass when all of
@@ -52,6 +53,17 @@ inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 // cap is set above what ordinary inputs record: packed and folded, a diff of
 // 16 MiB unrelated values peaked under 2 MiB higher on 4 CPUs than on one.
 inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
+
+// The native stack of a diff's worker threads. The search keeps its own work
+// stack, so its native one stays flat (a thread with this much diffs and
+// patches any input, tests/cpp/test_small_stack.cpp); the system's default
+// would reserve megabytes of address space per worker.
+inline constexpr size_t WORKER_STACK_BYTES = size_t{512} << 10;
+
+// Under an address-space limit, the caller's own search keeps this much
+// beside its output and grids when the workers' room is counted (its store
+// and work stack stay far below it at the default limits).
+inline constexpr int64_t THREADS_CALLER_SLACK = int64_t{8} << 20;
 
 // The bit-parallel region engine (bit_parallel_engine.h): regions with a side
 // below BIT_PARALLEL_MIN_SIDE bytes keep the visits (a grid's word holds 64

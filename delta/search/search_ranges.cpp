@@ -33,6 +33,16 @@ RegionEngine grids_of(const DiffSettings *settings, BitParallelSettings *grids) 
 
 constexpr EngineOf ENGINES[DIFF_ENGINE_COUNT] = {visits_of, grids_of};
 
+// What the caller's own work may still map while the workers run: the
+// delta's output, up to twice the new length while it grows, its own grids,
+// and the rest of its search (store, work stack) within a fixed slack.
+int64_t caller_reserve(const DiffSettings *settings, int32_t m) {
+    const int64_t grids =
+        settings->engine == DIFF_ENGINE_BIT_PARALLEL ? settings->grids.memory_allowance : 0;
+    const int64_t counted = grids < 0 ? 0 : grids > INT64_MAX / 4 ? INT64_MAX / 4 : grids;
+    return 2 * int64_t{m} + counted + THREADS_CALLER_SLACK;
+}
+
 RegionEngine engine_of(const DiffSettings *settings, BitParallelSettings *grids) {
     const int32_t id = settings->engine;
     return id >= 0 && id < DIFF_ENGINE_COUNT ? ENGINES[id](settings, grids)
@@ -72,7 +82,8 @@ int32_t search_ranges_with_settings(const ByteBuffer *old_view, int32_t x0, int3
         *statistics = DiffStatistics{};
     }
     ThreadAttachment threads;
-    search_threads_attach(&threads, search, settings->worker_count, &settings->threads, n, m);
+    search_threads_attach(&threads, search, settings->worker_count, &settings->threads, n, m,
+                          caller_reserve(settings, m));
     bool solved = effort_solve(search, settings->effort_mode, x0, n, y0, m);
     search_threads_detach(&threads, search, statistics);
     if (statistics != nullptr) {

@@ -233,7 +233,7 @@ inline bool diff_search_solve_on_threads(DiffSearch *search, int32_t x0, int32_t
                                          const ThreadSettings &parts,
                                          DiffStatistics *statistics = nullptr) {
     ThreadAttachment threads;
-    search_threads_attach(&threads, search, worker_count, &parts, n, m);
+    search_threads_attach(&threads, search, worker_count, &parts, n, m, 0);
     const bool solved = diff_search_solve(search, x0, n, y0, m);
     search_threads_detach(&threads, search, statistics);
     return solved;

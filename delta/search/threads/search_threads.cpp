@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "core/address_space.h"
 #include "core/memory.h"
 #include "delta/search/bit_parallel/bit_parallel_engine.h"
 #include "delta/search/search_run.h"
@@ -409,11 +410,33 @@ bool reach_in_caller(SearchParts *parts, DiffSearch *search, int32_t index) {
     return plain_push(search, part->task); // given up by its worker: solved here
 }
 
+// Of `threads` (the caller's included), those that fit the process's
+// address-space limit, if it has one, beside what the caller's own work may
+// still map: each worker costs its stack, what the C heap reserves for its
+// thread, and its share of the budget. A worker that would not fit could
+// starve the caller, and a diff that one thread finishes must finish on any
+// number.
+int32_t threads_that_fit(int32_t threads, const ThreadAttachment *attachment) {
+    const int64_t left = threads > 1 ? core_address_space_left() : -1;
+    if (left < 0) {
+        return threads;
+    }
+    const int64_t spare = left - attachment->caller_reserve;
+    const int64_t fixed = static_cast<int64_t>(WORKER_STACK_BYTES) + core_heap_reserve_per_thread();
+    const int64_t share = attachment->settings.memory_per_worker;
+    if (spare <= fixed || share >= spare - fixed) {
+        return 1;
+    }
+    const int64_t workers = spare / (fixed + share);
+    return workers < threads - 1 ? static_cast<int32_t>(workers) + 1 : threads;
+}
+
 // The record of parts, made at the first part worth a worker; null while the
 // search stays alone.
 SearchParts *parts_of(ThreadAttachment *attachment, DiffSearch *search) {
     if (attachment->parts == nullptr && !attachment->declined) {
-        const int32_t threads = search_worker_count(attachment->worker_count);
+        const int32_t threads =
+            threads_that_fit(search_worker_count(attachment->worker_count), attachment);
         attachment->parts =
             threads > 1 ? parts_new(search, attachment->settings, threads) : nullptr;
         attachment->declined = attachment->parts == nullptr;
@@ -546,10 +569,11 @@ constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay,
 
 void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
                            int32_t worker_count, const ThreadSettings *settings, int32_t n,
-                           int32_t m) {
+                           int32_t m, int64_t caller_reserve) {
     *attachment = ThreadAttachment{};
     attachment->settings = *settings;
     attachment->worker_count = worker_count;
+    attachment->caller_reserve = caller_reserve;
     search->hooks = nullptr;
     search->hooks_context = nullptr;
     search->wide = nullptr;

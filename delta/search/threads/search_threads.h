@@ -57,6 +57,7 @@ struct ThreadAttachment {
     WideRunner wide;      // what the caller's search runs its wide iterations with
     WaveSearch wave_search;
     int64_t iterations_split; // by the wave, over the searches that took it
+    int64_t caller_reserve;   // what the caller's own work may still map
 };
 
 // Lets the solves that follow, of regions within `n` old by `m` new bytes,
@@ -65,9 +66,11 @@ struct ThreadAttachment {
 // record runs out). Same reports, same truth values; events of parts that
 // workers solved are not seen. Where no part of such a region could reach a
 // worker, no hook is set at all.
+// Under an address-space limit, workers start only as far as they fit beside
+// `caller_reserve`, the bytes the caller's own work may still map.
 void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
                            int32_t worker_count, const ThreadSettings *settings, int32_t n,
-                           int32_t m);
+                           int32_t m, int64_t caller_reserve);
 // Stops and joins the workers and releases everything; the search runs on the
 // caller's thread alone again. What the threads did is added to `statistics`
 // when it is not null.

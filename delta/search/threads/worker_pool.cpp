@@ -1,49 +1,57 @@
 #include "delta/search/threads/worker_pool.h"
 
-#include <new>
-#include <thread>
-#include <vector>
+#include "core/memory.h"
+#include "core/thread_start.h"
+#include "delta/search/search_limits.h"
 
 struct WorkerPool {
-    std::vector<std::thread> threads;
+    CoreThread *threads;
+    int32_t count;
 };
 
 WorkerPool *worker_pool_new(int32_t count, void (*main)(void *context), void *context) {
-    auto *pool = new (std::nothrow) WorkerPool();
+    if (count <= 0) {
+        return nullptr;
+    }
+    auto *pool = static_cast<WorkerPool *>(core_alloc_zeroed(1, sizeof(WorkerPool)));
     if (pool == nullptr) {
         return nullptr;
     }
-    try {
-        pool->threads.reserve(static_cast<size_t>(count > 0 ? count : 0));
-        for (int32_t t = 0; t < count; ++t) {
-            pool->threads.emplace_back(main, context);
+    pool->threads =
+        static_cast<CoreThread *>(core_alloc_zeroed(static_cast<size_t>(count), sizeof(CoreThread)));
+    for (int32_t t = 0; pool->threads != nullptr && t < count; ++t) {
+        // A thread the system refuses means fewer workers, not an error.
+        if (!core_thread_start(&pool->threads[t], main, context, WORKER_STACK_BYTES)) {
+            break;
         }
-    } catch (...) {
-        // Fewer threads, not an error: those that started stay.
+        ++pool->count;
     }
-    if (pool->threads.empty()) {
-        delete pool;
+    if (pool->count == 0) {
+        worker_pool_free(pool);
         return nullptr;
     }
     return pool;
 }
 
 int32_t worker_pool_size(const WorkerPool *pool) {
-    return pool == nullptr ? 0 : static_cast<int32_t>(pool->threads.size());
+    return pool == nullptr ? 0 : pool->count;
 }
 
 void worker_pool_join(WorkerPool *pool) {
     if (pool == nullptr) {
         return;
     }
-    for (std::thread &thread : pool->threads) {
-        if (thread.joinable()) {
-            thread.join();
-        }
+    for (int32_t t = 0; t < pool->count; ++t) {
+        core_thread_join(&pool->threads[t]);
     }
+    pool->count = 0;
 }
 
 void worker_pool_free(WorkerPool *pool) {
+    if (pool == nullptr) {
+        return;
+    }
     worker_pool_join(pool);
-    delete pool;
+    core_free(pool->threads);
+    core_free(pool);
 }
