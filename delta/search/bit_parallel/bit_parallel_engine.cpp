@@ -197,16 +197,33 @@ int32_t grown_sum_limit(int32_t sum_limit, int32_t sized_limit, int32_t whole) {
     return sum_limit < whole / 2 ? 2 * sum_limit : whole;
 }
 
-// The grids, grown with the frontier from `first_limit` up to the region,
-// then the visits from the hand-over. False with nothing done when the first
-// grids would pass the allowance or the budget, or get no memory.
-bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
-               BitParallelScratch *scratch, const SearchRegion &r, int32_t limit, int32_t first_limit,
-               int32_t sized_limit, int32_t most, bool *ok, SnakeRecord *record) {
+// How far a search's grids go: built first to anti-diagonal `first_limit`,
+// grown up to `sized_limit`, for a search of at most `most` iterations.
+struct GridPlan {
+    int32_t first_limit;
+    int32_t sized_limit;
+    int32_t most;
+};
+
+// How try_grids ended: not taken (nothing done), or the search's result.
+enum GridsOutcome : int32_t { GRIDS_NOT_TAKEN, GRIDS_SOLVED, GRIDS_FAILED };
+
+GridsOutcome outcome_of(bool solved) {
+    return solved ? GRIDS_SOLVED : GRIDS_FAILED;
+}
+
+// The grids, grown with the frontier from the plan's first limit up to the
+// region, then the visits from the hand-over. Not taken when the first grids
+// would pass the allowance or the budget, or get no memory.
+GridsOutcome try_grids(const BitParallelSettings *settings, DiffSearch *search,
+                       BitParallelScratch *scratch, const SearchRegion &r, int32_t limit,
+                       const GridPlan &plan, SnakeRecord *record) {
+    const int32_t most = plan.most;
+    const int32_t sized_limit = plan.sized_limit;
     const auto whole = static_cast<int32_t>(int64_t{r.n} + r.m);
-    int32_t sum_limit = first_limit;
+    int32_t sum_limit = plan.first_limit;
     if (build_grids(settings, search, scratch, r, sum_limit, most) != GRIDS_BUILT) {
-        return false;
+        return GRIDS_NOT_TAKEN;
     }
     scratch->tally.by_grids += 1;
     *record = SnakeRecord{};
@@ -231,8 +248,7 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
             // The old grids are gone: the visits take the region from the start,
             // as nothing was reported yet.
             scratch->tally.by_visits_memory += 1;
-            *ok = snake_by_visits(search, r, limit, record);
-            return true;
+            return outcome_of(snake_by_visits(search, r, limit, record));
         }
         scratch->tally.grids_grown += 1;
         sum_limit = grown;
@@ -240,13 +256,11 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
     scratch->tally.handed_edge += stop.at_edge ? 1 : 0;
     scratch->tally.handed_iterations += static_cast<uint64_t>(stop.iteration - 1);
     if (!diagonal_store_reset(search->store, stop.iteration)) {
-        *ok = false;
-        return true;
+        return GRIDS_FAILED;
     }
     grid_fill_store(scratch->grids->forward, scratch->grids->backward, search->store,
                     stop.iteration - 1);
-    *ok = middle_snake_from(search, r, current, stop.iteration, INT32_MAX, record);
-    return true;
+    return outcome_of(middle_snake_from(search, r, current, stop.iteration, INT32_MAX, record));
 }
 
 bool search_region(const BitParallelSettings *settings, DiffSearch *search, const SearchRegion &r,
@@ -306,10 +320,11 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     const int32_t first_limit = sized_limit >= BIT_PARALLEL_SMALL_GRID
                                     ? static_cast<int32_t>(reach / 16 + 128)
                                     : sized_limit;
-    bool ok = false;
-    if (try_grids(settings, search, scratch, r, limit, first_limit, sized_limit, most, &ok,
-                  record)) {
-        return ok;
+    const GridsOutcome grids =
+        try_grids(settings, search, scratch, r, limit, GridPlan{first_limit, sized_limit, most},
+                  record);
+    if (grids != GRIDS_NOT_TAKEN) {
+        return grids == GRIDS_SOLVED;
     }
     tally->by_visits_memory += 1;
     return visits_from(search, r, limit, e, record);
