@@ -87,15 +87,18 @@ std::vector<Pair> generated_pairs() {
 }
 
 // One diff's milliseconds, its delta in `delta`; negative when it failed.
-double diff_ms(const Pair &pair, int32_t engine_on, Bytes *delta) {
+double diff_ms(const Pair &pair, int32_t engine_on, Bytes *delta, int64_t *grid_searches) {
     const ByteBuffer old_view = view_of(pair.old_value);
     const ByteBuffer new_view = view_of(pair.new_value);
     DiffSettings settings = diff_settings_default();
     settings.worker_count = 1;
-    settings.bit_parallel = engine_on;
+    settings.engine = engine_on != 0 ? DIFF_ENGINE_BIT_PARALLEL : DIFF_ENGINE_VISITS;
+    DiffStatistics statistics{};
+    settings.statistics = &statistics;
     const auto start = Clock::now();
     ByteBuffer *out = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    *grid_searches += statistics.grid_searches;
     if (out == nullptr) {
         return -1.0;
     }
@@ -108,10 +111,10 @@ double diff_ms(const Pair &pair, int32_t engine_on, Bytes *delta) {
 bool measure(const Pair &pair, int rounds) {
     double best[2] = {1e300, 1e300};
     Bytes delta[2];
-    const uint64_t grids_before = bit_parallel_grid_searches();
+    int64_t grid_searches = 0;
     for (int round = 0; round < rounds; ++round) {
         for (int32_t engine_on = 0; engine_on < 2; ++engine_on) {
-            const double ms = diff_ms(pair, engine_on, &delta[engine_on]);
+            const double ms = diff_ms(pair, engine_on, &delta[engine_on], &grid_searches);
             if (ms < 0) {
                 std::printf("%-22s diff failed\n", pair.name.c_str());
                 return false;
@@ -120,8 +123,7 @@ bool measure(const Pair &pair, int rounds) {
         }
     }
     const bool identical = delta[0] == delta[1];
-    const uint64_t grids = (bit_parallel_grid_searches() - grids_before) /
-                           static_cast<uint64_t>(rounds);
+    const auto grids = static_cast<uint64_t>(grid_searches / rounds);
     std::printf("%-22s %12.2f %12.2f %7.3f %10zu %9s %12llu\n", pair.name.c_str(), best[0],
                 best[1], best[0] / best[1], delta[0].size(), identical ? "yes" : "NO",
                 static_cast<unsigned long long>(grids));

@@ -288,16 +288,16 @@ int diff_files(const char *old_path, const char *new_path, const char *out_path)
     }
     ByteBuffer old_view{old_file.data, old_file.length, old_file.length};
     ByteBuffer new_view{new_file.data, new_file.length, new_file.length};
-    const SearchThreadsTally before = search_threads_tally();
-    ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &settings);
+    DiffStatistics statistics{};
+    DiffSettings counted = settings;
+    counted.statistics = &statistics;
+    ByteBuffer *delta = delta_diff_with_settings(nullptr, &old_view, &new_view, &counted);
     bool ok = delta != nullptr && write_file(out_path, delta->data, delta->length);
     byte_buffer_free(delta);
-    const SearchThreadsTally after = search_threads_tally();
-    if (after.threads_started != before.threads_started) {
-        std::printf("workers' recordings and grids: peak %lld bytes, %llu growths refused\n",
-                    static_cast<long long>(after.last_peak_recorded),
-                    static_cast<unsigned long long>(after.recordings_refused -
-                                                    before.recordings_refused));
+    if (statistics.threads_started != 0) {
+        std::printf("workers' recordings and grids: peak %lld bytes, %lld growths refused\n",
+                    static_cast<long long>(statistics.peak_held),
+                    static_cast<long long>(statistics.growths_refused));
     }
     return ok ? 0 : 1;
 }
@@ -326,10 +326,11 @@ int main(int argc, char **argv) {
             settings.worker_count = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 3 && std::strcmp(argv[1], "--grids") == 0) {
-            settings.bit_parallel = std::atoi(argv[2]);
+            settings.engine = std::atoi(argv[2]);
             shift_arguments(argc, argv, 2);
         } else if (argc >= 3 && std::strcmp(argv[1], "--memory") == 0) {
             settings.threads.memory_per_worker = std::atoll(argv[2]);
+            settings.grids.memory_allowance = settings.threads.memory_per_worker;
             shift_arguments(argc, argv, 2);
         } else if (argc >= 4 && std::strcmp(argv[1], "--parts") == 0) {
             settings.threads.min_part_work = std::atoll(argv[2]);

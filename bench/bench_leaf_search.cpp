@@ -93,11 +93,11 @@ struct Recorder {
     RegionEngine visits;
     std::vector<Region> regions;
 };
-bool recording_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                      int32_t m, int32_t limit) {
+bool recording_decide(void *context, DiffSearch *search, const SearchRegion &region,
+                      int32_t limit) {
     auto *recorder = static_cast<Recorder *>(context);
-    recorder->regions.push_back(Region{x0, n, y0, m, limit});
-    return recorder->visits.decide(recorder->visits.context, search, x0, n, y0, m, limit);
+    recorder->regions.push_back(Region{region.x0, region.n, region.y0, region.m, limit});
+    return recorder->visits.decide(recorder->visits.context, search, region, limit);
 }
 
 bool is_leaf(const Region &r) {
@@ -208,7 +208,7 @@ int main(int argc, char **argv) {
     const Bytes big_1 = substituted(rng, big, 1);
 
     Workload w{view_of(old64), view_of(new64), nullptr, {}};
-    const SearchSink sink{tally_match, tally_insert, tally_skip, tally_event, &w.tally, false};
+    const SearchSink sink{tally_match, tally_insert, tally_skip, tally_event, &w.tally, nullptr};
     Recorder recorder{visits_engine(), {}};
     const RegionEngine recording{recording_decide, &recorder};
     DiffSearch *first = diff_search_new(&w.old_view, &w.new_view, &sink, &recording,
@@ -235,7 +235,7 @@ int main(int argc, char **argv) {
     };
     const auto leaf_subtrees = [&] {
         for (const Region &r : roots) {
-            if (!diff_search_push(w.search, middle_snake_task(r.x0, r.n, r.y0, r.m, r.limit)) ||
+            if (!diff_search_push(w.search, middle_snake_task(SearchRegion{r.x0, r.n, r.y0, r.m}, r.limit)) ||
                 !diff_search_run(w.search)) {
                 return false;
             }

@@ -102,9 +102,14 @@ bool flush_insert(DeltaBuilder *builder, int32_t start, int32_t length) {
     return true;
 }
 
+// A match or insert of no bytes leaves the tracker as it is.
+bool ignored_length(int32_t length) {
+    return length <= 0;
+}
+
 // Starts a new run of `kind` unless the current run is of that kind already.
 bool report_run(RunTracker *tracker, int32_t kind, int32_t start, int32_t length) {
-    if (length <= 0) {
+    if (ignored_length(length)) {
         return true;
     }
     if (tracker->run_kind == kind) {
@@ -248,4 +253,27 @@ bool literal_is_cheaper(int32_t match_start, int32_t match_length, int32_t inser
     const int64_t literal_cost =
         static_cast<int64_t>(match_length) + head_size64(combined) - cbor_head_size(insert_length);
     return literal_cost <= static_cast<int64_t>(cbor_head_size(match_start)) + 1;
+}
+bool run_tracker_fold(TrackerReport *pending, const TrackerReport &report) {
+    if (report.kind != TRACKER_DELETE && ignored_length(report.second)) {
+        return true;
+    }
+    if (pending == nullptr) {
+        return false;
+    }
+    if (report.kind == TRACKER_DELETE) {
+        // A deletion after an insert keeps its run; after a deletion, nothing changes.
+        return pending->kind == TRACKER_INSERT || pending->kind == TRACKER_DELETE;
+    }
+    // Joined pieces whose length would pass 2^31 - 1 stay apart: the tracker
+    // would take a wrapped length for none.
+    if (pending->kind == report.kind && int64_t{pending->second} + report.second <= INT32_MAX) {
+        pending->second += report.second;
+        return true;
+    }
+    if (pending->kind == TRACKER_DELETE && report.kind == TRACKER_INSERT) {
+        *pending = report;
+        return true;
+    }
+    return false;
 }

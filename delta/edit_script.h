@@ -57,6 +57,23 @@ void run_tracker_init(RunTracker *tracker, DeltaBuilder *builder, int32_t old_ba
 bool run_tracker_match(RunTracker *tracker, int32_t old_position, int32_t length);
 bool run_tracker_insert(RunTracker *tracker, int32_t new_position, int32_t length);
 bool run_tracker_delete(RunTracker *tracker);
+// A report as a run tracker takes it, for whoever keeps reports to hand on
+// later: a match (first = old position, second = length), an insert (first =
+// new position, second = length) or a deletion.
+enum TrackerReportKind : int32_t { TRACKER_MATCH = 0, TRACKER_INSERT = 1, TRACKER_DELETE = 2 };
+struct TrackerReport {
+    int32_t kind;
+    int32_t first;
+    int32_t second;
+};
+// The tracker's folding rule. With `pending` null: whether the tracker ignores
+// `report` altogether. Else `*pending` is the report before it, with nothing
+// between them: folds `report` into it and returns true when the tracker ends
+// in the same state and builds the same script from the one left as from the
+// two (the rules of the report functions above: lengths of 0 or less ignored,
+// pieces of a run joined while the length fits, an insert's run kept across
+// deletions, and no run after a deletion, as an insert's first flush leaves it).
+bool run_tracker_fold(TrackerReport *pending, const TrackerReport &report);
 // Hands the current run to the builder, merging a short match into a neighbouring
 // insert when the literal is no longer; leaves the tracker's run fields as they are.
 bool run_tracker_flush(RunTracker *tracker);

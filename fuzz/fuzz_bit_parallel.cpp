@@ -39,15 +39,15 @@ void keep_event(void *context, int32_t kind, int32_t first, int32_t second) {
 Trace search_once(const ByteBuffer &a, const ByteBuffer &b, int32_t limit, int32_t store_limit,
                   const BitParallelSettings *settings) {
     Trace trace{};
-    const SearchSink sink{any_report, any_report, any_delete, keep_event, &trace.events, false};
+    const SearchSink sink{any_report, any_report, any_delete, keep_event, &trace.events, nullptr};
     const RegionEngine engine = visits_engine();
     DiffSearch *search = diff_search_new(&a, &b, &sink, &engine, store_limit, 10000);
     FUZZ_CHECK(search != nullptr);
     const auto n = static_cast<int32_t>(a.length);
     const auto m = static_cast<int32_t>(b.length);
     trace.result = settings == nullptr
-                       ? snake_by_visits(search, 0, n, 0, m, limit, &trace.record)
-                       : bit_parallel_snake(settings, search, 0, n, 0, m, limit, &trace.record);
+                       ? snake_by_visits(search, SearchRegion{0, n, 0, m}, limit, &trace.record)
+                       : bit_parallel_snake(settings, search, SearchRegion{0, n, 0, m}, limit, &trace.record);
     trace.tasks.assign(search->tasks.items, search->tasks.items + search->tasks.count);
     diff_search_free(search);
     return trace;

@@ -21,7 +21,8 @@ void no_event(void *, int32_t, int32_t, int32_t) {}
 } // namespace
 
 SearchSink tracker_sink(RunTracker *tracker) {
-    return SearchSink{tracker_match, tracker_insert, tracker_delete, no_event, tracker, true};
+    return SearchSink{tracker_match, tracker_insert, tracker_delete, no_event, tracker,
+                      run_tracker_fold};
 }
 
 DiffSearch *diff_search_new(const ByteBuffer *old_view, const ByteBuffer *new_view,

@@ -3,8 +3,9 @@
 // meeting in a middle snake, which splits a region into two smaller ones). A
 // diff has one on the caller's thread and one on each of its workers.
 //
-// Coordinates: a region is N old bytes from x0 and M new bytes from y0; the
-// point (x, y) means the first x old and y new bytes are accounted for;
+// Coordinates: a region (SearchRegion, search_tasks.h) is N old bytes from x0
+// and M new bytes from y0; the point (x, y) means the first x old and y new
+// bytes are accounted for;
 // diagonal k = y - x; Delta = N - M; the backward index of diagonal k is
 // j = k + Delta. Iterations count edits from 1.
 //
@@ -22,11 +23,13 @@
 // search_steps.h, the heuristic cuts in search_fallback.h, and the entries
 // that push a region's first step and run the stack in search_run.h.
 //
-// Two tables fixed per search keep what varies out of the steps: the region
-// engine decides a trimmed region (today one engine: the kernel's visits,
-// search_steps.h), and the hooks, set only while the thread layer is
-// attached (threads/search_threads.h), take the steps that may go to a worker.
-// The search calls the thread layer only through the hooks.
+// Tables fixed per search keep what varies out of the steps: the region
+// engine decides a trimmed region (the visits, search_steps.h, or the
+// bit-parallel grids, bit_parallel/bit_parallel_engine.h); the hooks, set
+// only while the thread layer is attached (threads/search_threads.h), take
+// the steps that may go to a worker; and the wide runner, set with them on
+// the caller's search, runs the iterations of its wide searches over the
+// workers. The search calls the thread layer only through these two.
 #pragma once
 
 #include <cstdint>
@@ -55,9 +58,10 @@ struct SearchSink {
     bool (*skip)(void *context); // old bytes were deleted
     void (*event)(void *context, int32_t kind, int32_t first, int32_t second);
     void *context;
-    // The reports go to a run tracker (edit_script.h): where several leave it
-    // as one would, a recording of them may keep the one.
-    bool tracks_runs;
+    // The consumer's folding rule (run_tracker_fold, edit_script.h, for a run
+    // tracker): where several reports leave it as one would, a recording of
+    // them may keep the one. Null: every report counts.
+    bool (*fold)(TrackerReport *pending, const TrackerReport &report);
 };
 
 // The sink of a production search: the reports go to `tracker`, the events
@@ -72,8 +76,7 @@ struct DiffSearch;
 // own; the searches of a diff's workers share the caller's engine, so what
 // one search builds belongs in its `engine_scratch`.
 struct RegionEngine {
-    bool (*decide)(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                   int32_t m, int32_t limit);
+    bool (*decide)(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit);
     void *context;
 };
 
@@ -81,20 +84,26 @@ struct RegionEngine {
 // schedules a step, a large region as a part that a worker may take; `reach`
 // runs when the search reaches part `index` (TASK_PART); `replay` hands on its
 // recorded reports from report `from` on (TASK_REPLAY); `stopped` says that a
-// worker's search must give up what it is doing; `spread` may run a
-// middle-snake search from iteration `first` on (its store prepared for it)
-// over several threads: true when it did, with the search's truth value in
-// *decided (find_middle_snake's contract).
+// worker's search must give up what it is doing.
 struct SearchHooks {
     bool (*offer)(void *context, DiffSearch *search, const SearchTask &task);
     bool (*reach)(void *context, DiffSearch *search, int32_t index);
     bool (*replay)(void *context, DiffSearch *search, int32_t index, int32_t from);
     bool (*stopped)(const void *context);
-    bool (*spread)(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                   int32_t m, int32_t limit, int32_t first, bool *decided);
 };
 
-inline constexpr int32_t SPLIT_AFTER_FALLBACK = 0x7FFFFFFF;
+// A runner of the middle-snake loop (middle_snake_loop.h) that the thread
+// layer lends the caller's search for its wide regions (the wave,
+// threads/search_wave.h). `take` says whether it runs the search of `region`
+// with `limit` and readies itself for it; `iterate` and `finish` are then a
+// runner's (the loop advances the store itself).
+struct WideRunner {
+    bool (*take)(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit);
+    Meeting (*iterate)(void *context, int32_t i, int32_t reach_old, int32_t reach_new,
+                       int32_t *pass);
+    void (*finish)(void *context);
+    void *context;
+};
 
 struct DiffSearch {
     const ByteBuffer *old_view;
@@ -115,10 +124,7 @@ struct DiffSearch {
     SearchTasks tasks;
     const SearchHooks *hooks; // null: this thread alone
     void *hooks_context;
-    // The iteration that decided the split being scheduled; SPLIT_AFTER_FALLBACK
-    // when the region passed its limit (its parts are dissimilar too, however
-    // low the limit was).
-    int32_t split_iteration;
+    const WideRunner *wide; // null: no thread helps with the iterations
 };
 
 // The context and its store; null when memory runs out. The views must cover
@@ -144,19 +150,9 @@ inline bool diff_search_push(DiffSearch *search, const SearchTask &task) {
                                     : search_tasks_push(&search->tasks, task);
 }
 
-// The middle-snake search of a region, run over several threads when the
-// thread layer takes it (true, the search's truth value in *decided). One test
-// per search while the search is alone.
-inline bool diff_search_spread(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
-                               int32_t limit, int32_t first, bool *decided) {
-    return search->hooks != nullptr && search->hooks->spread(search->hooks_context, search, x0, n,
-                                                             y0, m, limit, first, decided);
-}
-
 // Hands a trimmed region to the search's engine.
-inline bool diff_search_decide(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m,
-                               int32_t limit) {
-    return search->engine.decide(search->engine.context, search, x0, n, y0, m, limit);
+inline bool diff_search_decide(DiffSearch *search, const SearchRegion &region, int32_t limit) {
+    return search->engine.decide(search->engine.context, search, region, limit);
 }
 
 inline bool diff_search_report_match(DiffSearch *search, int32_t old_position, int32_t length) {

@@ -5,6 +5,11 @@
 
 namespace {
 
+// A part of the fallback's cuts: as dissimilar as its region.
+SearchTask dissimilar(const SearchTask &task) {
+    return expecting(task, EDITS_OF_DISSIMILAR);
+}
+
 // The quarter cut of a middle of dx old and dy new bytes from (x, y), used
 // once the limit is spent: the first quarter of both sides is replaced, the
 // central halves are solved with the configured limit, the rest replaced.
@@ -16,7 +21,7 @@ bool schedule_quarter_cut(DiffSearch *search, int32_t x, int32_t dx, int32_t y, 
     diff_search_notify(search, SEARCH_EVENT_QUARTER_CUT, dx, dy);
     return diff_search_push(search, delete_task()) &&
            diff_search_push(search, insert_task(y + qy + hy, dy - qy - hy)) &&
-           diff_search_push(search, solve_task(x + qx, hx, y + qy, hy)) &&
+           diff_search_push(search, dissimilar(solve_task(SearchRegion{x + qx, hx, y + qy, hy}))) &&
            diff_search_push(search, delete_task()) && diff_search_push(search, insert_task(y, qy));
 }
 
@@ -26,11 +31,12 @@ bool schedule_middle(DiffSearch *search, int32_t n, int32_t x, int32_t dx, int32
     int64_t area = int64_t{dx} * dy;
     int64_t area_bound = int64_t{n} * n / 2 + SEARCH_RETRY_AREA_BIAS;
     if (smaller(dx, dy) >= SEARCH_RETRY_MIN_SIDE && area < area_bound) {
-        return diff_search_push(
-            search, middle_snake_task(x, dx, y, dy, larger(limit, SEARCH_RETRY_MIN_LIMIT)));
+        return diff_search_push(search,
+                                dissimilar(middle_snake_task(SearchRegion{x, dx, y, dy},
+                                                             larger(limit, SEARCH_RETRY_MIN_LIMIT))));
     }
     if (limit > 0) {
-        return split_at_point(search, x, dx / 2, dx, y, dy / 2, dy, limit / 2);
+        return split_at_point(search, SearchRegion{x, dx, y, dy}, dx / 2, dy / 2, limit / 2);
     }
     return schedule_quarter_cut(search, x, dx, y, dy);
 }
@@ -120,26 +126,30 @@ bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, i
     uint32_t ahead = static_cast<uint32_t>(forward.x) + static_cast<uint32_t>(forward.y);
     uint64_t covered = uint64_t{behind} + uint64_t{ahead};
     if (!progress_enough(covered, i)) {
-        *limit -= SEARCH_PROGRESS_PENALTY;
+        *limit = lowered_limit(*limit);
         return true;
     }
     return false;
 }
 
-bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t a,
-                    int32_t b, int32_t limit) {
+bool fallback_split(DiffSearch *search, const SearchRegion &region, int32_t a, int32_t b,
+                    int32_t limit) {
+    const int32_t x0 = region.x0;
+    const int32_t n = region.n;
+    const int32_t y0 = region.y0;
+    const int32_t m = region.m;
     SearchPoint forward = best_forward_point(search->store, n, m, a, b);
     SearchPoint backward = best_backward_point(search->store, n, m, a, b);
     int32_t configured = search->iteration_limit;
     if (forward.x < backward.x && forward.y < backward.y) {
         // Pushed in reverse: before, middle, after.
-        return diff_search_push(search,
-                                trim_prefix_task(x0 + backward.x, n - backward.x, y0 + backward.y,
-                                                 m - backward.y, configured)) &&
+        const SearchRegion after{x0 + backward.x, n - backward.x, y0 + backward.y,
+                                 m - backward.y};
+        const SearchRegion before{x0, forward.x, y0, forward.y};
+        return diff_search_push(search, dissimilar(trim_prefix_task(after, configured))) &&
                schedule_middle(search, n, x0 + forward.x, backward.x - forward.x, y0 + forward.y,
                                backward.y - forward.y, limit) &&
-               diff_search_push(search,
-                                trim_suffix_task(x0, forward.x, y0, forward.y, configured));
+               diff_search_push(search, dissimilar(trim_suffix_task(before, configured)));
     }
     SearchPoint cut =
         wrapping_add32(n - backward.x, m - backward.y) > wrapping_add32(forward.x, forward.y)
@@ -155,11 +165,14 @@ bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32
         cut.y = m / 2;
         part_limit = limit / 2;
     }
-    return split_at_point(search, x0, cut.x, n, y0, cut.y, m, part_limit);
+    return split_at_point(search, region, cut.x, cut.y, part_limit);
 }
 
-bool split_at_point(DiffSearch *search, int32_t x0, int32_t sx, int32_t n, int32_t y0, int32_t sy,
-                    int32_t m, int32_t limit) {
-    return diff_search_push(search, trim_prefix_task(x0 + sx, n - sx, y0 + sy, m - sy, limit)) &&
-           diff_search_push(search, trim_suffix_task(x0, sx, y0, sy, limit));
+bool split_at_point(DiffSearch *search, const SearchRegion &region, int32_t sx, int32_t sy,
+                    int32_t limit) {
+    const SearchRegion &r = region;
+    const SearchRegion after{r.x0 + sx, r.n - sx, r.y0 + sy, r.m - sy};
+    const SearchRegion before{r.x0, sx, r.y0, sy};
+    return diff_search_push(search, dissimilar(trim_prefix_task(after, limit))) &&
+           diff_search_push(search, dissimilar(trim_suffix_task(before, limit)));
 }

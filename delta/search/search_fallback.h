@@ -1,7 +1,7 @@
 // What the middle-snake search does when it makes poor progress or passes its
 // iteration limit: lower the limit, then cut the region heuristically.
 //
-// These run inside find_middle_snake while the store still holds the values
+// These run inside the middle-snake loop while the store still holds the values
 // of the current iteration i; a = diagonal_reach (i, N) and b = diagonal_reach
 // (i, M) give the diagonals of its last passes. Every cut reports (schedules)
 // a valid script for the whole region in the order of the new value. The
@@ -14,6 +14,7 @@
 
 #include "delta/search/diagonal_store.h"
 #include "delta/search/diff_search.h"
+#include "delta/search/search_limits.h"
 
 struct SearchPoint {
     int32_t x;
@@ -37,9 +38,14 @@ SearchPoint best_backward_point(const DiagonalStore *store, int32_t n, int32_t m
 // sqrt i and 2 sqrt i).
 bool progress_enough(uint64_t covered, int32_t i);
 
+// The current limit after a progress check that found poor progress.
+inline int32_t lowered_limit(int32_t limit) {
+    return limit - SEARCH_PROGRESS_PENALTY;
+}
+
 // Called every SEARCH_PROGRESS_INTERVAL iterations (search_limits.h): when the
-// two best points together made no good progress (progress_enough), lowers *limit by
-// SEARCH_PROGRESS_PENALTY and returns true, and the caller skips this
+// two best points together made no good progress (progress_enough), lowers
+// *limit (lowered_limit) and returns true, and the caller skips this
 // iteration's limit test.
 bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, int32_t a,
                     int32_t b, int32_t *limit);
@@ -51,10 +57,10 @@ bool progress_check(const DiffSearch *search, int32_t i, int32_t n, int32_t m, i
 // else two parts cut at the better point (moved to the middle of the long side
 // when it sits near a corner, the parts then getting half the current limit).
 // False only when scheduling runs out of memory.
-bool fallback_split(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t a,
-                    int32_t b, int32_t limit);
+bool fallback_split(DiffSearch *search, const SearchRegion &region, int32_t a, int32_t b,
+                    int32_t limit);
 
 // Schedules old 0..sx against new 0..sy (suffix trimmed), then the rest
 // (prefix trimmed), both with `limit`.
-bool split_at_point(DiffSearch *search, int32_t x0, int32_t sx, int32_t n, int32_t y0, int32_t sy,
-                    int32_t m, int32_t limit);
+bool split_at_point(DiffSearch *search, const SearchRegion &region, int32_t sx, int32_t sy,
+                    int32_t limit);

@@ -4,6 +4,7 @@
 // is reported, never whether it is valid.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The overlap of the two searches is tested in the forward pass when all of
@@ -11,6 +12,10 @@
 // backward pass. Both choices give a shortest script; the mask only decides
 // which of several shortest scripts is reported.
 inline constexpr uint32_t SEARCH_FORWARD_OVERLAP_BITS = 0xB1u;
+
+// Regions with a side below this many bytes run the narrow lanes
+// iterations (search_steps.cpp), whose passes inline into the loop.
+inline constexpr int32_t NARROW_REGION_SIDE = 64;
 
 // Every this many iterations the middle-snake search checks its progress.
 inline constexpr int32_t SEARCH_PROGRESS_INTERVAL = 64;
@@ -49,19 +54,25 @@ inline constexpr int64_t PARTS_MIN_AREA = int64_t{1} << 20;
 // 16 MiB unrelated values peaked under 2 MiB higher on 4 CPUs than on one.
 inline constexpr int64_t PARTS_MEMORY_PER_WORKER = int64_t{32} << 20;
 
+// The native stack of a diff's worker threads. The search keeps its own work
+// stack, so its native one stays flat (a thread with this much diffs and
+// patches any input, tests/cpp/test_small_stack.cpp); the system's default
+// would reserve megabytes of address space per worker.
+inline constexpr size_t WORKER_STACK_BYTES = size_t{512} << 10;
+
+// Under an address-space limit, the caller's own search keeps this much
+// beside its output and grids when the workers' room is counted (its store
+// and work stack stay far below it at the default limits).
+inline constexpr int64_t THREADS_CALLER_SLACK = int64_t{8} << 20;
+
 // The bit-parallel region engine (bit_parallel_engine.h): regions with a side
 // below BIT_PARALLEL_MIN_SIDE bytes keep the visits (a grid's word holds 64
 // old bytes); the others run BIT_PARALLEL_VISITS_FIRST iterations by visits,
 // then take the grids while the two searches together covered less than
 // BIT_PARALLEL_MAX_PACE bytes of x + y per 4 iterations. Two checks' worth of
-// visits, not one: regions around a moved block go at random bytes' pace to
-// iteration 64, then at four times that once their snakes start, and meet
-// soon after; grids built for them decided nothing. Measured with those 128
-// iterations: unrelated random bytes go at about 8; the library pair's
-// regions of machine code mostly at 10 to 16, where a pace of 10 left them to
-// the visits (111 s on one thread) and 16 gives them the grids (38 s); at 20
-// and 24 the text with a tenth of its lines rewritten took 3 and 7 grids and
-// lost up to 6 %.
+// visits, not one: regions around a moved block speed up once their snakes
+// start, and meet soon after. The measurements behind both values are in
+// docs/bit-parallel-middle-snake.md ("How the constants were chosen").
 inline constexpr int32_t BIT_PARALLEL_MIN_SIDE = 64;
 inline constexpr int32_t BIT_PARALLEL_VISITS_FIRST = 2 * SEARCH_PROGRESS_INTERVAL;
 inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 16;

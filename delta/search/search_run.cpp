@@ -16,11 +16,11 @@ bool run_task(DiffSearch *search, const SearchTask &task) {
     case TASK_TRIM_PREFIX:
         return solve_trimming_prefix(search, task);
     case TASK_MIDDLE_SNAKE:
-        return diff_search_decide(search, task.x0, task.n, task.y0, task.m, task.limit);
+        return diff_search_decide(search, task.region, task.limit);
     case TASK_MATCH:
-        return diff_search_report_match(search, task.x0, task.n);
+        return diff_search_report_match(search, task.region.x0, task.region.n);
     case TASK_INSERT:
-        return diff_search_report_insert(search, task.y0, task.m);
+        return diff_search_report_insert(search, task.region.y0, task.region.m);
     case TASK_DELETE:
         return diff_search_report_delete(search);
     case TASK_PART: // only the thread layer schedules these, so its hooks are set
@@ -46,11 +46,11 @@ bool diff_search_run(DiffSearch *search) {
 }
 
 bool diff_search_solve(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m) {
-    return diff_search_push(search, solve_task(x0, n, y0, m)) && diff_search_run(search);
+    return diff_search_push(search, solve_task(SearchRegion{x0, n, y0, m})) && diff_search_run(search);
 }
 
 bool trim_only_script(DiffSearch *search, int32_t x0, int32_t n, int32_t y0, int32_t m) {
-    return diff_search_push(search, trim_only_task(x0, n, y0, m)) && diff_search_run(search);
+    return diff_search_push(search, trim_only_task(SearchRegion{x0, n, y0, m})) && diff_search_run(search);
 }
 
 bool effort_solve(DiffSearch *search, int32_t mode, int32_t x0, int32_t n, int32_t y0, int32_t m) {

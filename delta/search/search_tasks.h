@@ -6,74 +6,83 @@
 
 #include <cstdint>
 
+// A region of the search: N old bytes from x0 against M new bytes from y0.
+struct SearchRegion {
+    int32_t x0;
+    int32_t n;
+    int32_t y0;
+    int32_t m;
+};
+
 enum SearchTaskKind : int32_t {
-    TASK_SOLVE = 0,        // solve_region (x0, n, y0, m), the middle searched
-    TASK_TRIM_SUFFIX = 1,  // solve_trimming_suffix (x0, n, y0, m, e, limit)
-    TASK_TRIM_PREFIX = 2,  // solve_trimming_prefix (x0, n, y0, m, limit)
-    TASK_MIDDLE_SNAKE = 3, // the engine's decision (x0, n, y0, m, limit)
-    TASK_MATCH = 4,        // match (x0, n)
-    TASK_INSERT = 5,       // insert (y0, m)
+    TASK_SOLVE = 0,        // solve_region (region), the middle searched
+    TASK_TRIM_SUFFIX = 1,  // solve_trimming_suffix (region, e, limit)
+    TASK_TRIM_PREFIX = 2,  // solve_trimming_prefix (region, limit)
+    TASK_MIDDLE_SNAKE = 3, // the engine's decision (region, limit)
+    TASK_MATCH = 4,        // match (region.x0, region.n)
+    TASK_INSERT = 5,       // insert (region.y0, region.m)
     TASK_DELETE = 6,
-    TASK_TRIM_ONLY = 7, // solve_region (x0, n, y0, m), the middle replaced (effort mode 4)
+    TASK_TRIM_ONLY = 7, // solve_region (region), the middle replaced (effort mode 4)
     TASK_PART = 8,      // part `part`, offered to the workers (threads/search_threads.h)
     TASK_REPLAY = 9,    // part `part`'s recorded reports from report `from` on
 };
 
-// One pending step; the fields its step does not read stay 0. The steps of
-// parts name their fields in place of a region's.
+// The edits a part of a fallback is expected to hold: as many as its bytes,
+// however low the limit that gave up on its region.
+inline constexpr int32_t EDITS_OF_DISSIMILAR = 0x7FFFFFFF;
+
+// One pending step; the fields its step does not read stay 0.
 struct SearchTask {
     int32_t kind = 0;
-    union {
-        int32_t x0 = 0;
-        int32_t part; // TASK_PART, TASK_REPLAY: the part's index
-    };
-    union {
-        int32_t n = 0;
-        int32_t from; // TASK_REPLAY: the first report to hand on
-    };
-    int32_t y0 = 0;
-    int32_t m = 0;
+    SearchRegion region{};
     int32_t e = 0;
     int32_t limit = 0;
+    int32_t part = 0; // TASK_PART, TASK_REPLAY: the part's index
+    int32_t from = 0; // TASK_REPLAY: the first report to hand on
+    // The edits the region is expected to hold (never more than its bytes),
+    // set by the split that schedules it: about i for each half of a split at
+    // iteration i, EDITS_OF_DISSIMILAR for the parts of a fallback, 0 unknown.
+    int32_t edits = 0;
 };
 
+// `task` expected to hold `edits` edits.
+inline SearchTask expecting(SearchTask task, int32_t edits) {
+    task.edits = edits;
+    return task;
+}
+
 // Named constructors, one per step, so that a push says what it schedules.
-// Regions are (x0, n, y0, m) as everywhere in the search.
-inline SearchTask region_task(int32_t kind, int32_t x0, int32_t n, int32_t y0, int32_t m,
-                              int32_t limit) {
+inline SearchTask region_task(int32_t kind, const SearchRegion &region, int32_t limit) {
     SearchTask task;
     task.kind = kind;
-    task.x0 = x0;
-    task.n = n;
-    task.y0 = y0;
-    task.m = m;
+    task.region = region;
     task.limit = limit;
     return task;
 }
-inline SearchTask solve_task(int32_t x0, int32_t n, int32_t y0, int32_t m) {
-    return region_task(TASK_SOLVE, x0, n, y0, m, 0);
+inline SearchTask solve_task(const SearchRegion &region) {
+    return region_task(TASK_SOLVE, region, 0);
 }
-inline SearchTask trim_only_task(int32_t x0, int32_t n, int32_t y0, int32_t m) {
-    return region_task(TASK_TRIM_ONLY, x0, n, y0, m, 0);
+inline SearchTask trim_only_task(const SearchRegion &region) {
+    return region_task(TASK_TRIM_ONLY, region, 0);
 }
 // Only the region's suffix is trimmed: e = 0, no prefix reported before it.
-inline SearchTask trim_suffix_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
-    return region_task(TASK_TRIM_SUFFIX, x0, n, y0, m, limit);
+inline SearchTask trim_suffix_task(const SearchRegion &region, int32_t limit) {
+    return region_task(TASK_TRIM_SUFFIX, region, limit);
 }
-inline SearchTask trim_prefix_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
-    return region_task(TASK_TRIM_PREFIX, x0, n, y0, m, limit);
+inline SearchTask trim_prefix_task(const SearchRegion &region, int32_t limit) {
+    return region_task(TASK_TRIM_PREFIX, region, limit);
 }
-inline SearchTask middle_snake_task(int32_t x0, int32_t n, int32_t y0, int32_t m, int32_t limit) {
-    return region_task(TASK_MIDDLE_SNAKE, x0, n, y0, m, limit);
+inline SearchTask middle_snake_task(const SearchRegion &region, int32_t limit) {
+    return region_task(TASK_MIDDLE_SNAKE, region, limit);
 }
 inline SearchTask match_task(int32_t old_position, int32_t length) {
-    return region_task(TASK_MATCH, old_position, length, 0, 0, 0);
+    return region_task(TASK_MATCH, SearchRegion{old_position, length, 0, 0}, 0);
 }
 inline SearchTask insert_task(int32_t new_position, int32_t length) {
-    return region_task(TASK_INSERT, 0, 0, new_position, length, 0);
+    return region_task(TASK_INSERT, SearchRegion{0, 0, new_position, length}, 0);
 }
 inline SearchTask delete_task() {
-    return region_task(TASK_DELETE, 0, 0, 0, 0, 0);
+    return region_task(TASK_DELETE, SearchRegion{0, 0, 0, 0}, 0);
 }
 inline SearchTask part_task(int32_t index) {
     SearchTask task;

@@ -45,3 +45,11 @@ void snake_record_end(SnakeRecord *record, int32_t outcome, int32_t i, int32_t l
     record->limit = limit;
     record->pass = 0;
 }
+
+bool snake_record_last_check_progressed(const SnakeRecord *record, int32_t i) {
+    const int32_t index = i / SEARCH_PROGRESS_INTERVAL - 1;
+    if (index < 0 || index >= 64 * SNAKE_CHECK_WORDS) {
+        return false;
+    }
+    return ((record->lowered[index / 64] >> (index % 64)) & 1u) == 0;
+}

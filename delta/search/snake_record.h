@@ -1,5 +1,5 @@
 // What one middle-snake search decided, recorded by the iteration loop
-// (middle_snake_from, search_steps.h) when it is given a record: so that an
+// (middle_snake_loop.h) when it is given a record: so that an
 // engine can run a search's first iterations on their own and measure the
 // region, and tests can compare every decision of two engines.
 #pragma once
@@ -13,7 +13,6 @@ enum SnakeOutcome : int32_t {
     SNAKE_MEET = 1,
     SNAKE_FALLBACK = 2,
     SNAKE_STOPPED = 3, // the store refused an iteration, memory ran out or the diff ended
-    SNAKE_SPREAD = 4,  // run over the diff's threads (search_threads.h): not recorded
 };
 
 // Progress checks recorded: the limit 10000 passes at iteration 10001, the 156th check.
@@ -43,5 +42,9 @@ void snake_record_meeting(SnakeRecord *record, int32_t i, int32_t pass, int32_t 
 // iteration i passed the limit (the best points read from `store`):
 void snake_record_fallback(SnakeRecord *record, const DiagonalStore *store, int32_t n, int32_t m,
                            int32_t i, int32_t reach_old, int32_t reach_new, int32_t limit);
-// any other end at iteration i (SNAKE_STOPPED, SNAKE_UNDECIDED, SNAKE_SPREAD):
+// any other end at iteration i (SNAKE_STOPPED, SNAKE_UNDECIDED).
 void snake_record_end(SnakeRecord *record, int32_t outcome, int32_t i, int32_t limit);
+
+// Whether the last progress check up to iteration i found good progress (did
+// not lower the limit); false when none ran.
+bool snake_record_last_check_progressed(const SnakeRecord *record, int32_t i);

@@ -173,7 +173,7 @@ struct Recorder {
 
     SearchSink sink() {
         return SearchSink{&Recorder::on_match, &Recorder::on_insert, &Recorder::on_delete,
-                          &Recorder::on_event, this, false};
+                          &Recorder::on_event, this, nullptr};
     }
 
     bool record(const Report &report) {
@@ -230,11 +230,12 @@ inline DiffSearch *recorded_search(const ByteBuffer *old_view, const ByteBuffer 
 // `worker_count` threads as `parts` allows.
 inline bool diff_search_solve_on_threads(DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
                                          int32_t m, int32_t worker_count,
-                                         const ThreadSettings &parts) {
+                                         const ThreadSettings &parts,
+                                         DiffStatistics *statistics = nullptr) {
     ThreadAttachment threads;
-    search_threads_attach(&threads, search, worker_count, &parts, n, m);
+    search_threads_attach(&threads, search, worker_count, &parts, n, m, 0);
     const bool solved = diff_search_solve(search, x0, n, y0, m);
-    search_threads_detach(&threads, search);
+    search_threads_detach(&threads, search, statistics);
     return solved;
 }
 
@@ -245,11 +246,13 @@ struct SearchOutcome {
 };
 
 // Solves the whole values with the reports going to `recorder`, on up to
-// `worker_count` threads with the thresholds `parts`.
+// `worker_count` threads with the thresholds `parts`; what the threads did is
+// added to `statistics` when given.
 inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_value,
                                     Recorder &recorder, int32_t iteration_limit = 10000,
                                     int32_t store_limit = 2147483647, int32_t worker_count = 1,
-                                    const ThreadSettings &parts = THREAD_SETTINGS_DEFAULT) {
+                                    const ThreadSettings &parts = THREAD_SETTINGS_DEFAULT,
+                                    DiffStatistics *statistics = nullptr) {
     ByteBuffer old_view = view_of(old_value);
     ByteBuffer new_view = view_of(new_value);
     DiffSearch *search =
@@ -259,7 +262,8 @@ inline SearchOutcome solve_recorded(const Bytes &old_value, const Bytes &new_val
     }
     bool solved =
         diff_search_solve_on_threads(search, 0, static_cast<int32_t>(old_value.size()), 0,
-                                     static_cast<int32_t>(new_value.size()), worker_count, parts);
+                                     static_cast<int32_t>(new_value.size()), worker_count, parts,
+                                     statistics);
     SearchOutcome outcome{solved, diff_search_out_of_memory(search), search->tasks.capacity};
     diff_search_free(search);
     return outcome;
@@ -280,14 +284,17 @@ inline Bytes delta_bytes_with(const Bytes &old_value, const Bytes &new_value,
 }
 
 // The delta of the driver with `iteration_limit`, on up to `worker_count`
-// threads with the thresholds `parts`; empty when it gives none.
+// threads with the thresholds `parts`; empty when it gives none. The diff's
+// statistics go to `statistics` when given.
 inline Bytes delta_bytes(const Bytes &old_value, const Bytes &new_value, int32_t iteration_limit,
                          int32_t worker_count,
-                         const ThreadSettings &parts = THREAD_SETTINGS_DEFAULT) {
+                         const ThreadSettings &parts = THREAD_SETTINGS_DEFAULT,
+                         DiffStatistics *statistics = nullptr) {
     DiffSettings settings = diff_settings_default();
     settings.iteration_limit = iteration_limit;
     settings.worker_count = worker_count;
     settings.threads = parts;
+    settings.statistics = statistics;
     return delta_bytes_with(old_value, new_value, settings);
 }
 

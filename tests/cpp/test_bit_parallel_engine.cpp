@@ -200,11 +200,11 @@ Trace search_once(const RegionCase &c, Way way, const BitParallelSettings &setti
     const auto n = static_cast<int32_t>(c.old_value.size());
     const auto m = static_cast<int32_t>(c.new_value.size());
     if (way == BY_FIND_MIDDLE_SNAKE) {
-        trace.result = find_middle_snake(search, 0, n, 0, m, c.limit);
+        trace.result = find_middle_snake(search, SearchRegion{0, n, 0, m}, c.limit);
     } else if (way == BY_RECORDED_VISITS) {
-        trace.result = snake_by_visits(search, 0, n, 0, m, c.limit, &trace.record);
+        trace.result = snake_by_visits(search, SearchRegion{0, n, 0, m}, c.limit, &trace.record);
     } else {
-        trace.result = bit_parallel_snake(&settings, search, 0, n, 0, m, c.limit, &trace.record);
+        trace.result = bit_parallel_snake(&settings, search, SearchRegion{0, n, 0, m}, c.limit, &trace.record);
     }
     trace.events = recorder.events;
     trace.tasks.assign(search->tasks.items, search->tasks.items + search->tasks.count);
@@ -317,12 +317,13 @@ std::vector<std::pair<Bytes, Bytes>> diff_pairs() {
 
 // The delta with the engine on, on up to `workers` threads (every part offered).
 Bytes grid_delta(const std::pair<Bytes, Bytes> &pair, int32_t limit, int32_t workers,
-                 int32_t engine_on) {
+                 int32_t engine_on, DiffStatistics *statistics = nullptr) {
     DiffSettings settings = diff_settings_default();
     settings.iteration_limit = limit;
     settings.worker_count = workers;
     settings.threads = EVERY_PART;
-    settings.bit_parallel = engine_on;
+    settings.engine = engine_on != 0 ? DIFF_ENGINE_BIT_PARALLEL : DIFF_ENGINE_VISITS;
+    settings.statistics = statistics;
     return delta_bytes_with(pair.first, pair.second, settings);
 }
 
@@ -331,18 +332,20 @@ class ParallelBitParallel : public EachKernel {};
 // The whole delta with the engine on is the one with it off, on the caller's
 // thread alone and with workers (each worker builds its own grids).
 TEST_P(ParallelBitParallel, DeltasAreTheVisitsOnesForEveryWorkerCount) {
-    const uint64_t grids_before = bit_parallel_grid_searches();
+    int64_t grid_searches = 0;
     for (const auto &pair : diff_pairs()) {
         for (int32_t limit : {10000, 20}) {
             const Bytes expected = grid_delta(pair, limit, 1, 0);
             ASSERT_FALSE(expected.empty());
             for (int32_t workers : {1, 2, 3, 8}) {
-                ASSERT_EQ(grid_delta(pair, limit, workers, 1), expected)
+                DiffStatistics statistics{};
+                ASSERT_EQ(grid_delta(pair, limit, workers, 1, &statistics), expected)
                     << pair.first.size() << " " << limit << " " << workers;
+                grid_searches += statistics.grid_searches;
             }
         }
     }
-    EXPECT_GT(bit_parallel_grid_searches(), grids_before + 20);
+    EXPECT_GT(grid_searches, 20);
 }
 
 INSTANTIATE_FOR_EACH_KERNEL(ParallelBitParallel);

@@ -7,6 +7,7 @@
 #include "delta/search/search_compare.h"
 #include "delta/search/search_ranges.h"
 #include "delta/search/search_run.h"
+#include "delta/search/middle_snake_loop.h"
 #include "delta/search/search_steps.h"
 #include "search_test_support.h"
 
@@ -162,9 +163,9 @@ void expect_counts_stop_at(int32_t length, int32_t at) {
     Recorder recorder;
     DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 100, 10);
     ASSERT_NE(search, nullptr);
-    EXPECT_EQ(common_prefix_length(search, 0, length, 0, length), at) << length << " " << at;
+    EXPECT_EQ(common_prefix_length(search, SearchRegion{0, length, 0, length}), at) << length << " " << at;
     int32_t suffix = at < length ? length - at - 1 : length;
-    EXPECT_EQ(common_suffix_start(search, 0, length, 0, length, 0), length - suffix)
+    EXPECT_EQ(common_suffix_start(search, SearchRegion{0, length, 0, length}, 0), length - suffix)
         << length << " " << at;
     diff_search_free(search);
 }
@@ -204,11 +205,11 @@ TEST(DiffSearch, SuffixStaysClearOfTheKnownPrefixAndTheLongerSide) {
     Recorder recorder;
     DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 100, 10);
     ASSERT_NE(search, nullptr);
-    EXPECT_EQ(common_suffix_start(search, 0, 4, 0, 2, 0), 2);
-    EXPECT_EQ(common_suffix_start(search, 0, 4, 0, 2, 1), 3);
-    EXPECT_EQ(common_suffix_start(search, 0, 4, 0, 2, 2), 4);
-    EXPECT_EQ(common_suffix_start(search, 0, 2, 0, 4, 1), 1); // Delta -2: floor e
-    EXPECT_EQ(common_prefix_length(search, 0, 0, 0, 2), 0);
+    EXPECT_EQ(common_suffix_start(search, SearchRegion{0, 4, 0, 2}, 0), 2);
+    EXPECT_EQ(common_suffix_start(search, SearchRegion{0, 4, 0, 2}, 1), 3);
+    EXPECT_EQ(common_suffix_start(search, SearchRegion{0, 4, 0, 2}, 2), 4);
+    EXPECT_EQ(common_suffix_start(search, SearchRegion{0, 2, 0, 4}, 1), 1); // Delta -2: floor e
+    EXPECT_EQ(common_prefix_length(search, SearchRegion{0, 0, 0, 2}), 0);
     diff_search_free(search);
 }
 

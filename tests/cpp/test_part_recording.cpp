@@ -142,7 +142,7 @@ TEST(PartRecording, FoldedReportsLeaveARunTrackerAsTheReportsOneByOne) {
             const std::vector<PartReport> reports =
                 random_reports(rng, static_cast<int32_t>(new_length));
             PartRecording folded{};
-            folded.folds = true;
+            folded.fold = run_tracker_fold;
             PartRecording unfolded{};
             ASSERT_TRUE(record(&folded, reports));
             ASSERT_TRUE(record(&unfolded, reports));
@@ -173,7 +173,7 @@ TEST(PartRecording, PiecesTooLongToJoinStayApart) {
         const std::vector<PartReport> reports = {{kind, 0, INT32_MAX - 1}, {kind, 9, 1},
                                                  {kind, 4, 1}};
         PartRecording folded{};
-        folded.folds = true;
+        folded.fold = run_tracker_fold;
         ASSERT_TRUE(record(&folded, reports));
         const std::vector<PartReport> kept = {{kind, 0, INT32_MAX}, {kind, 4, 1}};
         EXPECT_EQ(read_from(&folded, 0), kept) << kind;

@@ -66,7 +66,7 @@ TEST(SearchFallback, BestPointsOfTheThreePartExample) {
     recorder.accept_reports = 0; // stop at the first report, right after the cut
     DiffSearch *search = recorded_search(&old_view, &new_view, recorder, 2147483647, 100);
     ASSERT_NE(search, nullptr);
-    EXPECT_FALSE(find_middle_snake(search, 0, 300, 0, 300, 100) && diff_search_run(search));
+    EXPECT_FALSE(find_middle_snake(search, SearchRegion{0, 300, 0, 300}, 100) && diff_search_run(search));
     SearchPoint forward = best_forward_point(search->store, 300, 300, 65, 65);
     SearchPoint backward = best_backward_point(search->store, 300, 300, 65, 65);
     EXPECT_EQ(forward.x, 65);

@@ -15,6 +15,7 @@
 #include "core/cpu_features.h"
 #include "delta/search/kernels/search_kernels.h"
 #include "delta/search/search_limits.h"
+#include "delta/search/middle_snake_loop.h"
 #include "delta/search/search_steps.h"
 #include "search_test_support.h"
 

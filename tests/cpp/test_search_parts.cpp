@@ -56,7 +56,7 @@ TEST_P(ParallelSearch, ReportsAreTheOneThreadOnesForEveryWorkerCount) {
         int32_t limit;
         int32_t store_limit;
     } settings[] = {{10000, 2147483647}, {20, 2147483647}, {1, 2147483647}, {10000, 200}};
-    const uint64_t solved_before = search_threads_tally().parts_solved_by_workers;
+    DiffStatistics statistics{}; // summed over every diff below
     int refused = 0;
     for (const auto &[old_value, new_value] : split_pairs()) {
         for (const auto &setting : settings) {
@@ -69,7 +69,7 @@ TEST_P(ParallelSearch, ReportsAreTheOneThreadOnesForEveryWorkerCount) {
                 Recorder recorder;
                 SearchOutcome outcome =
                     solve_recorded(old_value, new_value, recorder, setting.limit,
-                                   setting.store_limit, workers, EVERY_PART);
+                                   setting.store_limit, workers, EVERY_PART, &statistics);
                 ASSERT_EQ(outcome.solved, solved) << old_value.size() << " " << workers;
                 ASSERT_EQ(recorder.reports, alone.reports) << old_value.size() << " " << workers;
             }
@@ -77,7 +77,7 @@ TEST_P(ParallelSearch, ReportsAreTheOneThreadOnesForEveryWorkerCount) {
     }
     EXPECT_GT(refused, 3); // the small store refused some searches
     if (workers_can_run()) {
-        EXPECT_GT(search_threads_tally().parts_solved_by_workers, solved_before + 100);
+        EXPECT_GT(statistics.parts_solved_by_workers, 100);
     }
 }
 
@@ -142,7 +142,7 @@ TEST_P(ParallelSearchWave, SplitIterationsGiveTheOneThreadReports) {
         int32_t limit;
         int32_t store_limit;
     } limits[] = {{10000, 2147483647}, {70, 2147483647}, {3, 2147483647}, {10000, 400}};
-    const uint64_t split_before = search_threads_tally().iterations_split;
+    DiffStatistics statistics{}; // summed over every diff below
     for (const auto &shape : shapes) {
         const Bytes old_value = random_bytes(rng, shape.old_length, shape.alphabet);
         const Bytes new_value =
@@ -156,8 +156,9 @@ TEST_P(ParallelSearchWave, SplitIterationsGiveTheOneThreadReports) {
                 const ThreadSettings wave = {INT64_MAX, 0, 0, 1, chunk_width, PARTS_MEMORY_PER_WORKER};
                 for (int32_t workers : WORKER_COUNTS) {
                     Recorder recorder;
-                    const SearchOutcome outcome = solve_recorded(
-                        old_value, new_value, recorder, limit, store_limit, workers, wave);
+                    const SearchOutcome outcome =
+                        solve_recorded(old_value, new_value, recorder, limit, store_limit,
+                                       workers, wave, &statistics);
                     ASSERT_EQ(outcome.solved, expected.solved)
                         << old_value.size() << " " << limit << " " << workers;
                     ASSERT_EQ(recorder.reports, alone.reports)
@@ -168,7 +169,7 @@ TEST_P(ParallelSearchWave, SplitIterationsGiveTheOneThreadReports) {
         }
     }
     if (workers_can_run()) {
-        EXPECT_GT(search_threads_tally().iterations_split, split_before + 10000);
+        EXPECT_GT(statistics.iterations_split, 10000);
     }
 }
 
@@ -178,11 +179,11 @@ INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchWave);
 // every thread share it.
 std::atomic<int64_t> engine_decisions{0};
 
-bool counting_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                     int32_t m, int32_t limit) {
+bool counting_decide(void *context, DiffSearch *search, const SearchRegion &region,
+                     int32_t limit) {
     engine_decisions.fetch_add(1, std::memory_order_relaxed);
     const auto *inner = static_cast<const RegionEngine *>(context);
-    return inner->decide(inner->context, search, x0, n, y0, m, limit);
+    return inner->decide(inner->context, search, region, limit);
 }
 
 // Solves the pair with the counting engine; the decisions it counted.
@@ -271,24 +272,25 @@ TEST(ParallelSearchMemory, RecordingsStayWithinTheBudgetAndTheDeltaIsUnchanged) 
     for (int64_t per_worker : {int64_t{0}, int64_t{4096}, int64_t{65536}}) {
         ThreadSettings budgeted = EVERY_PART;
         budgeted.memory_per_worker = per_worker;
-        const uint64_t refused_before = search_threads_tally().recordings_refused;
+        int64_t refused = 0;
         for (int32_t workers : WORKER_COUNTS) {
-            const SearchThreadsTally before = search_threads_tally();
-            ASSERT_EQ(delta_bytes(old_value, new_value, 20, workers, budgeted), expected)
+            DiffStatistics statistics{};
+            ASSERT_EQ(delta_bytes(old_value, new_value, 20, workers, budgeted, &statistics),
+                      expected)
                 << per_worker << " " << workers;
-            const SearchThreadsTally after = search_threads_tally();
+            refused += statistics.growths_refused;
             if (!workers_can_run()) {
                 continue;
             }
-            EXPECT_LE(after.last_peak_recorded, per_worker * (workers - 1)) << workers;
+            EXPECT_LE(statistics.peak_held, per_worker * (workers - 1)) << workers;
             if (per_worker == 0) {
-                EXPECT_EQ(after.parts_solved_by_workers, before.parts_solved_by_workers);
+                EXPECT_EQ(statistics.parts_solved_by_workers, 0);
             } else {
-                EXPECT_GT(after.last_peak_recorded, 0) << per_worker << " " << workers;
+                EXPECT_GT(statistics.peak_held, 0) << per_worker << " " << workers;
             }
         }
         if (per_worker == 4096 && workers_can_run()) { // one growth of a recording passes it
-            EXPECT_GT(search_threads_tally().recordings_refused, refused_before);
+            EXPECT_GT(refused, 0);
         }
     }
 }
@@ -316,11 +318,13 @@ TEST(ParallelSearchThreads, SmallInputsAndSmallEditsStartNoThread) {
         {large, substituted},
         {large, moved},
     };
-    const uint64_t started = search_threads_tally().threads_started;
     for (const auto &[old_value, new_value] : pairs) {
-        EXPECT_FALSE(delta_bytes(old_value, new_value, 10000, 8).empty());
+        DiffStatistics statistics{};
+        EXPECT_FALSE(
+            delta_bytes(old_value, new_value, 10000, 8, THREAD_SETTINGS_DEFAULT, &statistics)
+                .empty());
+        EXPECT_EQ(statistics.threads_started, 0) << old_value.size();
     }
-    EXPECT_EQ(search_threads_tally().threads_started, started);
 }
 
 // A diff that offers no part worth a worker costs what it costs on one thread:
@@ -364,15 +368,17 @@ TEST(ParallelSearchThreads, ALargeUnrelatedPairStartsThreads) {
     std::mt19937 rng(9);
     const Bytes old_value = random_bytes(rng, 65536, 256);
     const Bytes new_value = random_bytes(rng, 65536, 256);
-    const SearchThreadsTally before = search_threads_tally();
-    const Bytes expected = delta_bytes(old_value, new_value, 10000, 1);
-    EXPECT_EQ(search_threads_tally().threads_started, before.threads_started);
-    EXPECT_EQ(delta_bytes(old_value, new_value, 10000, 2), expected);
-    const SearchThreadsTally after = search_threads_tally();
-    EXPECT_EQ(after.threads_started, before.threads_started + 1); // one beside the caller
-    EXPECT_GT(after.parts_solved_by_workers, before.parts_solved_by_workers);
+    DiffStatistics alone{};
+    const Bytes expected =
+        delta_bytes(old_value, new_value, 10000, 1, THREAD_SETTINGS_DEFAULT, &alone);
+    EXPECT_EQ(alone.threads_started, 0);
+    DiffStatistics two{};
+    EXPECT_EQ(delta_bytes(old_value, new_value, 10000, 2, THREAD_SETTINGS_DEFAULT, &two),
+              expected);
+    EXPECT_EQ(two.threads_started, 1); // one beside the caller
+    EXPECT_GT(two.parts_solved_by_workers, 0);
     // Its first search, the diff's only work, is wide enough to split.
-    EXPECT_GT(after.iterations_split, before.iterations_split);
+    EXPECT_GT(two.iterations_split, 0);
 }
 
 // A region that passed its limit is dissimilar, and so are its parts, however
@@ -385,9 +391,10 @@ TEST(ParallelSearchThreads, PartsOfALowLimitFallbackGoToWorkers) {
     const Bytes old_value = random_bytes(rng, 65536, 256);
     const Bytes new_value = random_bytes(rng, 65536, 256);
     const Bytes expected = delta_bytes(old_value, new_value, 20, 1);
-    const uint64_t solved_before = search_threads_tally().parts_solved_by_workers;
-    EXPECT_EQ(delta_bytes(old_value, new_value, 20, 8), expected);
-    EXPECT_GT(search_threads_tally().parts_solved_by_workers, solved_before);
+    DiffStatistics statistics{};
+    EXPECT_EQ(delta_bytes(old_value, new_value, 20, 8, THREAD_SETTINGS_DEFAULT, &statistics),
+              expected);
+    EXPECT_GT(statistics.parts_solved_by_workers, 0);
 }
 
 TEST(ParallelSearchThreads, WorkerCountsStayWithinTheUsableCpus) {

@@ -1,18 +1,15 @@
 #include "delta/search/bit_parallel/bit_parallel_engine.h"
 
-#include <atomic>
-
 #include "core/memory.h"
 #include "delta/search/bit_parallel/grid_frontier.h"
 #include "delta/search/bit_parallel/grid_pair.h"
 #include "delta/search/bit_parallel/lcs_grid.h"
 #include "delta/search/search_fallback.h"
 #include "delta/search/search_limits.h"
+#include "delta/search/middle_snake_loop.h"
 #include "delta/search/search_steps.h"
 
 namespace {
-
-std::atomic<uint64_t> grid_searches{0};
 
 // A search's own grids and counts.
 struct BitParallelScratch {
@@ -72,27 +69,16 @@ bool bit_parallel_takes_grids(const BitParallelSettings *settings, int64_t cover
 int32_t last_iteration(int32_t limit, uint32_t last_stored) {
     int32_t current = limit;
     int32_t i = 1;
-    for (;; ++i) {
-        if (static_cast<uint32_t>(i) >= last_stored) {
-            break;
+    for (; static_cast<uint32_t>(i) < last_stored; ++i) {
+        const bool lowered = progress_checked_at(i);
+        if (lowered) {
+            current = lowered_limit(current);
         }
-        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            current -= SEARCH_PROGRESS_PENALTY;
-        } else if (i > current) {
+        if (limit_passed(i, lowered, current)) {
             break;
         }
     }
     return i;
-}
-
-// Whether the last progress check up to iteration e found good progress
-// (did not lower the limit); false when none ran.
-bool last_check_progressed(const SnakeRecord *record, int32_t e) {
-    const int32_t index = e / SEARCH_PROGRESS_INTERVAL - 1;
-    if (index < 0 || index >= 64 * SNAKE_CHECK_WORDS) {
-        return false;
-    }
-    return ((record->lowered[index / 64] >> (index % 64)) & 1u) == 0;
 }
 
 // D (n, m): every path steps on anti-diagonal s or s + 1 (a match steps over
@@ -110,14 +96,6 @@ QM_TARGET_POPCNT int32_t region_distance(const LcsGrid *forward, const LcsGrid *
     }
     return best;
 }
-
-// A region as the engine sees it.
-struct Region {
-    int32_t x0;
-    int32_t n;
-    int32_t y0;
-    int32_t m;
-};
 
 // Where the grids stopped deciding.
 struct GridStop {
@@ -162,30 +140,29 @@ QM_TARGET_POPCNT GridStop decided_by_grids(const LcsGrid *forward, const LcsGrid
                 return stop;
             }
         }
-        bool lowered = false;
-        if (i % SEARCH_PROGRESS_INTERVAL == 0) {
-            if (progress_enough(static_cast<uint64_t>(stop.covered), i)) {
-                return stop;
-            }
-            lowered = true;
-        }
-        if ((!lowered && i > *current) || static_cast<uint32_t>(i) + 1u > last_stored) {
+        // A check the bounds cannot call poor is the visits' to run.
+        const bool lowered = progress_checked_at(i);
+        if (lowered && progress_enough(static_cast<uint64_t>(stop.covered), i)) {
             return stop;
         }
+        const int32_t next_limit = lowered ? lowered_limit(*current) : *current;
+        if (limit_passed(i, lowered, next_limit) || static_cast<uint32_t>(i) + 1u > last_stored) {
+            return stop;
+        }
+        *current = next_limit;
         if (lowered) {
-            *current -= SEARCH_PROGRESS_PENALTY;
             snake_record_check(record, i, true, *current);
         }
     }
 }
 
 // The rest of the search after `done` iterations by visits (none: from the start).
-bool visits_from(DiffSearch *search, const Region &r, int32_t limit, int32_t done,
+bool visits_from(DiffSearch *search, const SearchRegion &r, int32_t limit, int32_t done,
                  SnakeRecord *record) {
     if (done == 0) {
-        return snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+        return snake_by_visits(search, r, limit, record);
     }
-    return middle_snake_from(search, r.x0, r.n, r.y0, r.m, record->limit, done + 1, INT32_MAX, record);
+    return middle_snake_from(search, r, record->limit, done + 1, INT32_MAX, record);
 }
 
 // What one search's grids may hold. A worker's share the diff's budget with
@@ -197,7 +174,7 @@ int64_t grid_allowance(const BitParallelSettings *settings, const GridPair *grid
 
 // Both grids of the region up to `sum_limit`.
 GridBuild build_grids(const BitParallelSettings *settings, DiffSearch *search,
-                      BitParallelScratch *scratch, const Region &r, int32_t sum_limit,
+                      BitParallelScratch *scratch, const SearchRegion &r, int32_t sum_limit,
                       int32_t most) {
     // A block's bounds are read up to 63 iterations past the last one. A cell
     // within the sum limit is at most that far: no bound reads past it.
@@ -209,11 +186,9 @@ GridBuild build_grids(const BitParallelSettings *settings, DiffSearch *search,
 }
 
 // How far grids that the frontier reached are built again: four times as
-// far up to the predicted reach, then twice as far up to the whole region.
-// Not straight to the reach: where snakes speed a search up after the first
-// visits (a real 124 KB pair), grids built for the rest of the limit were
-// outrun a tenth of the way there (0.70x); doubling instead rebuilds
-// unrelated values' grids four times (64 KiB 3.7x instead of 5.0x).
+// far up to the predicted reach, then twice as far up to the whole region
+// (why not straight to the reach, nor doubling: docs/bit-parallel-middle-snake.md,
+// "How the constants were chosen").
 int32_t grown_sum_limit(int32_t sum_limit, int32_t sized_limit, int32_t whole) {
     if (sum_limit < sized_limit) {
         const int64_t quadrupled = 4 * int64_t{sum_limit};
@@ -222,19 +197,35 @@ int32_t grown_sum_limit(int32_t sum_limit, int32_t sized_limit, int32_t whole) {
     return sum_limit < whole / 2 ? 2 * sum_limit : whole;
 }
 
-// The grids, grown with the frontier from `first_limit` up to the region,
-// then the visits from the hand-over. False with nothing done when the first
-// grids would pass the allowance or the budget, or get no memory.
-bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
-               BitParallelScratch *scratch, const Region &r, int32_t limit, int32_t first_limit,
-               int32_t sized_limit, int32_t most, bool *ok, SnakeRecord *record) {
+// How far a search's grids go: built first to anti-diagonal `first_limit`,
+// grown up to `sized_limit`, for a search of at most `most` iterations.
+struct GridPlan {
+    int32_t first_limit;
+    int32_t sized_limit;
+    int32_t most;
+};
+
+// How try_grids ended: not taken (nothing done), or the search's result.
+enum GridsOutcome : int32_t { GRIDS_NOT_TAKEN, GRIDS_SOLVED, GRIDS_FAILED };
+
+GridsOutcome outcome_of(bool solved) {
+    return solved ? GRIDS_SOLVED : GRIDS_FAILED;
+}
+
+// The grids, grown with the frontier from the plan's first limit up to the
+// region, then the visits from the hand-over. Not taken when the first grids
+// would pass the allowance or the budget, or get no memory.
+GridsOutcome try_grids(const BitParallelSettings *settings, DiffSearch *search,
+                       BitParallelScratch *scratch, const SearchRegion &r, int32_t limit,
+                       const GridPlan &plan, SnakeRecord *record) {
+    const int32_t most = plan.most;
+    const int32_t sized_limit = plan.sized_limit;
     const auto whole = static_cast<int32_t>(int64_t{r.n} + r.m);
-    int32_t sum_limit = first_limit;
+    int32_t sum_limit = plan.first_limit;
     if (build_grids(settings, search, scratch, r, sum_limit, most) != GRIDS_BUILT) {
-        return false;
+        return GRIDS_NOT_TAKEN;
     }
     scratch->tally.by_grids += 1;
-    grid_searches.fetch_add(1, std::memory_order_relaxed);
     *record = SnakeRecord{};
     int32_t current = limit;
     GridStop stop{1, false, 0, 0};
@@ -257,8 +248,7 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
             // The old grids are gone: the visits take the region from the start,
             // as nothing was reported yet.
             scratch->tally.by_visits_memory += 1;
-            *ok = snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
-            return true;
+            return outcome_of(snake_by_visits(search, r, limit, record));
         }
         scratch->tally.grids_grown += 1;
         sum_limit = grown;
@@ -266,16 +256,14 @@ bool try_grids(const BitParallelSettings *settings, DiffSearch *search,
     scratch->tally.handed_edge += stop.at_edge ? 1 : 0;
     scratch->tally.handed_iterations += static_cast<uint64_t>(stop.iteration - 1);
     if (!diagonal_store_reset(search->store, stop.iteration)) {
-        *ok = false;
-        return true;
+        return GRIDS_FAILED;
     }
     grid_fill_store(scratch->grids->forward, scratch->grids->backward, search->store,
                     stop.iteration - 1);
-    *ok = middle_snake_from(search, r.x0, r.n, r.y0, r.m, current, stop.iteration, INT32_MAX, record);
-    return true;
+    return outcome_of(middle_snake_from(search, r, current, stop.iteration, INT32_MAX, record));
 }
 
-bool search_region(const BitParallelSettings *settings, DiffSearch *search, const Region &r,
+bool search_region(const BitParallelSettings *settings, DiffSearch *search, const SearchRegion &r,
                    int32_t limit, SnakeRecord *record) {
     BitParallelScratch *scratch = scratch_of(search);
     BitParallelTally spare{};
@@ -286,7 +274,7 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     if (scratch == nullptr || r.n < settings->min_side || r.m < settings->min_side ||
         a[0] == b[0] || a[r.n - 1] == b[r.m - 1]) {
         tally->by_visits_small += 1;
-        return snake_by_visits(search, r.x0, r.n, r.y0, r.m, limit, record);
+        return snake_by_visits(search, r, limit, record);
     }
     const int64_t whole = int64_t{r.n} + r.m;
     // How far x + y may go in `most` iterations: twice as far without a
@@ -297,14 +285,14 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
         if (!middle_snake_start(search, r.n)) {
             return false;
         }
-        const bool ok = middle_snake_from(search, r.x0, r.n, r.y0, r.m, limit, 1, e, record);
+        const bool ok = middle_snake_from(search, r, limit, 1, e, record);
         if (record->outcome != SNAKE_UNDECIDED) {
             tally->by_visits_small += 1;
             return ok;
         }
         // A check that found good progress saw a pace of f = 16 or more,
         // far past any the grids pay at; the points need no scan.
-        if (last_check_progressed(record, e)) {
+        if (snake_record_last_check_progressed(record, e)) {
             tally->by_visits_paced += 1;
             return visits_from(search, r, limit, e, record);
         }
@@ -328,31 +316,29 @@ bool search_region(const BitParallelSettings *settings, DiffSearch *search, cons
     const int64_t reach = middle < pace_reach ? middle : pace_reach;
     const auto sized_limit = static_cast<int32_t>(reach + 128 < whole ? reach + 128 : whole);
     // Grids a sixteenth as far (1/256 of the cells) first: where snakes then
-    // outrun the pace of the first visits, little was built for nothing. A
-    // quarter cost 1 MiB with 10 + 10 moved blocks 0.63x; growing from a
-    // sixteenth costs unrelated values nothing measurable.
+    // outrun the pace of the first visits, little was built for nothing.
     const int32_t first_limit = sized_limit >= BIT_PARALLEL_SMALL_GRID
                                     ? static_cast<int32_t>(reach / 16 + 128)
                                     : sized_limit;
-    bool ok = false;
-    if (try_grids(settings, search, scratch, r, limit, first_limit, sized_limit, most, &ok,
-                  record)) {
-        return ok;
+    const GridsOutcome grids =
+        try_grids(settings, search, scratch, r, limit, GridPlan{first_limit, sized_limit, most},
+                  record);
+    if (grids != GRIDS_NOT_TAKEN) {
+        return grids == GRIDS_SOLVED;
     }
     tally->by_visits_memory += 1;
     return visits_from(search, r, limit, e, record);
 }
 
-bool engine_decide(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                   int32_t m, int32_t limit) {
+bool engine_decide(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit) {
     const auto *settings = static_cast<const BitParallelSettings *>(context);
     // Most searches of a diff are small ones, the leaves of its splits: they
     // go straight to the visits, without a record to keep.
-    if (n < settings->min_side || m < settings->min_side) {
-        return find_middle_snake(search, x0, n, y0, m, limit);
+    if (region.n < settings->min_side || region.m < settings->min_side) {
+        return find_middle_snake(search, region, limit);
     }
     SnakeRecord record;
-    return bit_parallel_snake(settings, search, x0, n, y0, m, limit, &record);
+    return bit_parallel_snake(settings, search, region, limit, &record);
 }
 
 } // namespace
@@ -372,10 +358,10 @@ RegionEngine bit_parallel_engine(const BitParallelSettings *settings) {
     return RegionEngine{engine_decide, const_cast<BitParallelSettings *>(settings)};
 }
 
-bool bit_parallel_snake(const BitParallelSettings *settings, DiffSearch *search, int32_t x0,
-                        int32_t n, int32_t y0, int32_t m, int32_t limit, SnakeRecord *record) {
+bool bit_parallel_snake(const BitParallelSettings *settings, DiffSearch *search,
+                        const SearchRegion &region, int32_t limit, SnakeRecord *record) {
     *record = SnakeRecord{};
-    return search_region(settings, search, Region{x0, n, y0, m}, limit, record);
+    return search_region(settings, search, region, limit, record);
 }
 
 BitParallelTally bit_parallel_tally(const DiffSearch *search) {
@@ -383,8 +369,4 @@ BitParallelTally bit_parallel_tally(const DiffSearch *search) {
         return BitParallelTally{};
     }
     return static_cast<const BitParallelScratch *>(search->engine_scratch)->tally;
-}
-
-uint64_t bit_parallel_grid_searches() {
-    return grid_searches.load(std::memory_order_relaxed);
 }

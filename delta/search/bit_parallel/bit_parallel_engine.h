@@ -71,14 +71,10 @@ struct BitParallelTally {
 // outlive every search made with the engine).
 RegionEngine bit_parallel_engine(const BitParallelSettings *settings);
 
-// find_middle_snake (search, x0, n, y0, m, limit) by the engine, with its
+// find_middle_snake (search, region, limit) by the engine, with its
 // decisions in `record` (zeroed here): the same reports, steps and result.
-bool bit_parallel_snake(const BitParallelSettings *settings, DiffSearch *search, int32_t x0,
-                        int32_t n, int32_t y0, int32_t m, int32_t limit, SnakeRecord *record);
+bool bit_parallel_snake(const BitParallelSettings *settings, DiffSearch *search,
+                        const SearchRegion &region, int32_t limit, SnakeRecord *record);
 
 // The counts of the searches `search` ran by the engine (zero when none).
 BitParallelTally bit_parallel_tally(const DiffSearch *search);
-
-// Searches decided from grids since the process started, on every thread
-// (for tests and benchmarks: whole diffs show no search of their own).
-uint64_t bit_parallel_grid_searches();

@@ -99,9 +99,6 @@ uint8_t old_byte(const uint8_t *a, int32_t step, int32_t x) {
     return step > 0 ? a[x] : a[-1 - x];
 }
 
-// The old bytes' positions per byte value, and column 0. Old bytes are read
-// in the order `step` gives (+1 from the start, -1 from the end: `a` then
-// points one past its last byte), so one grid type serves both directions.
 // The old bytes whose rows some column keeps: no word past the stride is
 // ever computed, so the match table holds only those.
 int32_t rows_kept(const LcsGrid *grid) {
@@ -109,6 +106,9 @@ int32_t rows_kept(const LcsGrid *grid) {
     return rows < grid->n ? static_cast<int32_t>(rows) : grid->n;
 }
 
+// The old bytes' positions per byte value, and column 0. Old bytes are read
+// in the order `step` gives (+1 from the start, -1 from the end: `a` then
+// points one past its last byte), so one grid type serves both directions.
 void start_grid(LcsGrid *grid, const uint8_t *a, int32_t step) {
     const auto words = static_cast<size_t>(grid->stride);
     const int32_t rows = rows_kept(grid);

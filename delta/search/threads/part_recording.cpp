@@ -59,40 +59,6 @@ bool pack(PartRecording *recording, const PartReport &report) {
     return true;
 }
 
-// A run tracker ignores matches and inserts of length 0 or less.
-bool ignored_by_tracker(const PartReport &report) {
-    return report.kind != PART_REPORT_DELETE && report.second <= 0;
-}
-
-bool joins(int32_t length, int32_t more) {
-    return int64_t{length} + more <= INT32_MAX;
-}
-
-// For a run tracker: folds `report` into `*pending`, the report before it with
-// nothing between them, where the tracker ends in the same state and builds the
-// same script from the two as from the one left. True when `report` needs no
-// place of its own. A tracker ignores lengths of 0 or less; joins the pieces of
-// a run reported back to back; keeps an insert's run across deletions; and
-// after a deletion, its state is that of no run, as an insert's first flush
-// would leave it.
-bool fold(PartReport *pending, const PartReport &report) {
-    if (ignored_by_tracker(report)) {
-        return true;
-    }
-    if (report.kind == PART_REPORT_DELETE) {
-        return pending->kind == PART_REPORT_INSERT || pending->kind == PART_REPORT_DELETE;
-    }
-    if (pending->kind == report.kind && joins(pending->second, report.second)) {
-        pending->second += report.second;
-        return true;
-    }
-    if (pending->kind == PART_REPORT_DELETE && report.kind == PART_REPORT_INSERT) {
-        *pending = report;
-        return true;
-    }
-    return false;
-}
-
 bool pack_pending(PartRecording *recording) {
     if (!recording->has_pending) {
         return true;
@@ -124,19 +90,15 @@ void no_event(void *, int32_t, int32_t, int32_t) {}
 } // namespace
 
 bool part_recording_add(PartRecording *recording, PartReport report) {
-    if (!recording->folds || report.kind == PART_REPORT_PART) {
+    if (recording->fold == nullptr || report.kind == PART_REPORT_PART) {
         // What comes before a part's reports is not known here: nothing folds across them.
         return pack_pending(recording) && pack(recording, report);
     }
-    if (recording->has_pending) {
-        if (fold(&recording->pending, report)) {
-            return true;
-        }
-        if (!pack(recording, recording->pending)) {
-            return false;
-        }
-    } else if (ignored_by_tracker(report)) {
+    if (recording->fold(recording->has_pending ? &recording->pending : nullptr, report)) {
         return true;
+    }
+    if (recording->has_pending && !pack(recording, recording->pending)) {
+        return false;
     }
     recording->pending = report;
     recording->has_pending = true;
@@ -152,7 +114,7 @@ void part_recording_release(PartRecording *recording) {
     memory_budget_give_back(recording->budget, recording->capacity);
     PartRecording emptied{};
     emptied.budget = recording->budget;
-    emptied.folds = recording->folds;
+    emptied.fold = recording->fold;
     *recording = emptied;
 }
 
@@ -196,5 +158,5 @@ bool recording_budget_spent(const MemoryBudget *budget) {
 }
 
 SearchSink part_recording_sink(PartRecording **recording) {
-    return SearchSink{record_match, record_insert, record_delete, no_event, recording, false};
+    return SearchSink{record_match, record_insert, record_delete, no_event, recording, nullptr};
 }

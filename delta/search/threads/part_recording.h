@@ -8,27 +8,26 @@
 // than the caller replays, so recordings are kept small: each report is packed
 // as a varint of its kind and its position relative to the end of the last
 // report of its kind, then a varint of its length (report_packing.h). When the
-// caller's sink is a run tracker, the reports that leave its state as it is
-// are left out and the pieces of one run are joined (folding below).
+// caller's sink folds (a run tracker's rule, run_tracker_fold), the reports
+// that leave its state as it is are left out and the pieces of one run are
+// joined.
 #pragma once
 
 #include <cstdint>
 
 #include "core/memory_budget.h"
+#include "delta/edit_script.h"
 #include "delta/search/diff_search.h"
 
+// A tracker's report (edit_script.h), or a stand-in for a part's reports.
 enum PartReportKind : int32_t {
-    PART_REPORT_MATCH = 0,  // match (first = old position, second = length)
-    PART_REPORT_INSERT = 1, // insert (first = new position, second = length)
-    PART_REPORT_DELETE = 2,
+    PART_REPORT_MATCH = TRACKER_MATCH,   // match (first = old position, second = length)
+    PART_REPORT_INSERT = TRACKER_INSERT, // insert (first = new position, second = length)
+    PART_REPORT_DELETE = TRACKER_DELETE,
     PART_REPORT_PART = 3, // the reports of part `first`
 };
 
-struct PartReport {
-    int32_t kind;
-    int32_t first;
-    int32_t second;
-};
+using PartReport = TrackerReport;
 
 // Packed reports, grown by doubling, and the last report, held back until the
 // next one shows whether they fold into one. A report that could not be kept
@@ -39,7 +38,8 @@ struct PartRecording {
     uint32_t size;
     uint32_t capacity;
     MemoryBudget *budget; // the diff's, shared with the workers' grids; null: no cap
-    bool folds;              // the reports go to a run tracker: fold them
+    // The consumer's folding rule (SearchSink::fold); null: every report kept.
+    bool (*fold)(TrackerReport *pending, const TrackerReport &report);
     bool has_pending;
     PartReport pending;
     int64_t old_end; // where the last match ended: the next one is packed relative to it
@@ -64,7 +64,7 @@ bool part_recording_add(PartRecording *recording, PartReport report);
 // Packs the report held back; call once the part is solved. False as for add.
 bool part_recording_finish(PartRecording *recording);
 // Releases the storage, gives it back to the budget and empties the record
-// (which keeps its budget and whether it folds).
+// (which keeps its budget and its folding rule).
 void part_recording_release(PartRecording *recording);
 
 // A reader from `offset`, which is 0 or the `offset` a reader had right after

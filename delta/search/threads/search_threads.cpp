@@ -5,13 +5,15 @@
 #include <cstddef>
 #include <mutex>
 #include <new>
-#include <thread>
 
+#include "core/address_space.h"
 #include "core/memory.h"
+#include "delta/search/bit_parallel/bit_parallel_engine.h"
 #include "delta/search/search_run.h"
 #include "delta/search/threads/part_recording.h"
 #include "delta/search/threads/search_wave.h"
 #include "delta/search/threads/worker_count.h"
+#include "delta/search/threads/worker_pool.h"
 
 namespace {
 
@@ -22,11 +24,6 @@ enum PartState : int32_t {
     PART_DONE = 3,      // recorded in full
     PART_ABANDONED = 4, // the worker failed: the search solves it in place
 };
-
-std::atomic<uint64_t> tally_threads_started{0};
-std::atomic<uint64_t> tally_parts_solved{0};
-std::atomic<uint64_t> tally_recordings_refused{0};
-std::atomic<int64_t> tally_last_peak_recorded{0};
 
 // A part and its recording. `state` is read and written under the lock; the
 // recording only by the worker that took the part until it is done, then only
@@ -52,25 +49,62 @@ struct PartSolver {
     PartSolver &operator=(PartSolver &&) = delete;
 };
 
+// The parts in the order offered (index = the task's `part`); grown by
+// doubling. Read and written under the lock of the record of parts.
+struct PartTable {
+    SearchPart **parts;
+    uint32_t count;
+    uint32_t capacity;
+    uint32_t next_to_take; // parts before it are no longer offered
+};
+
+// Appends `part`; false when the table cannot grow.
+bool part_table_add(PartTable *table, SearchPart *part, int32_t *index) {
+    if (table->count == table->capacity) {
+        const uint32_t capacity = table->capacity == 0 ? 64 : 2 * table->capacity;
+        auto *parts = capacity > 0x7FFFFFFFu ? nullptr
+                                             : static_cast<SearchPart **>(core_realloc(
+                                                   table->parts, capacity * sizeof(SearchPart *)));
+        if (parts == nullptr) {
+            return false;
+        }
+        table->parts = parts;
+        table->capacity = capacity;
+    }
+    *index = static_cast<int32_t>(table->count);
+    table->parts[table->count++] = part;
+    return true;
+}
+
+// Frees every part, its recording and the table.
+void part_table_release(PartTable *table) {
+    for (uint32_t p = 0; p < table->count; ++p) {
+        part_recording_release(&table->parts[p]->recording);
+        core_free(table->parts[p]);
+    }
+    core_free(table->parts);
+    *table = PartTable{};
+}
+
 } // namespace
 
-// Made in place by parts_new and ended by parts_free; its lock, its threads and
-// its helper's address are taken, so it is never copied or moved either.
+// Made by parts_new and freed by parts_free; its lock, its threads and its
+// helper's address are taken, so it is never copied or moved.
 struct SearchParts {
     DiffSearch *caller = nullptr; // the search whose sink is the tracker
     ThreadSettings settings{};
     std::atomic<bool> stop{false}; // set once, when the search ends; workers then quit
     std::mutex lock;
     std::condition_variable changed; // a part offered or finished, or stop
-    SearchPart **parts = nullptr;    // in the order offered; index = the task's `part`
-    uint32_t part_count = 0;
-    uint32_t part_capacity = 0;
-    uint32_t next_to_take = 0; // parts before it are no longer offered
-    MemoryBudget budget;       // what the parts' recordings and the workers' grids hold
-    uint32_t in_flight = 0;    // parts offered or taken, not yet reached or finished
-    SearchWave wave;           // the caller's search's iterations while nothing else runs
+    PartTable table{};
+    MemoryBudget budget;    // what the parts' recordings and the workers' grids hold
+    uint32_t in_flight = 0; // parts offered or taken, not yet reached or finished
+    SearchWave wave;        // the caller's search's iterations while nothing else runs
+    // Counted under the lock: the diff's statistics.
+    int64_t parts_solved = 0;
+    int64_t grid_searches = 0; // by the workers' searches and the helper's
     // Only the caller's thread touches these.
-    std::thread *threads = nullptr; // the workers that started
+    WorkerPool *workers = nullptr;
     int32_t thread_count = 0;
     bool helper_tried = false;
     PartSolver helper; // the caller's thread's solver for parts it takes while waiting
@@ -84,27 +118,23 @@ struct SearchParts {
 
 namespace {
 
-// The edits a part of the split being scheduled is expected to hold: each
-// half of a split at iteration i about i, never more than its bytes; a part of
-// a fallback is as dissimilar as its region, however low the limit that gave
-// up on it, so about as many as its bytes.
-int64_t expected_edits(const DiffSearch *search, const SearchTask &task) {
-    const int64_t bytes = int64_t{task.n} + task.m;
-    const int64_t edits = search->split_iteration;
-    return edits < bytes ? edits : bytes;
+// The edits a part is expected to hold, as its split said, never more than
+// its bytes.
+int64_t expected_edits(const SearchTask &task) {
+    const int64_t bytes = int64_t{task.region.n} + task.region.m;
+    return task.edits < bytes ? task.edits : bytes;
 }
 
 // A search costs about the square of its edits in visits; parts of less work,
 // and small ones, cost less than the hand-over.
-bool worth_a_worker(const ThreadSettings &settings, const DiffSearch *search,
-                    const SearchTask &task) {
+bool worth_a_worker(const ThreadSettings &settings, const SearchTask &task) {
     const bool region = task.kind == TASK_SOLVE || task.kind == TASK_TRIM_ONLY ||
                         task.kind == TASK_TRIM_SUFFIX || task.kind == TASK_TRIM_PREFIX ||
                         task.kind == TASK_MIDDLE_SNAKE;
-    if (!region || int64_t{task.n} * task.m < settings.min_part_area) {
+    if (!region || int64_t{task.region.n} * task.region.m < settings.min_part_area) {
         return false;
     }
-    const int64_t edits = expected_edits(search, task);
+    const int64_t edits = expected_edits(task);
     return edits * edits >= settings.min_part_work;
 }
 
@@ -112,29 +142,11 @@ bool plain_push(DiffSearch *search, const SearchTask &task) {
     return search_tasks_push(&search->tasks, task);
 }
 
-// --- the part table ---
-
-// Under the lock: appends `part`; false when the table cannot grow.
-bool add_part(SearchParts *parts, SearchPart *part, int32_t *index) {
-    if (parts->part_count == parts->part_capacity) {
-        const uint32_t capacity = parts->part_capacity == 0 ? 64 : 2 * parts->part_capacity;
-        auto *table = capacity > 0x7FFFFFFFu ? nullptr
-                                             : static_cast<SearchPart **>(core_realloc(
-                                                   parts->parts, capacity * sizeof(SearchPart *)));
-        if (table == nullptr) {
-            return false;
-        }
-        parts->parts = table;
-        parts->part_capacity = capacity;
-    }
-    *index = static_cast<int32_t>(parts->part_count);
-    parts->parts[parts->part_count++] = part;
-    return true;
-}
+// --- the parts ---
 
 SearchPart *part_at(SearchParts *parts, int32_t index) {
     std::lock_guard<std::mutex> guard(parts->lock);
-    return parts->parts[index];
+    return parts->table.parts[index];
 }
 
 // Offers `task` as a part and schedules the point where the search reaches it.
@@ -146,11 +158,11 @@ bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) 
     part->task = task;
     part->state = PART_OFFERED;
     part->recording.budget = &parts->budget;
-    part->recording.folds = parts->caller->sink.tracks_runs;
+    part->recording.fold = parts->caller->sink.fold;
     int32_t index = 0;
     {
         std::lock_guard<std::mutex> guard(parts->lock);
-        if (!add_part(parts, part, &index)) {
+        if (!part_table_add(&parts->table, part, &index)) {
             core_free(part);
             return plain_push(search, task);
         }
@@ -167,7 +179,7 @@ bool claim_part(SearchParts *parts, DiffSearch *search, int32_t index, SearchPar
     SearchPart *part = nullptr;
     {
         std::lock_guard<std::mutex> guard(parts->lock);
-        part = parts->parts[index];
+        part = parts->table.parts[index];
         *in_place = part->state == PART_OFFERED;
         if (*in_place) {
             part->state = PART_IN_PLACE;
@@ -182,7 +194,7 @@ bool claim_part(SearchParts *parts, DiffSearch *search, int32_t index, SearchPar
 
 bool solver_offer(void *context, DiffSearch *search, const SearchTask &task) {
     SearchParts *parts = static_cast<PartSolver *>(context)->parts;
-    return worth_a_worker(parts->settings, search, task) ? offer_part(parts, search, task)
+    return worth_a_worker(parts->settings, task) ? offer_part(parts, search, task)
                                                          : plain_push(search, task);
 }
 
@@ -209,13 +221,7 @@ bool solver_stopped(const void *context) {
 }
 
 // A worker's searches run alone: the wave is the caller's.
-bool solver_spread(void *, DiffSearch *, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
-                   bool *) {
-    return false;
-}
-
-constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped,
-                                      solver_spread};
+constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped};
 
 bool solver_start(PartSolver *solver) {
     const DiffSearch *caller = solver->parts->caller;
@@ -236,7 +242,6 @@ bool solver_start(PartSolver *solver) {
 
 bool solve_part(PartSolver *solver, SearchPart *part) {
     solver->recording = &part->recording;
-    solver->search->split_iteration = 0;
     return plain_push(solver->search, part->task) && diff_search_run(solver->search) &&
            part_recording_finish(&part->recording);
 }
@@ -247,11 +252,12 @@ SearchPart *take_offered(SearchParts *parts) {
     if (recording_budget_spent(&parts->budget)) {
         return nullptr;
     }
-    for (; parts->next_to_take < parts->part_count; ++parts->next_to_take) {
-        SearchPart *part = parts->parts[parts->next_to_take];
+    PartTable &table = parts->table;
+    for (; table.next_to_take < table.count; ++table.next_to_take) {
+        SearchPart *part = table.parts[table.next_to_take];
         if (part->state == PART_OFFERED) {
             part->state = PART_TAKEN;
-            ++parts->next_to_take;
+            ++table.next_to_take;
             return part;
         }
     }
@@ -263,7 +269,7 @@ void finish_part(SearchParts *parts, SearchPart *part, bool solved) {
     part->state = solved ? PART_DONE : PART_ABANDONED;
     --parts->in_flight;
     if (solved) {
-        tally_parts_solved.fetch_add(1, std::memory_order_relaxed);
+        ++parts->parts_solved;
     } else {
         part_recording_release(&part->recording);
     }
@@ -285,7 +291,22 @@ bool solve_one_offered(SearchParts *parts, PartSolver *solver,
     return true;
 }
 
-void worker_main(SearchParts *parts) {
+// A solver's search ends: its grid searches go into the diff's count.
+void solver_end(SearchParts *parts, PartSolver *solver) {
+    if (solver->search == nullptr) {
+        return;
+    }
+    const auto grid_searches = static_cast<int64_t>(bit_parallel_tally(solver->search).by_grids);
+    {
+        std::lock_guard<std::mutex> guard(parts->lock);
+        parts->grid_searches += grid_searches;
+    }
+    diff_search_free(solver->search);
+    solver->search = nullptr;
+}
+
+void worker_main(void *context) {
+    auto *parts = static_cast<SearchParts *>(context);
     PartSolver solver;
     solver.parts = parts;
     if (!solver_start(&solver)) {
@@ -302,12 +323,14 @@ void worker_main(SearchParts *parts) {
         }
     }
     guard.unlock();
-    diff_search_free(solver.search);
+    solver_end(parts, &solver);
 }
 
 // --- the record and its threads ---
 
-void parts_free(SearchParts *parts) {
+// Stops and joins the workers, adds what the diff did to `statistics` (when
+// not null), and frees everything.
+void parts_free(SearchParts *parts, DiffStatistics *statistics) {
     if (parts == nullptr) {
         return;
     }
@@ -316,53 +339,38 @@ void parts_free(SearchParts *parts) {
         parts->stop.store(true, std::memory_order_relaxed);
     }
     parts->changed.notify_all();
-    for (int32_t t = 0; t < parts->thread_count; ++t) {
-        parts->threads[t].join();
-        parts->threads[t].~thread();
+    worker_pool_free(parts->workers);
+    solver_end(parts, &parts->helper);
+    part_table_release(&parts->table);
+    if (statistics != nullptr) {
+        statistics->threads_started += parts->thread_count;
+        statistics->parts_solved_by_workers += parts->parts_solved;
+        statistics->grid_searches += parts->grid_searches;
+        statistics->growths_refused +=
+            static_cast<int64_t>(parts->budget.refused.load(std::memory_order_relaxed));
+        statistics->peak_held += parts->budget.peak.load(std::memory_order_relaxed);
     }
-    core_free(parts->threads);
-    diff_search_free(parts->helper.search);
-    for (uint32_t p = 0; p < parts->part_count; ++p) {
-        part_recording_release(&parts->parts[p]->recording);
-        core_free(parts->parts[p]);
-    }
-    core_free(parts->parts);
-    tally_recordings_refused.fetch_add(parts->budget.refused.load(std::memory_order_relaxed),
-                                       std::memory_order_relaxed);
-    tally_last_peak_recorded.store(parts->budget.peak.load(std::memory_order_relaxed),
-                                   std::memory_order_relaxed);
-    parts->~SearchParts();
-    core_free(parts);
+    delete parts;
 }
 
 // The record with as many workers running as may run beside the caller's
 // thread (`thread_limit` - 1); null when memory runs out or no thread starts.
 SearchParts *parts_new(DiffSearch *caller, const ThreadSettings &settings, int32_t thread_limit) {
-    void *memory = core_alloc_zeroed(1, sizeof(SearchParts));
-    if (memory == nullptr) {
+    auto *parts = new (std::nothrow) SearchParts();
+    if (parts == nullptr) {
         return nullptr;
     }
-    auto *parts = new (memory) SearchParts();
     parts->caller = caller;
     parts->settings = settings;
     parts->helper.parts = parts;
-    const auto wanted = static_cast<size_t>(thread_limit - 1);
-    const auto workers = static_cast<int64_t>(wanted);
+    const int64_t workers = thread_limit - 1;
     parts->budget.limit = settings.memory_per_worker > INT64_MAX / 2 / workers
                               ? INT64_MAX / 2 // no cap worth the name, and no overflow
                               : settings.memory_per_worker * workers;
-    parts->threads = static_cast<std::thread *>(core_alloc_zeroed(wanted, sizeof(std::thread)));
-    for (size_t t = 0; parts->threads != nullptr && t < wanted; ++t) {
-        try {
-            new (&parts->threads[t]) std::thread(worker_main, parts);
-        } catch (...) {
-            break; // fewer workers, not an error
-        }
-        ++parts->thread_count;
-        tally_threads_started.fetch_add(1, std::memory_order_relaxed);
-    }
+    parts->workers = worker_pool_new(thread_limit - 1, worker_main, parts);
+    parts->thread_count = worker_pool_size(parts->workers);
     if (parts->thread_count == 0) {
-        parts_free(parts);
+        parts_free(parts, nullptr);
         return nullptr;
     }
     return parts;
@@ -402,11 +410,33 @@ bool reach_in_caller(SearchParts *parts, DiffSearch *search, int32_t index) {
     return plain_push(search, part->task); // given up by its worker: solved here
 }
 
+// Of `threads` (the caller's included), those that fit the process's
+// address-space limit, if it has one, beside what the caller's own work may
+// still map: each worker costs its stack, what the C heap reserves for its
+// thread, and its share of the budget. A worker that would not fit could
+// starve the caller, and a diff that one thread finishes must finish on any
+// number.
+int32_t threads_that_fit(int32_t threads, const ThreadAttachment *attachment) {
+    const int64_t left = threads > 1 ? core_address_space_left() : -1;
+    if (left < 0) {
+        return threads;
+    }
+    const int64_t spare = left - attachment->caller_reserve;
+    const int64_t fixed = static_cast<int64_t>(WORKER_STACK_BYTES) + core_heap_reserve_per_thread();
+    const int64_t share = attachment->settings.memory_per_worker;
+    if (spare <= fixed || share >= spare - fixed) {
+        return 1;
+    }
+    const int64_t workers = spare / (fixed + share);
+    return workers < threads - 1 ? static_cast<int32_t>(workers) + 1 : threads;
+}
+
 // The record of parts, made at the first part worth a worker; null while the
 // search stays alone.
 SearchParts *parts_of(ThreadAttachment *attachment, DiffSearch *search) {
     if (attachment->parts == nullptr && !attachment->declined) {
-        const int32_t threads = search_worker_count(attachment->worker_count);
+        const int32_t threads =
+            threads_that_fit(search_worker_count(attachment->worker_count), attachment);
         attachment->parts =
             threads > 1 ? parts_new(search, attachment->settings, threads) : nullptr;
         attachment->declined = attachment->parts == nullptr;
@@ -416,7 +446,7 @@ SearchParts *parts_of(ThreadAttachment *attachment, DiffSearch *search) {
 
 bool caller_offer(void *context, DiffSearch *search, const SearchTask &task) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
-    if (!worth_a_worker(attachment->settings, search, task)) {
+    if (!worth_a_worker(attachment->settings, task)) {
         return plain_push(search, task);
     }
     SearchParts *parts = parts_of(attachment, search);
@@ -486,15 +516,10 @@ bool caller_stopped(const void *) {
 
 // --- the caller's wide searches over the waiting workers ---
 
-struct WaveCall {
-    ThreadAttachment *attachment;
-    DiffSearch *search;
-};
-
 // Starts the workers the first time and lets them take the wave's chunks.
 SearchWave *open_wave(void *context) {
-    auto *call = static_cast<WaveCall *>(context);
-    SearchParts *parts = parts_of(call->attachment, call->search);
+    auto *attachment = static_cast<ThreadAttachment *>(context);
+    SearchParts *parts = parts_of(attachment, attachment->search);
     if (parts == nullptr) {
         return nullptr;
     }
@@ -515,51 +540,64 @@ bool parts_in_flight(SearchParts *parts) {
 }
 
 // The caller's search takes the workers while no part keeps them busy.
-bool caller_spread(void *context, DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                   int32_t m, int32_t limit, int32_t first, bool *decided) {
+bool wide_take(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
-    if (attachment->declined || !search_wave_may_split(&attachment->settings, n, m, limit) ||
+    if (attachment->declined ||
+        !search_wave_may_split(&attachment->settings, region.n, region.m, limit) ||
         parts_in_flight(attachment->parts)) {
         return false;
     }
-    WaveCall call{attachment, search};
-    const WaveTeam team{open_wave, &call};
-    *decided = search_wave_find_middle_snake(&team, &attachment->settings, search, x0, n, y0, m,
-                                             limit, first);
+    search_wave_begin(&attachment->wave_search, &attachment->team, &attachment->settings, search,
+                      region);
     return true;
 }
 
-constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped,
-                                      caller_spread};
+Meeting wide_iterate(void *context, int32_t i, int32_t reach_old, int32_t reach_new,
+                     int32_t *pass) {
+    auto *attachment = static_cast<ThreadAttachment *>(context);
+    return search_wave_iterate(&attachment->wave_search, i, reach_old, reach_new, pass);
+}
+
+void wide_finish(void *context) {
+    auto *attachment = static_cast<ThreadAttachment *>(context);
+    attachment->iterations_split += search_wave_finish(&attachment->wave_search);
+}
+
+constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped};
 
 } // namespace
 
 void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
                            int32_t worker_count, const ThreadSettings *settings, int32_t n,
-                           int32_t m) {
-    *attachment = ThreadAttachment{*settings, worker_count, nullptr, false};
+                           int32_t m, int64_t caller_reserve) {
+    *attachment = ThreadAttachment{};
+    attachment->settings = *settings;
+    attachment->worker_count = worker_count;
+    attachment->caller_reserve = caller_reserve;
     search->hooks = nullptr;
     search->hooks_context = nullptr;
+    search->wide = nullptr;
     // One thread wants no worker; and every part lies within the region, so
     // none of a small one reaches a worker.
     if (worker_count == 1 || int64_t{n} * m < settings->min_part_area) {
         return;
     }
+    attachment->search = search;
+    attachment->team = WaveTeam{open_wave, attachment};
+    attachment->wide = WideRunner{wide_take, wide_iterate, wide_finish, attachment};
     search->hooks = &CALLER_HOOKS;
     search->hooks_context = attachment;
+    search->wide = &attachment->wide;
 }
 
-void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search) {
-    parts_free(attachment->parts);
+void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search,
+                           DiffStatistics *statistics) {
+    parts_free(attachment->parts, statistics);
+    if (statistics != nullptr) {
+        statistics->iterations_split += attachment->iterations_split;
+    }
     attachment->parts = nullptr;
     search->hooks = nullptr;
     search->hooks_context = nullptr;
-}
-
-SearchThreadsTally search_threads_tally() {
-    return SearchThreadsTally{tally_threads_started.load(std::memory_order_relaxed),
-                              tally_parts_solved.load(std::memory_order_relaxed),
-                              tally_recordings_refused.load(std::memory_order_relaxed),
-                              tally_last_peak_recorded.load(std::memory_order_relaxed),
-                              search_wave_tally()};
+    search->wide = nullptr;
 }

@@ -39,16 +39,25 @@
 #include <cstdint>
 
 #include "delta/search/diff_search.h"
+#include "delta/search/search_settings.h"
+#include "delta/search/threads/search_wave.h"
 #include "delta/search/threads/thread_settings.h"
 
 struct SearchParts; // the parts and the workers, made at the first part worth a worker
 
-// What attaching leaves with the caller: lives on its stack from attach to detach.
+// What attaching leaves with the caller: lives on its stack from attach to
+// detach, and is not moved (the search keeps its address).
 struct ThreadAttachment {
     ThreadSettings settings;
     int32_t worker_count; // as asked: 0 = every usable CPU
     SearchParts *parts;   // null until the first part worth a worker
     bool declined;        // that part found no second thread: no record is tried again
+    DiffSearch *search;   // the caller's
+    WaveTeam team;        // how the wave gets its workers (the record of parts)
+    WideRunner wide;      // what the caller's search runs its wide iterations with
+    WaveSearch wave_search;
+    int64_t iterations_split; // by the wave, over the searches that took it
+    int64_t caller_reserve;   // what the caller's own work may still map
 };
 
 // Lets the solves that follow, of regions within `n` old by `m` new bytes,
@@ -57,20 +66,13 @@ struct ThreadAttachment {
 // record runs out). Same reports, same truth values; events of parts that
 // workers solved are not seen. Where no part of such a region could reach a
 // worker, no hook is set at all.
+// Under an address-space limit, workers start only as far as they fit beside
+// `caller_reserve`, the bytes the caller's own work may still map.
 void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
                            int32_t worker_count, const ThreadSettings *settings, int32_t n,
-                           int32_t m);
+                           int32_t m, int64_t caller_reserve);
 // Stops and joins the workers and releases everything; the search runs on the
-// caller's thread alone again.
-void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search);
-
-// What the thread layer did since the process started, for tests.
-struct SearchThreadsTally {
-    uint64_t threads_started;
-    uint64_t parts_solved_by_workers;
-    uint64_t recordings_refused; // growths past a diff's memory budget: recordings' and grids'
-    int64_t last_peak_recorded;  // the most bytes of recordings and workers' grids one diff
-                                 // held, the last ended
-    uint64_t iterations_split; // a search's iterations cut into chunks for the workers
-};
-SearchThreadsTally search_threads_tally();
+// caller's thread alone again. What the threads did is added to `statistics`
+// when it is not null.
+void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search,
+                           DiffStatistics *statistics);

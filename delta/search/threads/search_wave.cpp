@@ -4,13 +4,11 @@
 
 #include "core/cpu_pause.h"
 #include "core/numbers.h"
-#include "delta/search/search_steps.h"
+#include "delta/search/middle_snake_loop.h"
 
 namespace {
 
 constexpr uint64_t CLAIM_NEXT_MASK = 0xFFFFu;
-
-std::atomic<uint64_t> tally_iterations_split{0};
 
 uint32_t claim_next(uint64_t word) {
     return static_cast<uint32_t>(word & CLAIM_NEXT_MASK);
@@ -112,7 +110,7 @@ int32_t chunks_for(const SearchWave *wave, const ThreadSettings *settings, int32
 // The searching thread's side of one split iteration: hands out the job, takes
 // chunks with the workers, waits for the last one, and picks the meeting the
 // one-thread search would have found first.
-Meeting run_split_iteration(SearchWave *wave, int32_t chunk_count) {
+Meeting run_split_iteration(SearchWave *wave, int32_t chunk_count, int32_t *pass) {
     wave->job.chunk_count = chunk_count;
     wave->done.store(0, std::memory_order_relaxed);
     ++wave->generation;
@@ -133,6 +131,7 @@ Meeting run_split_iteration(SearchWave *wave, int32_t chunk_count) {
             return wave->chunks[c].forward;
         }
     }
+    *pass = 1;
     for (int32_t c = 0; c < chunk_count; ++c) {
         if (wave->chunks[c].backward.found) {
             return wave->chunks[c].backward;
@@ -141,10 +140,11 @@ Meeting run_split_iteration(SearchWave *wave, int32_t chunk_count) {
     return Meeting{false, 0, 0, 0};
 }
 
-Meeting one_thread_iteration(const WaveJob &job) {
+Meeting one_thread_iteration(const WaveJob &job, int32_t *pass) {
     Meeting meeting = job.kernel->forward(job.region, job.store, job.i, -job.reach_old,
                                           job.reach_new, job.forward_overlap);
     if (!meeting.found) {
+        *pass = 1;
         meeting = job.kernel->backward(job.region, job.store, job.i, -job.reach_new,
                                        job.reach_old, !job.forward_overlap);
     }
@@ -154,7 +154,7 @@ Meeting one_thread_iteration(const WaveJob &job) {
 // Splits the job's iteration when it is wide enough for two chunks or more:
 // true, with its meeting in *meeting.
 bool split_iteration(SearchWave *wave, const ThreadSettings *settings, WaveJob job,
-                     Meeting *meeting) {
+                     Meeting *meeting, int32_t *pass) {
     const int32_t k_first = smaller(-job.reach_old, -job.reach_new - job.region.delta);
     const int32_t k_last = larger(job.reach_new, job.reach_old - job.region.delta);
     const int32_t chunk_count = chunks_for(wave, settings, k_last - k_first + 1);
@@ -164,63 +164,8 @@ bool split_iteration(SearchWave *wave, const ThreadSettings *settings, WaveJob j
     job.k_first = k_first;
     job.k_span = k_last - k_first + 1;
     wave->job = job;
-    *meeting = run_split_iteration(wave, chunk_count);
+    *meeting = run_split_iteration(wave, chunk_count, pass);
     return true;
-}
-
-// How the iterations ended.
-enum WaveEnd : int32_t { WAVE_MET, WAVE_PASSED_LIMIT, WAVE_FAILED };
-
-struct WaveOutcome {
-    int32_t end;
-    int32_t i;
-    int32_t reach_old;
-    int32_t reach_new;
-    int32_t limit;
-    Meeting meeting;
-    uint64_t iterations_split;
-};
-
-// The iterations of one search. `*wave` is asked for at the first iteration
-// wide enough to split (a search that meets before starts no thread), and
-// stays null when no worker runs.
-WaveOutcome iterate(const WaveTeam *team, const ThreadSettings *settings, DiffSearch *search,
-                    WaveJob job, int32_t limit, int32_t first, SearchWave **wave) {
-    const int32_t n = job.region.n;
-    const int32_t m = job.region.m;
-    const int32_t split_width = larger(settings->wave_min_width, 1);
-    bool asked = false;
-    SearchWave *team_wave = nullptr; // *wave, kept here
-    uint64_t split = 0;
-    for (int32_t i = first;; ++i) {
-        job.i = i;
-        job.reach_old = diagonal_reach(i, n);
-        job.reach_new = diagonal_reach(i, m);
-        const int32_t width = (job.reach_old + job.reach_new) / 2 + 1;
-        if (!asked && width >= split_width) {
-            asked = true;
-            *wave = team->open(team->context);
-            team_wave = *wave;
-        }
-        Meeting meeting{false, 0, 0, 0};
-        if (team_wave != nullptr && width >= split_width &&
-            split_iteration(team_wave, settings, job, &meeting)) {
-            ++split;
-        } else {
-            meeting = one_thread_iteration(job);
-        }
-        if (meeting.found) {
-            return WaveOutcome{WAVE_MET, i, job.reach_old, job.reach_new, limit, meeting, split};
-        }
-        if (passes_limit(search, i, n, m, job.reach_old, job.reach_new, &limit, nullptr)) {
-            return WaveOutcome{WAVE_PASSED_LIMIT, i, job.reach_old, job.reach_new, limit, meeting,
-                               split};
-        }
-        if (diff_search_stopped(search) ||
-            !diagonal_store_advance(job.store, static_cast<uint32_t>(i) + 1u)) {
-            return WaveOutcome{WAVE_FAILED, i, 0, 0, limit, meeting, split};
-        }
-    }
 }
 
 } // namespace
@@ -233,30 +178,46 @@ bool search_wave_may_split(const ThreadSettings *settings, int32_t n, int32_t m,
     return widest >= settings->wave_min_width && int64_t{n} * m >= settings->wave_min_area;
 }
 
-bool search_wave_find_middle_snake(const WaveTeam *team, const ThreadSettings *settings,
-                                   DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                                   int32_t m, int32_t limit, int32_t first) {
-    DiagonalStore *store = search->store;
-    WaveJob job{};
-    job.kernel = search->kernel;
-    job.region =
-        SnakeRegion{search->old_view->data + x0, search->new_view->data + y0, n, m, n - m};
-    job.store = store;
-    job.forward_overlap = (static_cast<uint32_t>(job.region.delta) &
-                           SEARCH_FORWARD_OVERLAP_BITS) == SEARCH_FORWARD_OVERLAP_BITS;
-    SearchWave *wave = nullptr;
-    const WaveOutcome out = iterate(team, settings, search, job, limit, first, &wave);
-    wave_close(wave);
-    if (out.iterations_split != 0) {
-        tally_iterations_split.fetch_add(out.iterations_split, std::memory_order_relaxed);
+void search_wave_begin(WaveSearch *run, const WaveTeam *team, const ThreadSettings *settings,
+                       const DiffSearch *search, const SearchRegion &region) {
+    *run = WaveSearch{};
+    run->team = team;
+    run->settings = settings;
+    run->job.kernel = search->kernel;
+    run->job.region = snake_region_of(search, region);
+    run->job.store = search->store;
+    run->job.forward_overlap = overlap_in_forward_pass(run->job.region.delta);
+}
+
+Meeting search_wave_iterate(WaveSearch *run, int32_t i, int32_t reach_old, int32_t reach_new,
+                            int32_t *pass) {
+    WaveJob &job = run->job;
+    job.i = i;
+    job.reach_old = reach_old;
+    job.reach_new = reach_new;
+    // The wave is asked for at the first iteration wide enough to split (a
+    // search that meets before starts no thread), and stays null when no
+    // worker runs.
+    const int32_t width = (reach_old + reach_new) / 2 + 1;
+    const bool wide = width >= larger(run->settings->wave_min_width, 1);
+    if (!run->asked && wide) {
+        run->asked = true;
+        run->wave = run->team->open(run->team->context);
     }
-    if (out.end == WAVE_MET) {
-        return split_at_meeting(search, x0, n, y0, m, out.i, out.limit, out.meeting);
+    Meeting meeting{false, 0, 0, 0};
+    if (run->wave != nullptr && wide &&
+        split_iteration(run->wave, run->settings, job, &meeting, pass)) {
+        ++run->iterations_split;
+    } else {
+        meeting = one_thread_iteration(job, pass);
     }
-    if (out.end == WAVE_PASSED_LIMIT) {
-        return fall_back(search, x0, n, y0, m, out.i, out.reach_old, out.reach_new, out.limit);
-    }
-    return false;
+    return meeting;
+}
+
+int64_t search_wave_finish(WaveSearch *run) {
+    wave_close(run->wave);
+    run->wave = nullptr;
+    return run->iterations_split;
 }
 
 void search_wave_open(SearchWave *wave, int32_t helpers) {
@@ -277,8 +238,4 @@ void search_wave_help(SearchWave *wave) {
             idle = 0;
         }
     }
-}
-
-uint64_t search_wave_tally() {
-    return tally_iterations_split.load(std::memory_order_relaxed);
 }

@@ -10,8 +10,9 @@
 // value read later is the one-thread search's. The meeting is the one that
 // search finds first: the lowest chunk's forward meeting, else the lowest
 // chunk's backward one (only slots past it differ, and nothing reads those).
-// The progress and limit checks and the store's growth stay on the searching
-// thread, between iterations.
+// The wave is a runner of the middle-snake loop: the progress and limit
+// checks and the store's growth stay on the searching thread, in the loop,
+// between iterations.
 //
 // The workers are the parts' threads (search_threads.h): the wave opens when
 // the search first reaches that width, and closes before the search
@@ -84,11 +85,25 @@ struct WaveTeam {
 // Whether a search of this region may reach an iteration wide enough to split.
 bool search_wave_may_split(const ThreadSettings *settings, int32_t n, int32_t m, int32_t limit);
 
-// middle_snake_from's contract from iteration `first` to the end (the store
-// prepared for `first`), with the wide iterations split over the team.
-bool search_wave_find_middle_snake(const WaveTeam *team, const ThreadSettings *settings,
-                                   DiffSearch *search, int32_t x0, int32_t n, int32_t y0,
-                                   int32_t m, int32_t limit, int32_t first);
+// One search's use of the wave, on the searching thread: readied by
+// search_wave_begin, then the runner of the middle-snake loop
+// (middle_snake_loop.h) that DiffSearch::wide lends: search_wave_iterate runs
+// iteration i, split over the team when it is wide enough, and
+// search_wave_finish closes the wave for the next search.
+struct WaveSearch {
+    const WaveTeam *team;
+    const ThreadSettings *settings;
+    WaveJob job;
+    SearchWave *wave; // null until the first wide iteration, or when no worker runs
+    bool asked;
+    int64_t iterations_split;
+};
+void search_wave_begin(WaveSearch *run, const WaveTeam *team, const ThreadSettings *settings,
+                       const DiffSearch *search, const SearchRegion &region);
+Meeting search_wave_iterate(WaveSearch *run, int32_t i, int32_t reach_old, int32_t reach_new,
+                            int32_t *pass);
+// The iterations it split.
+int64_t search_wave_finish(WaveSearch *run);
 
 // For the team's `open`: lets `helpers` workers take chunks from now on.
 void search_wave_open(SearchWave *wave, int32_t helpers);
@@ -97,6 +112,3 @@ inline bool search_wave_is_open(const SearchWave *wave) {
 }
 // A worker: takes chunks until the wave closes.
 void search_wave_help(SearchWave *wave);
-
-// Iterations split over workers since the process started, for tests.
-uint64_t search_wave_tally();
