@@ -119,8 +119,12 @@ private:
                            static_cast<uint64_t>(token.content - walk_->start));
     }
 
+    // The frame is pushed before its container is made: a push that throws then
+    // holds nothing, and a made container is always the stack's to free.
     bool open(const CborToken &token) {
-        PyObject *container = nullptr;
+        stack_.push_back(BuildFrame{nullptr, nullptr, 0, token.kind, token.indefinite != 0,
+                                    token.in_key != 0, token.argument});
+        PyObject *&container = stack_.back().container;
         const auto count = static_cast<Py_ssize_t>(token.argument);
         if (token.kind == CBOR_TOKEN_ARRAY) {
             container = PyList_New(token.indefinite ? 0 : count);
@@ -129,12 +133,7 @@ private:
         } else if (token.kind != CBOR_TOKEN_BIGNUM) {
             container = PyList_New(0); // the chunks of an indefinite string
         }
-        if (container == nullptr && token.kind != CBOR_TOKEN_BIGNUM) {
-            return false;
-        }
-        stack_.push_back(BuildFrame{container, nullptr, 0, token.kind, token.indefinite != 0,
-                                    token.in_key != 0, token.argument});
-        return true;
+        return container != nullptr || token.kind == CBOR_TOKEN_BIGNUM;
     }
 
     // The finished value of the innermost frame, a new reference (null on failure).
@@ -236,12 +235,6 @@ private:
     TextMaker texts_;
     std::vector<BuildFrame> stack_;
     PyObject *result_ = nullptr;
-};
-
-// Owns a walk for the length of one call.
-struct WalkHolder {
-    CborWalk *walk;
-    ~WalkHolder() { cbor_walk_free(walk); }
 };
 
 } // namespace

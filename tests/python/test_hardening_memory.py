@@ -57,3 +57,41 @@ print(bytes(patch(old, bytes(diff(old, new)))) == new)
 @pytest.mark.parametrize("function", ["diff", "patch"])
 def test_exhausted_memory_raises_memory_error(function):
     assert run_python(CHILD, function) == ["MemoryError", "True"]
+
+
+# A deep nest of one-item arrays under caps that fail its allocations at different
+# points (the builder's stack growing among them): whatever fails, no list made for
+# the input outlives the call.
+LOADS_CHILD = """
+import gc, resource
+from quillmere_core import cbor
+
+MIB = 2**20
+
+def address_space():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("VmSize:"):
+                return int(line.split()[1]) * 1024
+
+def lists():
+    return sum(1 for item in gc.get_objects() if type(item) is list)
+
+data = b"\\x81" * (1 << 20) + b"\\x00"
+before = lists()
+failures = 0
+for extra in range(8, 136, 8):
+    resource.setrlimit(resource.RLIMIT_AS, (address_space() + extra * MIB, resource.RLIM_INFINITY))
+    try:
+        cbor.loads(data)
+    except MemoryError:
+        failures += 1
+    finally:
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+gc.collect()
+print(failures > 0, lists() - before)
+"""
+
+
+def test_loads_failing_for_memory_leaves_no_container():
+    assert run_python(LOADS_CHILD) == ["True 0"]
