@@ -16,6 +16,11 @@ namespace py = pybind11;
 
 namespace {
 
+// Python hashes a tuple by hashing its items, recursively on the C stack, when a
+// dict stores it: a key of arrays nested without limit would overflow that stack.
+// Keys this deep are rare, and refused before any of their tuples is made.
+constexpr int32_t MAX_KEY_DEPTH = 64;
+
 // One open array, map, indefinite string or bignum.
 struct BuildFrame {
     PyObject *container; // list, dict, list of chunks, or a bignum's bytes (null until read)
@@ -122,6 +127,15 @@ private:
     // The frame is pushed before its container is made: a push that throws then
     // holds nothing, and a made container is always the stack's to free.
     bool open(const CborToken &token) {
+        if (token.kind == CBOR_TOKEN_ARRAY && token.in_key != 0 &&
+            ++key_depth_ > MAX_KEY_DEPTH) {
+            PyErr_Format(PyExc_ValueError,
+                         "unsupported CBOR: a map key nested deeper than %d arrays: the "
+                         "array at byte %llu",
+                         static_cast<int>(MAX_KEY_DEPTH),
+                         static_cast<unsigned long long>(token.offset));
+            return false;
+        }
         stack_.push_back(BuildFrame{nullptr, nullptr, 0, token.kind, token.indefinite != 0,
                                     token.in_key != 0, token.argument});
         PyObject *&container = stack_.back().container;
@@ -140,6 +154,7 @@ private:
     PyObject *close() {
         BuildFrame frame = stack_.back();
         stack_.pop_back();
+        key_depth_ -= frame.kind == CBOR_TOKEN_ARRAY && frame.in_key ? 1 : 0;
         switch (frame.kind) {
         case CBOR_TOKEN_ARRAY:
             return frame.in_key ? tuple_of(frame.container) : frame.container;
@@ -234,6 +249,7 @@ private:
     CborWalk *walk_;
     TextMaker texts_;
     std::vector<BuildFrame> stack_;
+    int32_t key_depth_ = 0; // open arrays inside a map key
     PyObject *result_ = nullptr;
 };
 

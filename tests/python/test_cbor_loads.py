@@ -8,6 +8,7 @@ import struct
 import pytest
 
 import quillmere_core
+from child_support import run_python
 from value_support import same
 
 loads = quillmere_core.cbor.loads
@@ -182,6 +183,61 @@ def test_nesting_far_beyond_the_c_stack_is_read():
     for _ in range(depth):
         (value,) = value
     assert value == 0
+
+
+def nested_tuple(depth):
+    value = 0
+    for _ in range(depth):
+        value = (value,)
+    return value
+
+
+# Keys are hashed recursively by the interpreter: arrays in a key nest at most 64 deep,
+# wherever the map lies; the values beside them keep any depth.
+@pytest.mark.parametrize(
+    "data, value",
+    [
+        (b"\xa1" + b"\x81" * 64 + b"\x00\x00", {nested_tuple(64): 0}),
+        (b"\xa1" + b"\x9f" * 64 + b"\x00" + b"\xff" * 64 + b"\x00", {nested_tuple(64): 0}),
+        (b"\xa2" + (b"\x81" * 64 + b"\x00\x00") * 2, {nested_tuple(64): 0}),
+        (b"\xa1\x00" + b"\x81" * 1000 + b"\x00", None),
+    ],
+    ids=["definite", "indefinite", "two keys", "deep value"],
+)
+def test_keys_up_to_64_arrays_deep_are_read(data, value):
+    result = loads(data)
+    if value is not None:
+        assert result == value
+
+
+@pytest.mark.parametrize(
+    "data, offset",
+    [
+        (b"\xa1" + b"\x81" * 65 + b"\x00\x00", 65),
+        (b"\x81" * 1000 + b"\xa1" + b"\x9f" * 65 + b"\x00" + b"\xff" * 65 + b"\x00", 1065),
+        (b"\xa2\x00\x00" + b"\x81" * 65 + b"\x00\x00", 67),
+    ],
+    ids=["definite", "indefinite in a deep value", "second key"],
+)
+def test_keys_deeper_than_64_arrays_are_refused(data, offset):
+    message = f"unsupported CBOR: a map key nested deeper than 64 arrays: the array at byte {offset}"
+    with pytest.raises(ValueError) as refused:
+        loads(data)
+    assert str(refused.value) == message
+
+
+def test_a_key_nested_200000_deep_is_refused_without_crashing():
+    # In a child: the interpreter's recursive hash would otherwise end the test run.
+    code = (
+        "from quillmere_core.cbor import loads\n"
+        "try:\n"
+        "    loads(b'\\xa1' + b'\\x81' * 200000 + b'\\x00\\x00')\n"
+        "except ValueError as error:\n"
+        "    print(error)\n"
+    )
+    assert run_python(code) == [
+        "unsupported CBOR: a map key nested deeper than 64 arrays: the array at byte 65"
+    ]
 
 
 @pytest.mark.parametrize(

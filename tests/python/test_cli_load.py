@@ -90,6 +90,13 @@ REFUSED = [
         "cannot write CBOR 'in.cbor' as JSON: a map key that is a byte string, not text (JSON keys are text): "
         "at the top",
     ),
+    (
+        "a key nested 200,000 arrays deep",
+        b"\xa1" + b"\x81" * 200_000 + b"\x00\x00",
+        [],
+        1,
+        "invalid CBOR 'in.cbor': unsupported CBOR: a map key nested deeper than 64 arrays: the array at byte 65",
+    ),
     ("trailing bytes", b"\x01\x02", [], 1, "invalid CBOR 'in.cbor': trailing bytes: 1 after the CBOR item, from byte 1"),
     (
         "truncated, with --diag",
