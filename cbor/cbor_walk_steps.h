@@ -59,12 +59,14 @@ QM_ALWAYS_INLINE bool cbor_walk_push_frame(CborWalk *walk, const CborToken &toke
     frame.is_map = token.kind == CBOR_TOKEN_MAP;
     frame.restricted = !container;
     walk->depth += container ? 1 : 0;
+    walk->pending += token.indefinite ? 1 : items;
     return true;
 }
 
 QM_ALWAYS_INLINE int32_t cbor_walk_close_frame(CborWalk *walk, CborToken *token, uint64_t offset) {
     const CborWalkFrame &frame = walk->frames[--walk->frame_count];
     walk->depth -= frame.restricted ? 0 : 1;
+    walk->pending -= frame.indefinite; // its break is read
     *token = CborToken{};
     token->kind = CBOR_TOKEN_END;
     token->indefinite = frame.indefinite;
@@ -126,12 +128,15 @@ QM_ALWAYS_INLINE int32_t cbor_walk_read_indefinite(CborWalk *walk, CborToken *to
     return token->kind;
 }
 
-// A definite array or map: its count fits the unread input (each element takes at
-// least one byte, each pair two) before a frame is opened for it.
+// A definite array or map: its count fits the unread input beyond what the open
+// frames still need (each element takes at least one byte, each pair two) before a
+// frame is opened for it. Checked against the unread input alone, a count could be
+// announced again at every level of a nest.
 QM_ALWAYS_INLINE int32_t cbor_walk_open_container(CborWalk *walk, CborToken *token,
                                                   uint64_t after_head) {
     const bool map = token->kind == CBOR_TOKEN_MAP;
-    if (token->argument > (map ? after_head / 2 : after_head)) {
+    const uint64_t spare = after_head > walk->pending ? after_head - walk->pending : 0;
+    if (token->argument > (map ? spare / 2 : spare)) {
         return cbor_walk_fail(walk, CBOR_WALK_COUNT_PAST_END, token->offset, token->argument);
     }
     if (map && token->in_key) {
@@ -204,6 +209,7 @@ QM_ALWAYS_INLINE int32_t cbor_walk_read_item(CborWalk *walk, CborWalkFrame *fram
     token->in_key = static_cast<uint8_t>(frame->in_key | (frame->is_map & ~frame->seen & 1u));
     frame->seen += 1;
     frame->left -= 1;
+    walk->pending -= 1u - frame->indefinite;
     if (walk->depth > walk->depth_limit) {
         return cbor_walk_fail(walk, CBOR_WALK_TOO_DEEP, token->offset, walk->max_depth);
     }

@@ -2,6 +2,7 @@
 // out tokens; the builder here turns them into objects on a stack of its own, so
 // no nesting reaches the C stack. The loop calls the interpreter's C API
 // directly: every item costs one object, built from the input's bytes in place.
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -21,11 +22,15 @@ namespace {
 // Keys this deep are rare, and refused before any of their tuples is made.
 constexpr int32_t MAX_KEY_DEPTH = 64;
 
+// A definite array or map is made for at most this many items at once and grows as
+// more arrive: a count only promises bytes still to come, which may be cut short.
+constexpr Py_ssize_t MAX_PRESIZE = Py_ssize_t{1} << 16;
+
 // One open array, map, indefinite string or bignum.
 struct BuildFrame {
     PyObject *container; // list, dict, list of chunks, or a bignum's bytes (null until read)
     PyObject *key;       // a map's key waiting for its value
-    Py_ssize_t index;    // next slot of a definite array
+    Py_ssize_t index;    // items placed in an array; past its presized slots, appended
     int32_t kind;
     bool indefinite;
     bool in_key;  // arrays in keys become tuples, which Python can hash
@@ -139,11 +144,12 @@ private:
         stack_.push_back(BuildFrame{nullptr, nullptr, 0, token.kind, token.indefinite != 0,
                                     token.in_key != 0, token.argument});
         PyObject *&container = stack_.back().container;
-        const auto count = static_cast<Py_ssize_t>(token.argument);
+        const Py_ssize_t presize =
+            token.indefinite ? 0 : std::min(static_cast<Py_ssize_t>(token.argument), MAX_PRESIZE);
         if (token.kind == CBOR_TOKEN_ARRAY) {
-            container = PyList_New(token.indefinite ? 0 : count);
+            container = PyList_New(presize);
         } else if (token.kind == CBOR_TOKEN_MAP) {
-            container = token.indefinite ? PyDict_New() : _PyDict_NewPresized(count);
+            container = presize == 0 ? PyDict_New() : _PyDict_NewPresized(presize);
         } else if (token.kind != CBOR_TOKEN_BIGNUM) {
             container = PyList_New(0); // the chunks of an indefinite string
         }
@@ -213,8 +219,9 @@ private:
         BuildFrame &frame = stack_.back();
         switch (frame.kind) {
         case CBOR_TOKEN_ARRAY:
-            if (!frame.indefinite) {
-                PyList_SET_ITEM(frame.container, frame.index++, value);
+            // Appended items grow the list with the index: it never reaches back.
+            if (frame.index++ < PyList_GET_SIZE(frame.container)) {
+                PyList_SET_ITEM(frame.container, frame.index - 1, value);
                 return true;
             }
             return append(frame.container, value);

@@ -185,6 +185,31 @@ def test_nesting_far_beyond_the_c_stack_is_read():
     assert value == 0
 
 
+# Counts past what the rest of the input can hold once the enclosing containers have
+# one byte for each item they still await (and indefinite ones for their break).
+@pytest.mark.parametrize(
+    "hex_text, message",
+    [
+        ("82 81 00", "truncated CBOR: the array at byte 1 announces 1 items, more than the input (3 bytes) can hold"),
+        ("a2 00 a1 00 00 00", "truncated CBOR: the map at byte 2 announces 1 pairs, more than the input (6 bytes) can hold"),
+        ("9f 83 00 00 ff", "truncated CBOR: the array at byte 1 announces 3 items, more than the input (5 bytes) can hold"),
+    ],
+)
+def test_a_count_leaves_the_enclosing_containers_their_bytes(hex_text, message):
+    assert refusal(hex_text) == message
+
+
+# Definite containers longer than what is made for them at once grow as items arrive.
+@pytest.mark.parametrize(
+    "value",
+    [list(range(100_000)), {str(i): i for i in range(70_000)}, [list(range(70_000)), 1, {"a": [2] * 70_000}]],
+    ids=["array", "map", "nested"],
+)
+def test_long_definite_containers_are_read_whole(value):
+    assert loads(dumps(value, indefinite=False)) == value
+    assert loads(dumps(value)) == value
+
+
 def nested_tuple(depth):
     value = 0
     for _ in range(depth):
