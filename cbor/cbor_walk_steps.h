@@ -150,6 +150,27 @@ QM_ALWAYS_INLINE int32_t cbor_walk_open_container(CborWalk *walk, CborToken *tok
     return token->kind;
 }
 
+// A NaN of half or single width keeps its sign and payload: the payload moves to the
+// top of the double's fraction and the quiet bit is set, as widening a single NaN in
+// hardware does (the reader's half and single forms keep no payload).
+QM_ALWAYS_INLINE uint64_t cbor_walk_nan_bits(uint64_t sign, uint64_t fraction) {
+    return (sign << 63) | CBOR_DOUBLE_QUIET_NAN | fraction;
+}
+
+QM_ALWAYS_INLINE uint64_t cbor_walk_half_bits(uint64_t half) {
+    if ((half & 0x7C00u) == 0x7C00u && (half & 0x3FFu) != 0) {
+        return cbor_walk_nan_bits(half >> 15, (half & 0x3FFu) << 42);
+    }
+    return cbor_half_to_double_bits(half);
+}
+
+QM_ALWAYS_INLINE uint64_t cbor_walk_single_bits(uint64_t single) {
+    if ((single & 0x7F800000u) == 0x7F800000u && (single & 0x7FFFFFu) != 0) {
+        return cbor_walk_nan_bits(single >> 31, (single & 0x7FFFFFu) << 29);
+    }
+    return cbor_single_to_double_bits(single);
+}
+
 // Major type 7 past the refusals: false, true, null, undefined and the floats.
 QM_ALWAYS_INLINE int32_t cbor_walk_simple_or_float(CborToken *token, const CborHead &head) {
     const unsigned info = token->initial_byte & 0x1Fu;
@@ -160,9 +181,9 @@ QM_ALWAYS_INLINE int32_t cbor_walk_simple_or_float(CborToken *token, const CborH
     }
     token->kind = CBOR_TOKEN_FLOAT;
     if (info == CBOR_AI_TWO_BYTES) {
-        token->argument = cbor_half_to_double_bits(head.argument);
+        token->argument = cbor_walk_half_bits(head.argument);
     } else if (info == CBOR_AI_FOUR_BYTES) {
-        token->argument = cbor_single_to_double_bits(head.argument);
+        token->argument = cbor_walk_single_bits(head.argument);
     }
     return CBOR_TOKEN_FLOAT;
 }

@@ -263,7 +263,7 @@ private:
 } // namespace
 
 py::object loads(const py::buffer &data, unsigned long long max_depth,
-                 const std::string &str_errors) {
+                 const py::str &str_errors) {
     const char *errors = text_errors(str_errors);
     const HeldInput input(data, "loads");
     WalkHolder holder{cbor_walk_new(input.data(), input.length(), max_depth)};

@@ -71,6 +71,39 @@ def test_a_nan_comes_back_as_a_nan():
         assert math.isnan(loads(bytes.fromhex(hex_text)))
 
 
+def float_bits(value):
+    return struct.unpack(">Q", struct.pack(">d", value))[0]
+
+
+def widened_nan(sign, fraction):
+    # The sign and payload kept, the payload at the top of the fraction, the quiet bit set.
+    return sign << 63 | 0x7FF8 << 48 | fraction
+
+
+def test_every_half_nan_keeps_its_sign_and_payload():
+    for sign in (0, 1):
+        for payload in range(1, 1024):
+            half = sign << 15 | 0x7C00 | payload
+            bits = float_bits(loads(b"\xf9" + half.to_bytes(2, "big")))
+            assert bits == widened_nan(sign, payload << 42), hex(half)
+
+
+@pytest.mark.parametrize(
+    "hex_text, bits",
+    [
+        ("f9 7e01", 0x7FF8040000000000),
+        ("f9 7c01", 0x7FF8040000000000),  # signalling: quieted, as a widened single is
+        ("fa 7ffc0000", 0x7FFF800000000000),
+        ("fa ff800001", 0xFFF8000020000000),
+        ("fa 7fffffff", 0x7FFFFFFFE0000000),
+        ("fb 7ff0000000000001", 0x7FF0000000000001),  # a double's bits are its own
+        ("fb fff8000000000abc", 0xFFF8000000000ABC),
+    ],
+)
+def test_nan_payloads_of_every_width_are_kept(hex_text, bits):
+    assert float_bits(loads(bytes.fromhex(hex_text))) == bits
+
+
 @pytest.mark.parametrize(
     "wrap",
     [bytes, bytearray, memoryview, lambda data: memoryview(bytearray(data)).toreadonly()],
@@ -282,9 +315,29 @@ def test_a_bytearray_that_dumps_wrote_as_text_comes_back_by_str_errors():
     assert loads(data, str_errors="surrogateescape") == "\udcff"
 
 
-def test_an_unknown_str_errors_is_refused():
-    with pytest.raises(ValueError, match=re.escape("'strict', 'replace' or 'surrogateescape'")):
-        loads(b"\x00", str_errors="ignore")
+@pytest.mark.parametrize(
+    "str_errors, error, message",
+    [
+        ("ignore", ValueError, "'strict', 'replace' or 'surrogateescape', not 'ignore'"),
+        ("strict\x00ignore", ValueError, "'surrogateescape', not 'strict\\x00ignore'"),
+        (b"strict", TypeError, "str_errors=b'strict'"),
+        (None, TypeError, "str_errors=None"),
+    ],
+    ids=["unknown", "NUL inside", "bytes", "None"],
+)
+def test_an_unknown_str_errors_is_refused_quoted_whole(str_errors, error, message):
+    with pytest.raises(error) as refused:
+        loads(b"\x00", str_errors=str_errors)
+    assert str(refused.value).endswith(message)
+
+
+def test_a_released_memoryview_is_named_released():
+    view = memoryview(b"\x00")
+    view.release()
+    with pytest.raises(ValueError, match=r"^loads\(\) cannot read a released memoryview$"):
+        loads(view)
+    with pytest.raises(ValueError, match=r"^_diagnose\(\) cannot read a released memoryview$"):
+        quillmere_core.cbor._diagnose(view)
 
 
 def test_the_input_is_released_after_the_call_even_a_refused_one():
