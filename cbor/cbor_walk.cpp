@@ -67,8 +67,8 @@ CborWalk *cbor_walk_new(const uint8_t *start, uint64_t length, uint64_t max_dept
     // The input's own frame: one item, no break closes it.
     walk->frame_count = 1;
     frames[0].left = 1;
-    walk->pending = 1;
     frames[0].kind = CBOR_TOKEN_DONE;
+    walk->pending = 1;
     return walk;
 }
 

@@ -9,8 +9,8 @@
 // the unread input, and a count against what the unread input holds beyond the
 // least that the open frames still need, before any token announces them. So the
 // counts of all open containers together never exceed the input's length, and no
-// caller allocates for bytes that are not there. Errors are stable negative codes with the offset
-// of the byte at fault; cbor/binding/ turns them into messages.
+// caller allocates for bytes that are not there. Errors are stable negative codes
+// with the offset of the byte at fault; cbor/binding/ turns them into messages.
 #pragma once
 
 #include <cstdint>

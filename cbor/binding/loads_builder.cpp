@@ -32,7 +32,6 @@ struct BuildFrame {
     PyObject *key;       // a map's key waiting for its value
     Py_ssize_t index;    // items placed in an array; past its presized slots, appended
     int32_t kind;
-    bool indefinite;
     bool in_key;  // arrays in keys become tuples, which Python can hash
     uint64_t tag; // a bignum's tag, 2 or 3
 };
@@ -141,8 +140,8 @@ private:
                          static_cast<unsigned long long>(token.offset));
             return false;
         }
-        stack_.push_back(BuildFrame{nullptr, nullptr, 0, token.kind, token.indefinite != 0,
-                                    token.in_key != 0, token.argument});
+        stack_.push_back(
+            BuildFrame{nullptr, nullptr, 0, token.kind, token.in_key != 0, token.argument});
         PyObject *&container = stack_.back().container;
         const Py_ssize_t presize =
             token.indefinite ? 0 : std::min(static_cast<Py_ssize_t>(token.argument), MAX_PRESIZE);
