@@ -10,6 +10,7 @@
 #include "alloc_failure_support.h"
 #include "cbor/cbor_diagnose.h"
 #include "cbor/cbor_walk.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -94,6 +95,22 @@ TEST(CborWalk, ACountLeavesTheEnclosingFramesTheirBytes) {
         EXPECT_EQ(last, c.last) << "the case failing at byte " << c.offset;
         EXPECT_EQ(offset, c.offset) << "the case failing at byte " << c.offset;
     }
+}
+
+// A long notation grows in a few doublings, not by one resize per token: 64 KiB of
+// bytes are 64 Ki pairs of hex digits.
+TEST(CborWalk, ALongNotationTakesFewAllocations) {
+    std::vector<uint8_t> input = {0x5A, 0x00, 0x01, 0x00, 0x00};
+    input.resize(input.size() + 0x10000, 0xAB);
+    CborWalk *walk = cbor_walk_new(input.data(), input.size(), 0);
+    CborWriter *out = cbor_writer_new();
+    const uint64_t before = core_alloc_count();
+    ASSERT_EQ(cbor_diagnose(walk, out), 0);
+    EXPECT_LT(core_alloc_count() - before, 40u);
+    ASSERT_EQ(out->length, 0x20003u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(out->data), 4), "h'ab");
+    cbor_writer_free(out);
+    cbor_walk_free(walk);
 }
 
 TEST(CborWalk, ExhaustedMemoryAnywhereFailsCleanly) {
