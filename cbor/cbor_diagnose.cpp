@@ -6,28 +6,59 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/memory.h"
+
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // "-18446744073709551616" and the longest shortest form of a double fit.
 constexpr size_t NUMBER_ROOM = 40;
 
-bool put(CborWriter *out, const char *text, size_t count) {
-    return count == 0 || cbor_write_raw(out, text, count) == 0;
+// The notation as it grows, in a block that doubles when full: a long notation
+// costs copying in proportion to its length, whatever a resize of the block does
+// (an allocator that moves every resized block would make exact resizes, one per
+// token, quadratic). The caller's writer gets it in one write at the end.
+struct Notation {
+    char *data;
+    uint64_t length;
+    uint64_t capacity;
+};
+
+constexpr uint64_t FIRST_NOTATION_BYTES = 256;
+
+bool put(Notation *out, const char *text, size_t count) {
+    if (count == 0) {
+        return true;
+    }
+    if (count > out->capacity - out->length) {
+        if (count > UINT64_MAX / 4 - out->length) {
+            return false;
+        }
+        const uint64_t capacity = std::max(2 * (out->length + count), FIRST_NOTATION_BYTES);
+        void *grown = core_realloc(out->data, static_cast<size_t>(capacity));
+        if (grown == nullptr) {
+            return false;
+        }
+        out->data = static_cast<char *>(grown);
+        out->capacity = capacity;
+    }
+    std::memcpy(out->data + out->length, text, count);
+    out->length += count;
+    return true;
 }
 
-bool put(CborWriter *out, const char *text) {
+bool put(Notation *out, const char *text) {
     return put(out, text, std::strlen(text));
 }
 
-bool put_unsigned(CborWriter *out, uint64_t value) {
+bool put_unsigned(Notation *out, uint64_t value) {
     char digits[NUMBER_ROOM];
     const auto written = std::to_chars(digits, digits + sizeof digits, value);
     return put(out, digits, static_cast<size_t>(written.ptr - digits));
 }
 
 // -1 - n over the whole 65-bit range: n + 1 overflows only for n = 2^64 - 1.
-bool put_negative(CborWriter *out, uint64_t n) {
+bool put_negative(Notation *out, uint64_t n) {
     if (n == UINT64_MAX) {
         return put(out, "-18446744073709551616");
     }
@@ -37,7 +68,7 @@ bool put_negative(CborWriter *out, uint64_t n) {
 // The shortest decimal that reads back as the same double, as Python's repr
 // writes it (plain from 1e-4 up to 1e16, else with an exponent), always with a
 // fraction ("1.0", "1.0e+300") and the exponent without leading zeros ("e-8").
-bool put_double(CborWriter *out, uint64_t bits) {
+bool put_double(Notation *out, uint64_t bits) {
     const double value = std::bit_cast<double>(bits);
     if (value != value) {
         return put(out, "NaN");
@@ -72,7 +103,7 @@ bool put_double(CborWriter *out, uint64_t bits) {
            put(out, power_digits, static_cast<size_t>(written.ptr - power_digits));
 }
 
-bool put_hex(CborWriter *out, const uint8_t *bytes, uint64_t length) {
+bool put_hex(Notation *out, const uint8_t *bytes, uint64_t length) {
     for (uint64_t i = 0; i < length; ++i) {
         const char pair[2] = {HEX_DIGITS[bytes[i] >> 4u], HEX_DIGITS[bytes[i] & 0xFu]};
         if (!put(out, pair, 2)) {
@@ -83,7 +114,7 @@ bool put_hex(CborWriter *out, const uint8_t *bytes, uint64_t length) {
 }
 
 // Text between quotes; runs of plain bytes are copied at once.
-bool put_text(CborWriter *out, const uint8_t *bytes, uint64_t length) {
+bool put_text(Notation *out, const uint8_t *bytes, uint64_t length) {
     uint64_t plain = 0;
     for (uint64_t i = 0; i < length; ++i) {
         const uint8_t byte = bytes[i];
@@ -105,25 +136,25 @@ bool put_text(CborWriter *out, const uint8_t *bytes, uint64_t length) {
     return put(out, reinterpret_cast<const char *>(bytes + plain), length - plain);
 }
 
-bool put_string(CborWriter *out, const CborToken &token) {
+bool put_string(Notation *out, const CborToken &token) {
     if (token.kind == CBOR_TOKEN_BYTES) {
         return put(out, "h'") && put_hex(out, token.content, token.argument) && put(out, "'");
     }
     return put(out, "\"") && put_text(out, token.content, token.argument) && put(out, "\"");
 }
 
-bool put_float(CborWriter *out, const CborToken &token) {
+bool put_float(Notation *out, const CborToken &token) {
     const char *suffix = token.width == 2 ? "_1" : token.width == 4 ? "_2" : "_3";
     return put_double(out, token.argument) && put(out, suffix);
 }
 
-bool put_simple(CborWriter *out, uint64_t value) {
+bool put_simple(Notation *out, uint64_t value) {
     static const char *const NAMES[] = {"false", "true", "null", "undefined"};
     return put(out, NAMES[value - 20]);
 }
 
 // What opens an array, a map or a bignum.
-bool put_opening(CborWriter *out, const CborToken &token) {
+bool put_opening(Notation *out, const CborToken &token) {
     switch (token.kind) {
     case CBOR_TOKEN_ARRAY:
         return put(out, token.indefinite ? "[_ " : "[");
@@ -134,7 +165,7 @@ bool put_opening(CborWriter *out, const CborToken &token) {
     }
 }
 
-bool put_closing(CborWriter *out, const CborToken &token) {
+bool put_closing(Notation *out, const CborToken &token) {
     switch (token.closes) {
     case CBOR_TOKEN_ARRAY:
         return put(out, "]");
@@ -149,14 +180,14 @@ bool put_closing(CborWriter *out, const CborToken &token) {
 
 // An indefinite string's opening waits for its first chunk: the empty one is
 // written ''_ or ""_ whole.
-bool put_string_end(CborWriter *out, const CborToken &token) {
+bool put_string_end(Notation *out, const CborToken &token) {
     if (token.argument == 0) {
         return put(out, token.closes == CBOR_TOKEN_BYTES ? "''_" : "\"\"_");
     }
     return put(out, ")");
 }
 
-bool put_scalar(CborWriter *out, const CborToken &token) {
+bool put_scalar(Notation *out, const CborToken &token) {
     switch (token.kind) {
     case CBOR_TOKEN_UINT:
         return put_unsigned(out, token.argument);
@@ -178,7 +209,7 @@ bool opens_frame(const CborToken &token) {
 
 // ", " between items, ": " between a key and its value, nothing before the first
 // item or inside a bignum's parentheses.
-bool put_separator(CborWriter *out, const CborWalk *walk, const CborToken &token) {
+bool put_separator(Notation *out, const CborWalk *walk, const CborToken &token) {
     // frames[0] stands for the input: an item directly in it is the top item.
     const uint64_t enclosing = walk->frame_count - 1 - (opens_frame(token) ? 1 : 0);
     if (enclosing == 0) {
@@ -195,7 +226,7 @@ bool put_separator(CborWriter *out, const CborWalk *walk, const CborToken &token
     return put(out, frame.is_map && frame.seen % 2 == 0 ? ": " : ", ");
 }
 
-bool put_token(CborWriter *out, const CborWalk *walk, const CborToken &token) {
+bool put_token(Notation *out, const CborWalk *walk, const CborToken &token) {
     if (token.kind == CBOR_TOKEN_END) {
         const bool string_end =
             token.closes == CBOR_TOKEN_BYTES || token.closes == CBOR_TOKEN_TEXT;
@@ -215,17 +246,24 @@ bool put_token(CborWriter *out, const CborWalk *walk, const CborToken &token) {
 } // namespace
 
 int32_t cbor_diagnose(CborWalk *walk, CborWriter *out) {
+    Notation notation{};
     CborToken token{};
+    int32_t status = 0;
     for (;;) {
         const int32_t kind = cbor_walk_next(walk, &token);
-        if (kind < 0) {
-            return kind;
+        if (kind < 0 || kind == CBOR_TOKEN_DONE) {
+            status = kind < 0 ? kind : 0;
+            break;
         }
-        if (kind == CBOR_TOKEN_DONE) {
-            return 0;
-        }
-        if (!put_token(out, walk, token)) {
-            return CBOR_WALK_NO_MEMORY;
+        if (!put_token(&notation, walk, token)) {
+            status = CBOR_WALK_NO_MEMORY;
+            break;
         }
     }
+    if (status == 0 && notation.length > 0 &&
+        cbor_write_raw(out, notation.data, notation.length) != 0) {
+        status = CBOR_WALK_NO_MEMORY;
+    }
+    core_free(notation.data);
+    return status;
 }

@@ -11,7 +11,7 @@
 #include "cbor/cbor_walk.h"
 #include "cbor/cbor_writer.h"
 
-// Appends the notation of the walk's item to `out` (a heap writer): 0, the
-// walk's error (walk->error says what and where), or CBOR_WALK_NO_MEMORY when
-// `out` cannot grow.
+// Appends the notation of the walk's item to `out` (a heap writer), in one write
+// once it is complete: 0, the walk's error (walk->error says what and where; `out`
+// is left as it was), or CBOR_WALK_NO_MEMORY when memory runs out.
 int32_t cbor_diagnose(CborWalk *walk, CborWriter *out);

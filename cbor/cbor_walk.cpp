@@ -68,6 +68,7 @@ CborWalk *cbor_walk_new(const uint8_t *start, uint64_t length, uint64_t max_dept
     walk->frame_count = 1;
     frames[0].left = 1;
     frames[0].kind = CBOR_TOKEN_DONE;
+    walk->pending = 1;
     return walk;
 }
 

@@ -5,10 +5,12 @@
 // reach the C stack. It hands out every item start, every string as a view into
 // the input (never a copy), and one END token per array, map, indefinite string
 // and tag, so a builder needs no counts of its own. Everything the input can get
-// wrong is refused here, before the builder sees it: a length or count is checked
-// against the unread input before any token announces it, so no caller allocates
-// for bytes that are not there. Errors are stable negative codes with the offset
-// of the byte at fault; cbor/binding/ turns them into messages.
+// wrong is refused here, before the builder sees it: a length is checked against
+// the unread input, and a count against what the unread input holds beyond the
+// least that the open frames still need, before any token announces them. So the
+// counts of all open containers together never exceed the input's length, and no
+// caller allocates for bytes that are not there. Errors are stable negative codes
+// with the offset of the byte at fault; cbor/binding/ turns them into messages.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +82,9 @@ struct CborWalk {
     uint64_t max_depth;    // arrays and maps an item may lie in; 0: no limit
     uint64_t depth_limit;  // max_depth, or all ones for no limit
     uint64_t depth;        // open arrays and maps
+    uint64_t pending;      // bytes the open frames still need at least: one per item
+                           // still to come in a definite frame, one per indefinite
+                           // frame for its break
     CborWalkFrame *frames; // frames[0] is the input's
     uint64_t frame_count;
     uint64_t frame_capacity;

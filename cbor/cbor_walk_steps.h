@@ -59,12 +59,14 @@ QM_ALWAYS_INLINE bool cbor_walk_push_frame(CborWalk *walk, const CborToken &toke
     frame.is_map = token.kind == CBOR_TOKEN_MAP;
     frame.restricted = !container;
     walk->depth += container ? 1 : 0;
+    walk->pending += token.indefinite ? 1 : items;
     return true;
 }
 
 QM_ALWAYS_INLINE int32_t cbor_walk_close_frame(CborWalk *walk, CborToken *token, uint64_t offset) {
     const CborWalkFrame &frame = walk->frames[--walk->frame_count];
     walk->depth -= frame.restricted ? 0 : 1;
+    walk->pending -= frame.indefinite; // its break is read
     *token = CborToken{};
     token->kind = CBOR_TOKEN_END;
     token->indefinite = frame.indefinite;
@@ -126,12 +128,15 @@ QM_ALWAYS_INLINE int32_t cbor_walk_read_indefinite(CborWalk *walk, CborToken *to
     return token->kind;
 }
 
-// A definite array or map: its count fits the unread input (each element takes at
-// least one byte, each pair two) before a frame is opened for it.
+// A definite array or map: its count fits the unread input beyond what the open
+// frames still need (each element takes at least one byte, each pair two) before a
+// frame is opened for it. Checked against the unread input alone, a count could be
+// announced again at every level of a nest.
 QM_ALWAYS_INLINE int32_t cbor_walk_open_container(CborWalk *walk, CborToken *token,
                                                   uint64_t after_head) {
     const bool map = token->kind == CBOR_TOKEN_MAP;
-    if (token->argument > (map ? after_head / 2 : after_head)) {
+    const uint64_t spare = after_head > walk->pending ? after_head - walk->pending : 0;
+    if (token->argument > (map ? spare / 2 : spare)) {
         return cbor_walk_fail(walk, CBOR_WALK_COUNT_PAST_END, token->offset, token->argument);
     }
     if (map && token->in_key) {
@@ -145,6 +150,27 @@ QM_ALWAYS_INLINE int32_t cbor_walk_open_container(CborWalk *walk, CborToken *tok
     return token->kind;
 }
 
+// A NaN of half or single width keeps its sign and payload: the payload moves to the
+// top of the double's fraction and the quiet bit is set, as widening a single NaN in
+// hardware does (the reader's half and single forms keep no payload).
+QM_ALWAYS_INLINE uint64_t cbor_walk_nan_bits(uint64_t sign, uint64_t fraction) {
+    return (sign << 63) | CBOR_DOUBLE_QUIET_NAN | fraction;
+}
+
+QM_ALWAYS_INLINE uint64_t cbor_walk_half_bits(uint64_t half) {
+    if ((half & 0x7C00u) == 0x7C00u && (half & 0x3FFu) != 0) {
+        return cbor_walk_nan_bits(half >> 15, (half & 0x3FFu) << 42);
+    }
+    return cbor_half_to_double_bits(half);
+}
+
+QM_ALWAYS_INLINE uint64_t cbor_walk_single_bits(uint64_t single) {
+    if ((single & 0x7F800000u) == 0x7F800000u && (single & 0x7FFFFFu) != 0) {
+        return cbor_walk_nan_bits(single >> 31, (single & 0x7FFFFFu) << 29);
+    }
+    return cbor_single_to_double_bits(single);
+}
+
 // Major type 7 past the refusals: false, true, null, undefined and the floats.
 QM_ALWAYS_INLINE int32_t cbor_walk_simple_or_float(CborToken *token, const CborHead &head) {
     const unsigned info = token->initial_byte & 0x1Fu;
@@ -155,9 +181,9 @@ QM_ALWAYS_INLINE int32_t cbor_walk_simple_or_float(CborToken *token, const CborH
     }
     token->kind = CBOR_TOKEN_FLOAT;
     if (info == CBOR_AI_TWO_BYTES) {
-        token->argument = cbor_half_to_double_bits(head.argument);
+        token->argument = cbor_walk_half_bits(head.argument);
     } else if (info == CBOR_AI_FOUR_BYTES) {
-        token->argument = cbor_single_to_double_bits(head.argument);
+        token->argument = cbor_walk_single_bits(head.argument);
     }
     return CBOR_TOKEN_FLOAT;
 }
@@ -204,6 +230,7 @@ QM_ALWAYS_INLINE int32_t cbor_walk_read_item(CborWalk *walk, CborWalkFrame *fram
     token->in_key = static_cast<uint8_t>(frame->in_key | (frame->is_map & ~frame->seen & 1u));
     frame->seen += 1;
     frame->left -= 1;
+    walk->pending -= 1u - frame->indefinite;
     if (walk->depth > walk->depth_limit) {
         return cbor_walk_fail(walk, CBOR_WALK_TOO_DEEP, token->offset, walk->max_depth);
     }

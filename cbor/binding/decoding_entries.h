@@ -8,5 +8,5 @@
 #include <pybind11/pybind11.h>
 
 pybind11::object loads(const pybind11::buffer &data, unsigned long long max_depth,
-                       const std::string &str_errors);
+                       const pybind11::str &str_errors);
 pybind11::str diagnose(const pybind11::buffer &data);

@@ -1,4 +1,6 @@
 // _diagnose: the diagnostic notation of one CBOR item, written by the core.
+#include <new>
+
 #include "cbor/binding/decoding_entries.h"
 #include "cbor/binding/held_input.h"
 #include "cbor/binding/walk_errors.h"
@@ -8,10 +10,13 @@ namespace py = pybind11;
 
 py::str diagnose(const py::buffer &data) {
     const HeldInput input(data, "_diagnose");
-    CborWalk *walk = cbor_walk_new(input.data(), input.length(), 0);
+    const WalkHolder holder{cbor_walk_new(input.data(), input.length(), 0)};
     CborWriter *out = cbor_writer_new();
-    const int32_t status =
-        walk != nullptr && out != nullptr ? cbor_diagnose(walk, out) : CBOR_WALK_NO_MEMORY;
+    if (holder.walk == nullptr || out == nullptr) {
+        cbor_writer_free(out);
+        throw std::bad_alloc();
+    }
+    const int32_t status = cbor_diagnose(holder.walk, out);
     PyObject *text = nullptr;
     if (status == 0) {
         // Invalid UTF-8 inside a text string shows as \x escapes.
@@ -20,12 +25,9 @@ py::str diagnose(const py::buffer &data) {
     }
     cbor_writer_free(out);
     if (status != 0) {
-        CborWalk failed = walk != nullptr ? *walk : CborWalk{};
-        failed.error = status;
-        cbor_walk_free(walk);
-        raise_walk_error(failed);
+        holder.walk->error = status; // the writer's failures are the walk's too
+        raise_walk_error(*holder.walk);
     }
-    cbor_walk_free(walk);
     if (text == nullptr) {
         throw py::error_already_set();
     }

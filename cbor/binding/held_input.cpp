@@ -12,9 +12,20 @@ namespace {
                          Py_TYPE(object.ptr())->tp_name);
 }
 
+// A released memoryview offers no buffer, whatever its shape was: it is named as
+// released, as the interpreter names it, not as a layout it never had.
+bool released_view(py::handle object) {
+    return PyMemoryView_Check(object.ptr()) &&
+           (reinterpret_cast<PyMemoryViewObject *>(object.ptr())->flags &
+            _Py_MEMORYVIEW_RELEASED) != 0;
+}
+
 } // namespace
 
 HeldInput::HeldInput(py::handle object, const char *function) {
+    if (released_view(object)) {
+        throw py::value_error(std::string(function) + "() cannot read a released memoryview");
+    }
     if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
         PyErr_Clear();
         view_ = Py_buffer{};

@@ -2,6 +2,7 @@
 // out tokens; the builder here turns them into objects on a stack of its own, so
 // no nesting reaches the C stack. The loop calls the interpreter's C API
 // directly: every item costs one object, built from the input's bytes in place.
+#include <algorithm>
 #include <bit>
 #include <string>
 #include <vector>
@@ -16,13 +17,21 @@ namespace py = pybind11;
 
 namespace {
 
+// Python hashes a tuple by hashing its items, recursively on the C stack, when a
+// dict stores it: a key of arrays nested without limit would overflow that stack.
+// Keys this deep are rare, and refused before any of their tuples is made.
+constexpr int32_t MAX_KEY_DEPTH = 64;
+
+// A definite array or map is made for at most this many items at once and grows as
+// more arrive: a count only promises bytes still to come, which may be cut short.
+constexpr Py_ssize_t MAX_PRESIZE = Py_ssize_t{1} << 16;
+
 // One open array, map, indefinite string or bignum.
 struct BuildFrame {
     PyObject *container; // list, dict, list of chunks, or a bignum's bytes (null until read)
     PyObject *key;       // a map's key waiting for its value
-    Py_ssize_t index;    // next slot of a definite array
+    Py_ssize_t index;    // items placed in an array; past its presized slots, appended
     int32_t kind;
-    bool indefinite;
     bool in_key;  // arrays in keys become tuples, which Python can hash
     uint64_t tag; // a bignum's tag, 2 or 3
 };
@@ -119,28 +128,38 @@ private:
                            static_cast<uint64_t>(token.content - walk_->start));
     }
 
+    // The frame is pushed before its container is made: a push that throws then
+    // holds nothing, and a made container is always the stack's to free.
     bool open(const CborToken &token) {
-        PyObject *container = nullptr;
-        const auto count = static_cast<Py_ssize_t>(token.argument);
+        if (token.kind == CBOR_TOKEN_ARRAY && token.in_key != 0 &&
+            ++key_depth_ > MAX_KEY_DEPTH) {
+            PyErr_Format(PyExc_ValueError,
+                         "unsupported CBOR: a map key nested deeper than %d arrays: the "
+                         "array at byte %llu",
+                         static_cast<int>(MAX_KEY_DEPTH),
+                         static_cast<unsigned long long>(token.offset));
+            return false;
+        }
+        stack_.push_back(
+            BuildFrame{nullptr, nullptr, 0, token.kind, token.in_key != 0, token.argument});
+        PyObject *&container = stack_.back().container;
+        const Py_ssize_t presize =
+            token.indefinite ? 0 : std::min(static_cast<Py_ssize_t>(token.argument), MAX_PRESIZE);
         if (token.kind == CBOR_TOKEN_ARRAY) {
-            container = PyList_New(token.indefinite ? 0 : count);
+            container = PyList_New(presize);
         } else if (token.kind == CBOR_TOKEN_MAP) {
-            container = token.indefinite ? PyDict_New() : _PyDict_NewPresized(count);
+            container = presize == 0 ? PyDict_New() : _PyDict_NewPresized(presize);
         } else if (token.kind != CBOR_TOKEN_BIGNUM) {
             container = PyList_New(0); // the chunks of an indefinite string
         }
-        if (container == nullptr && token.kind != CBOR_TOKEN_BIGNUM) {
-            return false;
-        }
-        stack_.push_back(BuildFrame{container, nullptr, 0, token.kind, token.indefinite != 0,
-                                    token.in_key != 0, token.argument});
-        return true;
+        return container != nullptr || token.kind == CBOR_TOKEN_BIGNUM;
     }
 
     // The finished value of the innermost frame, a new reference (null on failure).
     PyObject *close() {
         BuildFrame frame = stack_.back();
         stack_.pop_back();
+        key_depth_ -= frame.kind == CBOR_TOKEN_ARRAY && frame.in_key ? 1 : 0;
         switch (frame.kind) {
         case CBOR_TOKEN_ARRAY:
             return frame.in_key ? tuple_of(frame.container) : frame.container;
@@ -199,8 +218,9 @@ private:
         BuildFrame &frame = stack_.back();
         switch (frame.kind) {
         case CBOR_TOKEN_ARRAY:
-            if (!frame.indefinite) {
-                PyList_SET_ITEM(frame.container, frame.index++, value);
+            // Appended items grow the list with the index: it never reaches back.
+            if (frame.index++ < PyList_GET_SIZE(frame.container)) {
+                PyList_SET_ITEM(frame.container, frame.index - 1, value);
                 return true;
             }
             return append(frame.container, value);
@@ -235,19 +255,14 @@ private:
     CborWalk *walk_;
     TextMaker texts_;
     std::vector<BuildFrame> stack_;
+    int32_t key_depth_ = 0; // open arrays inside a map key
     PyObject *result_ = nullptr;
-};
-
-// Owns a walk for the length of one call.
-struct WalkHolder {
-    CborWalk *walk;
-    ~WalkHolder() { cbor_walk_free(walk); }
 };
 
 } // namespace
 
 py::object loads(const py::buffer &data, unsigned long long max_depth,
-                 const std::string &str_errors) {
+                 const py::str &str_errors) {
     const char *errors = text_errors(str_errors);
     const HeldInput input(data, "loads");
     WalkHolder holder{cbor_walk_new(input.data(), input.length(), max_depth)};

@@ -2,17 +2,22 @@
 
 namespace py = pybind11;
 
-// The codec error handlers that text may be decoded with (null: strict).
-const char *text_errors(const std::string &str_errors) {
-    if (str_errors == "strict") {
+// The codec error handlers that text may be decoded with (null: strict). The name
+// is quoted whole in the refusal, as its repr: a NUL inside cannot cut it short.
+// (Only a str reaches here: the binding refuses bytes for a str argument.)
+const char *text_errors(const py::str &str_errors) {
+    for (const char *name : {"replace", "surrogateescape"}) {
+        if (PyUnicode_CompareWithASCIIString(str_errors.ptr(), name) == 0) {
+            return name;
+        }
+    }
+    if (PyUnicode_CompareWithASCIIString(str_errors.ptr(), "strict") == 0) {
         return nullptr;
     }
-    if (str_errors == "replace" || str_errors == "surrogateescape") {
-        return str_errors.c_str();
-    }
-    throw py::value_error(
-        "loads: str_errors must be 'strict', 'replace' or 'surrogateescape', not '" + str_errors +
-        "'");
+    PyErr_Format(PyExc_ValueError,
+                 "loads: str_errors must be 'strict', 'replace' or 'surrogateescape', not %R",
+                 str_errors.ptr());
+    throw py::error_already_set();
 }
 
 // Replaces the pending UnicodeDecodeError of text at `content_offset` by a

@@ -11,7 +11,7 @@
 
 // The codec error handler named by loads' str_errors: null for "strict", the
 // name for "replace" and "surrogateescape"; ValueError for any other.
-const char *text_errors(const std::string &str_errors);
+const char *text_errors(const pybind11::str &str_errors);
 
 // Replaces the pending UnicodeDecodeError of the text item at `item_offset`, whose
 // content starts at `content_offset`, by a ValueError naming the input's byte.

@@ -46,6 +46,12 @@ DELTA = Limit(
 )
 
 
+# load turns CBOR into Python objects, which take several times the bytes that they
+# came from (an item of one byte is an object of 28 or more), and then into JSON.
+CBOR_LIMIT = 1 << 30
+CBOR = Limit(CBOR_LIMIT, f"load reads CBOR of at most {CBOR_LIMIT} bytes")
+
+
 def input_name(path):
     """PATH as the tool's messages name it ('-': standard input)."""
     return "on standard input" if path == "-" else repr(path)

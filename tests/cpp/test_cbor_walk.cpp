@@ -10,6 +10,7 @@
 #include "alloc_failure_support.h"
 #include "cbor/cbor_diagnose.h"
 #include "cbor/cbor_walk.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -22,13 +23,17 @@ struct Seen {
     bool operator==(const Seen &) const = default;
 };
 
-std::vector<Seen> walk_all(const std::vector<uint8_t> &input, int32_t *last) {
+std::vector<Seen> walk_all(const std::vector<uint8_t> &input, int32_t *last,
+                           uint64_t *error_offset = nullptr) {
     CborWalk *walk = cbor_walk_new(input.data(), input.size(), 0);
     std::vector<Seen> seen;
     CborToken token{};
     while ((*last = cbor_walk_next(walk, &token)) >= 0 && *last != CBOR_TOKEN_DONE) {
         const uint64_t argument = token.kind == CBOR_TOKEN_END ? 0 : token.argument;
         seen.push_back({token.kind, argument, token.in_key != 0, token.indefinite != 0});
+    }
+    if (error_offset != nullptr) {
+        *error_offset = walk->error_offset;
     }
     cbor_walk_free(walk);
     return seen;
@@ -61,6 +66,51 @@ TEST(CborWalk, AnErrorNamesItsByteAndStays) {
     EXPECT_EQ(cbor_walk_next(walk, &token), CBOR_WALK_UNSUPPORTED_TAG);
     cbor_walk_free(walk);
     cbor_walk_free(nullptr);
+}
+
+// A count must fit the bytes left after one per item that the enclosing frames still
+// await (and one per open indefinite frame for its break): the exact fit is read, one
+// more is refused at the container's byte.
+TEST(CborWalk, ACountLeavesTheEnclosingFramesTheirBytes) {
+    struct Case {
+        std::vector<uint8_t> input;
+        int32_t last;
+        uint64_t offset;
+    };
+    const std::vector<Case> cases = {
+        {{0x82, 0x81, 0x00, 0x00}, CBOR_TOKEN_DONE, 0},                    // [[0], 0]
+        {{0x82, 0x82, 0x00, 0x00}, CBOR_WALK_COUNT_PAST_END, 1},           // [[0, 0], ...]
+        {{0xA2, 0x00, 0xA1, 0x00, 0x00, 0x00, 0x00}, CBOR_TOKEN_DONE, 0},  // {0: {0: 0}, 0: 0}
+        {{0xA2, 0x00, 0xA1, 0x00, 0x00, 0x00}, CBOR_WALK_COUNT_PAST_END, 2},
+        {{0x9F, 0x82, 0x00, 0x00, 0xFF}, CBOR_TOKEN_DONE, 0},              // [_ [0, 0]]
+        {{0x9F, 0x83, 0x00, 0x00, 0xFF}, CBOR_WALK_COUNT_PAST_END, 1},     // the break's byte
+        {{0x5F, 0x41, 0x00, 0xFF}, CBOR_TOKEN_DONE, 0},                    // (_ h'00')
+        {{0x81, 0x9F, 0x81, 0x00, 0xFF}, CBOR_TOKEN_DONE, 0},              // [[_ [0]]]
+        {{0x81, 0x9F, 0x83, 0x00, 0x00, 0xFF}, CBOR_WALK_COUNT_PAST_END, 2},
+    };
+    for (const Case &c : cases) {
+        int32_t last = 0;
+        uint64_t offset = 0;
+        walk_all(c.input, &last, &offset);
+        EXPECT_EQ(last, c.last) << "the case failing at byte " << c.offset;
+        EXPECT_EQ(offset, c.offset) << "the case failing at byte " << c.offset;
+    }
+}
+
+// A long notation grows in a few doublings, not by one resize per token: 64 KiB of
+// bytes are 64 Ki pairs of hex digits.
+TEST(CborWalk, ALongNotationTakesFewAllocations) {
+    std::vector<uint8_t> input = {0x5A, 0x00, 0x01, 0x00, 0x00};
+    input.resize(input.size() + 0x10000, 0xAB);
+    CborWalk *walk = cbor_walk_new(input.data(), input.size(), 0);
+    CborWriter *out = cbor_writer_new();
+    const uint64_t before = core_alloc_count();
+    ASSERT_EQ(cbor_diagnose(walk, out), 0);
+    EXPECT_LT(core_alloc_count() - before, 40u);
+    ASSERT_EQ(out->length, 0x20003u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(out->data), 4), "h'ab");
+    cbor_writer_free(out);
+    cbor_walk_free(walk);
 }
 
 TEST(CborWalk, ExhaustedMemoryAnywhereFailsCleanly) {

@@ -8,6 +8,7 @@ import struct
 import pytest
 
 import quillmere_core
+from child_support import run_python
 from value_support import same
 
 loads = quillmere_core.cbor.loads
@@ -68,6 +69,39 @@ def test_each_kind_of_item_becomes_its_value(hex_text, value):
 def test_a_nan_comes_back_as_a_nan():
     for hex_text in ("f97e00", "fa7fc00000", "fb7ff8000000000000", "fb7ff0000000000001"):
         assert math.isnan(loads(bytes.fromhex(hex_text)))
+
+
+def float_bits(value):
+    return struct.unpack(">Q", struct.pack(">d", value))[0]
+
+
+def widened_nan(sign, fraction):
+    # The sign and payload kept, the payload at the top of the fraction, the quiet bit set.
+    return sign << 63 | 0x7FF8 << 48 | fraction
+
+
+def test_every_half_nan_keeps_its_sign_and_payload():
+    for sign in (0, 1):
+        for payload in range(1, 1024):
+            half = sign << 15 | 0x7C00 | payload
+            bits = float_bits(loads(b"\xf9" + half.to_bytes(2, "big")))
+            assert bits == widened_nan(sign, payload << 42), hex(half)
+
+
+@pytest.mark.parametrize(
+    "hex_text, bits",
+    [
+        ("f9 7e01", 0x7FF8040000000000),
+        ("f9 7c01", 0x7FF8040000000000),  # signalling: quieted, as a widened single is
+        ("fa 7ffc0000", 0x7FFF800000000000),
+        ("fa ff800001", 0xFFF8000020000000),
+        ("fa 7fffffff", 0x7FFFFFFFE0000000),
+        ("fb 7ff0000000000001", 0x7FF0000000000001),  # a double's bits are its own
+        ("fb fff8000000000abc", 0xFFF8000000000ABC),
+    ],
+)
+def test_nan_payloads_of_every_width_are_kept(hex_text, bits):
+    assert float_bits(loads(bytes.fromhex(hex_text))) == bits
 
 
 @pytest.mark.parametrize(
@@ -184,6 +218,86 @@ def test_nesting_far_beyond_the_c_stack_is_read():
     assert value == 0
 
 
+# Counts past what the rest of the input can hold once the enclosing containers have
+# one byte for each item they still await (and indefinite ones for their break).
+@pytest.mark.parametrize(
+    "hex_text, message",
+    [
+        ("82 81 00", "truncated CBOR: the array at byte 1 announces 1 items, more than the input (3 bytes) can hold"),
+        ("a2 00 a1 00 00 00", "truncated CBOR: the map at byte 2 announces 1 pairs, more than the input (6 bytes) can hold"),
+        ("9f 83 00 00 ff", "truncated CBOR: the array at byte 1 announces 3 items, more than the input (5 bytes) can hold"),
+    ],
+)
+def test_a_count_leaves_the_enclosing_containers_their_bytes(hex_text, message):
+    assert refusal(hex_text) == message
+
+
+# Definite containers longer than what is made for them at once grow as items arrive.
+@pytest.mark.parametrize(
+    "value",
+    [list(range(100_000)), {str(i): i for i in range(70_000)}, [list(range(70_000)), 1, {"a": [2] * 70_000}]],
+    ids=["array", "map", "nested"],
+)
+def test_long_definite_containers_are_read_whole(value):
+    assert loads(dumps(value, indefinite=False)) == value
+    assert loads(dumps(value)) == value
+
+
+def nested_tuple(depth):
+    value = 0
+    for _ in range(depth):
+        value = (value,)
+    return value
+
+
+# Keys are hashed recursively by the interpreter: arrays in a key nest at most 64 deep,
+# wherever the map lies; the values beside them keep any depth.
+@pytest.mark.parametrize(
+    "data, value",
+    [
+        (b"\xa1" + b"\x81" * 64 + b"\x00\x00", {nested_tuple(64): 0}),
+        (b"\xa1" + b"\x9f" * 64 + b"\x00" + b"\xff" * 64 + b"\x00", {nested_tuple(64): 0}),
+        (b"\xa2" + (b"\x81" * 64 + b"\x00\x00") * 2, {nested_tuple(64): 0}),
+        (b"\xa1\x00" + b"\x81" * 1000 + b"\x00", None),
+    ],
+    ids=["definite", "indefinite", "two keys", "deep value"],
+)
+def test_keys_up_to_64_arrays_deep_are_read(data, value):
+    result = loads(data)
+    if value is not None:
+        assert result == value
+
+
+@pytest.mark.parametrize(
+    "data, offset",
+    [
+        (b"\xa1" + b"\x81" * 65 + b"\x00\x00", 65),
+        (b"\x81" * 1000 + b"\xa1" + b"\x9f" * 65 + b"\x00" + b"\xff" * 65 + b"\x00", 1065),
+        (b"\xa2\x00\x00" + b"\x81" * 65 + b"\x00\x00", 67),
+    ],
+    ids=["definite", "indefinite in a deep value", "second key"],
+)
+def test_keys_deeper_than_64_arrays_are_refused(data, offset):
+    message = f"unsupported CBOR: a map key nested deeper than 64 arrays: the array at byte {offset}"
+    with pytest.raises(ValueError) as refused:
+        loads(data)
+    assert str(refused.value) == message
+
+
+def test_a_key_nested_200000_deep_is_refused_without_crashing():
+    # In a child: the interpreter's recursive hash would otherwise end the test run.
+    code = (
+        "from quillmere_core.cbor import loads\n"
+        "try:\n"
+        "    loads(b'\\xa1' + b'\\x81' * 200000 + b'\\x00\\x00')\n"
+        "except ValueError as error:\n"
+        "    print(error)\n"
+    )
+    assert run_python(code) == [
+        "unsupported CBOR: a map key nested deeper than 64 arrays: the array at byte 65"
+    ]
+
+
 @pytest.mark.parametrize(
     "str_errors, text", [("replace", "a\ufffdb"), ("surrogateescape", "a\udcffb")]
 )
@@ -201,9 +315,29 @@ def test_a_bytearray_that_dumps_wrote_as_text_comes_back_by_str_errors():
     assert loads(data, str_errors="surrogateescape") == "\udcff"
 
 
-def test_an_unknown_str_errors_is_refused():
-    with pytest.raises(ValueError, match=re.escape("'strict', 'replace' or 'surrogateescape'")):
-        loads(b"\x00", str_errors="ignore")
+@pytest.mark.parametrize(
+    "str_errors, error, message",
+    [
+        ("ignore", ValueError, "'strict', 'replace' or 'surrogateescape', not 'ignore'"),
+        ("strict\x00ignore", ValueError, "'surrogateescape', not 'strict\\x00ignore'"),
+        (b"strict", TypeError, "str_errors=b'strict'"),
+        (None, TypeError, "str_errors=None"),
+    ],
+    ids=["unknown", "NUL inside", "bytes", "None"],
+)
+def test_an_unknown_str_errors_is_refused_quoted_whole(str_errors, error, message):
+    with pytest.raises(error) as refused:
+        loads(b"\x00", str_errors=str_errors)
+    assert str(refused.value).endswith(message)
+
+
+def test_a_released_memoryview_is_named_released():
+    view = memoryview(b"\x00")
+    view.release()
+    with pytest.raises(ValueError, match=r"^loads\(\) cannot read a released memoryview$"):
+        loads(view)
+    with pytest.raises(ValueError, match=r"^_diagnose\(\) cannot read a released memoryview$"):
+        quillmere_core.cbor._diagnose(view)
 
 
 def test_the_input_is_released_after_the_call_even_a_refused_one():

@@ -103,3 +103,37 @@ def test_dump_reads_utf16_with_the_same_checks():
     assert result.stdout == cbor.dumps(["é", 1.5])
     refused = run("dump", "-q", stdin='[1,\n NaN]'.encode("utf-16"))
     assert one_error_line(refused, "dump").endswith("NaN is not a JSON number: line 2 column 2 (char 5)")
+
+
+# What dumps refuses in the parsed document: one line in the tool's words, with the
+# JSON pointer of the first fault.
+ENCODING_REFUSED = [
+    (
+        "integer above 2^64 - 1",
+        b'{"a": [1, 18446744073709551615, 18446744073709551616]}',
+        [],
+        "the integer 18446744073709551616 is outside the range that dump writes, -2^63 to 2^64 - 1: at /a/2",
+    ),
+    (
+        "integer below -2^63",
+        b"[-9223372036854775808, -9223372036854775809]",
+        [],
+        "the integer -9223372036854775809 is outside the range that dump writes, -2^63 to 2^64 - 1: at /1",
+    ),
+    (
+        "deeper than --max-depth",
+        b'{"x": [[]], "y/": [[1]]}',
+        ["--max-depth", "2"],
+        "nested in more than 2 arrays and objects (--max-depth 2): at /y~1/0/0",
+    ),
+    ("a scalar under --max-depth 1", b"[1, [2]]", ["--max-depth", "1"], "nested in more than 1 arrays and objects (--max-depth 1): at /1/0"),
+]
+
+
+@pytest.mark.parametrize("name, document, extra, message", ENCODING_REFUSED, ids=[case[0] for case in ENCODING_REFUSED])
+def test_dump_names_what_cbor_cannot_hold_and_where(tmp_path, name, document, extra, message):
+    (tmp_path / "doc.json").write_bytes(document)
+    result = run("dump", "doc.json", "-o", "out.cbor", *extra, cwd=tmp_path)
+    assert result.returncode == 1
+    assert one_error_line(result, "dump") == f"quillmere-core dump: error: cannot encode JSON 'doc.json': {message}"
+    assert not (tmp_path / "out.cbor").exists()

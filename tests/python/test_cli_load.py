@@ -90,6 +90,29 @@ REFUSED = [
         "cannot write CBOR 'in.cbor' as JSON: a map key that is a byte string, not text (JSON keys are text): "
         "at the top",
     ),
+    (
+        "a key nested 200,000 arrays deep",
+        b"\xa1" + b"\x81" * 200_000 + b"\x00\x00",
+        [],
+        1,
+        "invalid CBOR 'in.cbor': unsupported CBOR: a map key nested deeper than 64 arrays: the array at byte 65",
+    ),
+    (
+        "an integer beyond 64 bits",
+        b"\x82\x00\xc2\x49\x01" + bytes(8),
+        [],
+        1,
+        "cannot write CBOR 'in.cbor' as JSON: the integer 18446744073709551616 is outside the range that "
+        "dump writes back, -2^63 to 2^64 - 1: at /1",
+    ),
+    (
+        "a negative integer below -2^63",
+        b"\xa1\x61a\x3b\x80" + bytes(7),
+        [],
+        1,
+        "cannot write CBOR 'in.cbor' as JSON: the integer -9223372036854775809 is outside the range that "
+        "dump writes back, -2^63 to 2^64 - 1: at /a",
+    ),
     ("trailing bytes", b"\x01\x02", [], 1, "invalid CBOR 'in.cbor': trailing bytes: 1 after the CBOR item, from byte 1"),
     (
         "truncated, with --diag",
@@ -139,3 +162,24 @@ def test_a_value_too_deep_for_json_is_one_error_line():
     result = run("load", "-", stdin=b"\x81" * depth + b"\x01")
     assert result.returncode == 1
     assert one_error_line(result, "load") == "quillmere-core load: error: cannot write CBOR on standard input as JSON: nested too deeply"
+
+
+def test_integers_at_the_ends_of_the_range_come_back_through_dump(tmp_path):
+    document = {"low": -(2**63), "high": 2**64 - 1, "big in a string": "\xc2\x3b\x80"}
+    (tmp_path / "in.cbor").write_bytes(cbor.dumps(document))
+    assert run("load", "in.cbor", "-o", "out.json", "-q", cwd=tmp_path).returncode == 0
+    assert json.loads((tmp_path / "out.json").read_text(encoding="utf-8")) == document
+    result = run("dump", "out.json", "-q", "--hex", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert cbor.loads(bytes.fromhex(result.stdout.decode("ascii"))) == document
+
+
+def test_cbor_over_the_limit_is_refused_from_its_size_before_it_is_read(tmp_path):
+    with open(tmp_path / "big.cbor", "wb") as sparse:
+        sparse.truncate(2**30 + 1)
+    result = run("load", "big.cbor", "-o", "out.json", cwd=tmp_path)
+    assert result.returncode == 1
+    assert one_error_line(result, "load") == (
+        "quillmere-core load: error: CBOR 'big.cbor' is 1073741825 bytes; load reads CBOR of at most 1073741824 bytes"
+    )
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["big.cbor"]

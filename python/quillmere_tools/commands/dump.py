@@ -8,6 +8,7 @@ from quillmere_tools.commands.arguments import QUIET, argument, milliseconds, ou
 from quillmere_tools.errors import InputError
 from quillmere_tools.inputs import input_name, read_input
 from quillmere_tools.json_input import load_json, lone_surrogate_error
+from quillmere_tools.json_places import INT_RANGE_WORDS, in_order, int_out_of_range, pointer
 from quillmere_tools.output import write_output
 from quillmere_tools.targets import prepare_output
 
@@ -50,13 +51,28 @@ ARGUMENTS = [
 ]
 
 
+def _refusal(value, max_depth):
+    """What keeps dumps from encoding VALUE, in the tool's words with the place of the
+    first fault, or None: an integer out of range, or nesting past MAX_DEPTH."""
+    for item, place, depth in in_order(value):
+        if int_out_of_range(item):
+            return f"the integer {item} is outside the range that dump writes, {INT_RANGE_WORDS}: at {pointer(place)}"
+        if 0 < max_depth < depth:
+            return f"nested in more than {max_depth} arrays and objects (--max-depth {max_depth}): at {pointer(place)}"
+    return None
+
+
 def _encode(cbor_module, args, data, value, name):
     try:
         return cbor_module.dumps(value, indefinite=not args.definite, max_depth=args.max_depth)
     except RecursionError:
         raise InputError(f"cannot encode JSON {name}: nested too deeply") from None
     except (RuntimeError, TypeError, ValueError) as error:
-        raise lone_surrogate_error(data, name) or InputError(f"cannot encode JSON {name}: {error}") from None
+        surrogate = lone_surrogate_error(data, name)
+        if surrogate is not None:
+            raise surrogate from None
+        refusal = _refusal(value, args.max_depth)
+        raise InputError(f"cannot encode JSON {name}: {refusal or error}") from None
 
 
 def run(args):

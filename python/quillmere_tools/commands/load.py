@@ -5,7 +5,7 @@ import time
 from quillmere_tools import engine
 from quillmere_tools.commands.arguments import QUIET, argument, milliseconds, output, report
 from quillmere_tools.errors import InputError, UsageError
-from quillmere_tools.inputs import input_name, read_input
+from quillmere_tools.inputs import CBOR, input_name, read_input
 from quillmere_tools.json_output import BYTE_FORMS, json_text
 from quillmere_tools.output import write_output
 from quillmere_tools.targets import prepare_output
@@ -43,7 +43,7 @@ def _text(cbor_module, args, data, name):
         value = cbor_module.loads(data)
     except ValueError as error:
         raise InputError(f"invalid CBOR {name}: {error}") from None
-    return json_text(value, name, args.bytes)
+    return json_text(value, data, name, args.bytes)
 
 
 def run(args):
@@ -51,7 +51,7 @@ def run(args):
         raise UsageError("--bytes has no effect with --diag, which writes byte strings as h'..'")
     name = input_name(args.cbor)
     output_to = prepare_output(args.output, binary=False, inputs=[(args.cbor, "CBOR")])
-    data = read_input(args.cbor, "CBOR")
+    data = read_input(args.cbor, "CBOR", CBOR)
     cbor_module = engine.load().cbor
     start = time.perf_counter()
     text = _text(cbor_module, args, data, name)
