@@ -43,15 +43,16 @@ ItemStream::ItemStream(py::handle data, unsigned long long max_depth,
 }
 
 ItemStream::ItemStream(py::object fp, const char *function, unsigned long long max_depth,
-                       const std::string &str_errors, bool exact)
-    : fp_(std::move(fp)), function_(function), str_errors_(str_errors), exact_(exact) {
+                       const std::string &str_errors, bool one_item)
+    : fp_(std::move(fp)), function_(function), str_errors_(str_errors) {
     const char *errors = text_errors(str_errors_);
     if (!py::hasattr(fp_, "read")) {
         refuse_file(fp_, function_);
     }
     read_ = fp_.attr("read");
     seekable_ = file_seekable(fp_);
-    chunk_ = exact ? 1 : std::string(function) == "load" ? FIRST_LOAD_CHUNK : CHUNK;
+    exact_ = one_item && !seekable_;
+    chunk_ = exact_ ? 1 : one_item ? FIRST_LOAD_CHUNK : CHUNK;
     start(max_depth, errors);
     cbor_walk_set_partial(walk_);
 }
@@ -223,22 +224,46 @@ py::object next_item(ItemStream &stream) {
 
 py::object load(const py::object &fp, unsigned long long max_depth,
                 const std::string &str_errors) {
-    const bool exact = !file_seekable(fp);
-    ItemStream stream(fp, "load", max_depth, str_errors, exact);
+    ItemStream stream(fp, "load", max_depth, str_errors, true);
     PyObject *value = stream.next(true);
     py::object item = py::reinterpret_steal<py::object>(value);
     stream.close();
     return item;
 }
 
+// The iterator slot itself, which list() and for loops call without looking up
+// __next__ and going through the binding's argument dispatch: a third of a small
+// item's time here. Null without an error set is the end.
+PyObject *iterate_next(PyObject *self) {
+    auto *instance = reinterpret_cast<py::detail::instance *>(self);
+    auto *stream = static_cast<ItemStream *>(instance->get_value_and_holder().value_ptr());
+    if (stream == nullptr) {
+        PyErr_SetString(PyExc_TypeError, "_ItemIterator: not made by iter_loads or iter_load");
+        return nullptr;
+    }
+    try {
+        return stream->next();
+    } catch (py::error_already_set &error) {
+        error.restore();
+    } catch (py::builtin_exception &error) {
+        error.set_error();
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void register_cbor_streams(py::module_ &cbor) {
-    py::class_<ItemStream>(cbor, "_ItemIterator", ITERATOR_DOC)
+    py::class_<ItemStream> iterator(cbor, "_ItemIterator", ITERATOR_DOC);
+    iterator
         .def("__iter__", [](ItemStream &stream) -> ItemStream & { return stream; },
              py::return_value_policy::reference_internal)
         .def("__next__", &next_item)
         .def("close", &ItemStream::close);
+    reinterpret_cast<PyTypeObject *>(iterator.ptr())->tp_iternext = iterate_next;
+    PyType_Modified(reinterpret_cast<PyTypeObject *>(iterator.ptr()));
     cbor.def(
         "iter_loads",
         [](const py::buffer &data, unsigned long long max_depth, const std::string &str_errors) {

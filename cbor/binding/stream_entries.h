@@ -20,10 +20,10 @@ class ItemStream {
 public:
     // Over the bytes-like `data` (iter_loads).
     ItemStream(pybind11::handle data, unsigned long long max_depth, const std::string &str_errors);
-    // Over the binary file `fp` (load, iter_load); `exact`: read no byte past an
-    // item, for files that cannot seek back.
+    // Over the binary file `fp` (load, iter_load); `one_item`: load's, which leaves
+    // the file just after the item: a file that cannot seek back is read no further.
     ItemStream(pybind11::object fp, const char *function, unsigned long long max_depth,
-               const std::string &str_errors, bool exact);
+               const std::string &str_errors, bool one_item);
     ~ItemStream();
     ItemStream(const ItemStream &) = delete;
     ItemStream &operator=(const ItemStream &) = delete;
