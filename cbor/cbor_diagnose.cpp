@@ -221,8 +221,8 @@ int32_t cbor_diagnose(CborWalk *walk, CborWriter *out) {
         if (kind < 0) {
             return kind;
         }
-        if (kind == CBOR_TOKEN_DONE) {
-            return 0;
+        if (kind >= CBOR_TOKEN_DONE) {
+            return kind == CBOR_TOKEN_DONE ? 0 : kind; // NO_ITEM: a sequence's end
         }
         if (!put_token(out, walk, token)) {
             return CBOR_WALK_NO_MEMORY;

@@ -7,6 +7,7 @@
 #include "cbor/binding/loads_text.h"
 #include "cbor/binding/value_encoder.h"
 #include "cbor/binding/walk_errors.h"
+#include "cbor/cbor_diagnose.h"
 #include "cbor/cbor_walk.h"
 
 namespace py = pybind11;
@@ -75,6 +76,8 @@ void ItemStream::release() {
     finished_ = true;
     item_builder_free(builder_);
     builder_ = nullptr;
+    cbor_writer_free(notation_out_);
+    notation_out_ = nullptr;
     cbor_walk_free(walk_);
     walk_ = nullptr;
     input_.reset();
@@ -90,7 +93,8 @@ PyObject *ItemStream::next(bool end_refused) {
     try {
         for (;;) {
             int32_t status = 0;
-            PyObject *value = item_builder_next(builder_, &status);
+            PyObject *value = notation_ ? next_notation(&status)
+                                        : item_builder_next(builder_, &status);
             if (value != nullptr) {
                 return value;
             }
@@ -107,6 +111,34 @@ PyObject *ItemStream::next(bool end_refused) {
         release();
         throw;
     }
+}
+
+PyObject *ItemStream::next_notation(int32_t *status) {
+    if (notation_out_ == nullptr && (notation_out_ = cbor_writer_new()) == nullptr) {
+        throw std::bad_alloc();
+    }
+    const int32_t result = cbor_diagnose(walk_, notation_out_);
+    if (result == CBOR_WALK_NEED_MORE || result == CBOR_TOKEN_NO_ITEM) {
+        *status = result;
+        return nullptr;
+    }
+    if (result == CBOR_WALK_NO_MEMORY) {
+        throw std::bad_alloc();
+    }
+    if (result != 0) {
+        raise_walk_error(*walk_);
+    }
+    // Invalid UTF-8 inside a text string shows as \x escapes, as in _diagnose.
+    PyObject *text =
+        PyUnicode_DecodeUTF8(reinterpret_cast<const char *>(notation_out_->data),
+                             static_cast<Py_ssize_t>(notation_out_->length), "backslashreplace");
+    cbor_writer_free(notation_out_);
+    notation_out_ = nullptr;
+    if (text == nullptr) {
+        throw py::error_already_set();
+    }
+    *status = CBOR_TOKEN_DONE;
+    return text;
 }
 
 uint64_t ItemStream::read_ahead() const {
@@ -210,6 +242,11 @@ constexpr const char *DUMP_DOC =
     "        error the chunks before it are written already.\n"
     "        ";
 
+constexpr const char *ITER_DIAGNOSE_DOC =
+    "\n"
+    "        CBOR diagnostic notation of each item of a sequence in a binary file\n"
+    "        ";
+
 constexpr const char *ITERATOR_DOC = "\n"
                                      "        Items of a CBOR sequence, one per step\n"
                                      "        ";
@@ -281,4 +318,12 @@ void register_cbor_streams(py::module_ &cbor) {
         ITER_LOAD_DOC, py::arg("fp"), py::arg("max_depth") = 0, py::arg("str_errors") = "strict");
     cbor.def("dump", &dump, DUMP_DOC, py::arg("value"), py::arg("fp"),
              py::arg("indefinite") = true, py::arg("max_depth") = 0);
+    cbor.def(
+        "_iter_diagnose",
+        [](const py::object &fp) {
+            auto stream = std::make_unique<ItemStream>(fp, "_iter_diagnose", 0, "strict", false);
+            stream->give_notation();
+            return stream;
+        },
+        ITER_DIAGNOSE_DOC, py::arg("fp"));
 }

@@ -12,6 +12,7 @@
 
 #include "cbor/binding/decoding_entries.h"
 #include "cbor/binding/held_input.h"
+#include "cbor/cbor_writer.h"
 
 // The items of a sequence, one per call. Memory: the bytes-like object is held,
 // never copied; a file's bytes are held from the current item's first byte to the
@@ -25,6 +26,8 @@ public:
     ItemStream(pybind11::object fp, const char *function, unsigned long long max_depth,
                const std::string &str_errors, bool one_item);
     ~ItemStream();
+    // From now on each item is its diagnostic notation (a str), not its value.
+    void give_notation() { notation_ = true; }
     ItemStream(const ItemStream &) = delete;
     ItemStream &operator=(const ItemStream &) = delete;
 
@@ -39,6 +42,8 @@ public:
 
 private:
     void start(unsigned long long max_depth, const char *errors);
+    // The next item as its notation, as item_builder_next gives its value.
+    PyObject *next_notation(int32_t *status);
     void refill();
     // Reads after the `held` bytes of the window until it holds `target` or the
     // file ends; returns what it holds.
@@ -56,6 +61,8 @@ private:
     uint64_t chunk_ = 0; // the least the next read asks for
     bool at_end_ = false; // the file's read gave no more bytes
     bool finished_ = false;
+    bool notation_ = false;
+    CborWriter *notation_out_ = nullptr; // the notation of the item under way
     std::vector<uint8_t> window_;
     CborWalk *walk_ = nullptr;
     ItemBuilder *builder_ = nullptr;
