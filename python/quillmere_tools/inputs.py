@@ -1,5 +1,6 @@
 """The tool's size limits, and reading inputs by their actual size."""
 
+import contextlib
 import errno
 import io
 import os
@@ -126,3 +127,30 @@ def read_input(path, what, limit=None):
     if not data and limit is not None and limit.empty is not None:
         raise InputError(f"empty {what} {input_name(path)}: {limit.empty}")
     return data
+
+
+@contextlib.contextmanager
+def _read_errors(what, name):
+    """An OSError in the block told as the input's, which the block reads (its output's
+    are InputErrors already; a reader gone away stays itself)."""
+    try:
+        yield
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        raise InputError(f"cannot read {what} {name}: {error.strerror or error}") from None
+
+
+@contextlib.contextmanager
+def opened_input(path, what):
+    """PATH ('-': standard input) open for reading in binary, for a command that reads
+    it as it goes; InputError when it cannot be opened or read."""
+    name = input_name(path)
+    with _read_errors(what, name):
+        if path == "-":
+            if sys.stdin is None:  # the process started with descriptor 0 closed
+                raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+            yield sys.stdin.buffer
+            return
+        with open(path, "rb") as handle:
+            yield handle
