@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <new>
 
 #include "cbor/binding/loads_text.h"
@@ -142,7 +143,7 @@ PyObject *ItemStream::next_notation(int32_t *status) {
 }
 
 uint64_t ItemStream::read_ahead() const {
-    return walk_ == nullptr || fp_.is_none() ? 0 : walk_->length - walk_->position;
+    return walk_ == nullptr || !fp_ ? 0 : walk_->length - walk_->position;
 }
 
 void ItemStream::close() {
@@ -286,6 +287,8 @@ PyObject *iterate_next(PyObject *self) {
         error.set_error();
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
+    } catch (const std::exception &error) { // nothing may leave a C slot
+        PyErr_SetString(PyExc_RuntimeError, error.what());
     }
     return nullptr;
 }

@@ -240,6 +240,12 @@ def test_iter_loads_holds_the_buffer_until_exhausted_or_closed():
     assert list(iterator) == []
 
 
+def test_an_iterator_not_made_by_the_module_is_refused():
+    stray = cbor._ItemIterator.__new__(cbor._ItemIterator)
+    with pytest.raises(TypeError, match="not made by iter_loads or iter_load"):
+        next(stray)
+
+
 def test_after_a_refusal_the_iterator_is_finished():
     iterator = cbor.iter_loads(bytes.fromhex("01 ff 02"))
     assert next(iterator) == 1
