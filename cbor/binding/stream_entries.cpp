@@ -40,7 +40,6 @@ ItemStream::ItemStream(py::handle data, unsigned long long max_depth,
     // The handler's name is kept here: text_errors hands back a pointer into it.
     const char *errors = text_errors(str_errors_);
     input_ = std::make_unique<HeldInput>(data, function_);
-    walk_ = cbor_walk_new(input_->data(), input_->length(), max_depth);
     start(max_depth, errors);
 }
 
@@ -298,8 +297,10 @@ PyObject *iterate_next(PyObject *self) {
 void register_cbor_streams(py::module_ &cbor) {
     py::class_<ItemStream> iterator(cbor, "_ItemIterator", ITERATOR_DOC);
     iterator
+        // Itself: the binding finds the object that holds it (a reference_internal
+        // policy would tie the object to itself, never to be freed).
         .def("__iter__", [](ItemStream &stream) -> ItemStream & { return stream; },
-             py::return_value_policy::reference_internal)
+             py::return_value_policy::reference)
         .def("__next__", &next_item)
         .def("close", &ItemStream::close);
     reinterpret_cast<PyTypeObject *>(iterator.ptr())->tp_iternext = iterate_next;
