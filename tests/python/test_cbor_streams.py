@@ -326,3 +326,15 @@ def test_dump_refuses_what_dumps_refuses():
         with pytest.raises(error) as written:
             cbor.dump(value, io.BytesIO(), max_depth=max_depth)
         assert str(written.value) == str(dumped.value)
+
+
+def test_the_notation_of_each_item_read_a_byte_at_a_time_is_diagnoses():
+    items = [bytes.fromhex(hexed) for _, hexed, _ in AT_THE_BOUNDARY] + [bytes.fromhex("62 c328")]
+    notation = list(cbor._iter_diagnose(OneByteReader(b"".join(items))))
+    assert notation == [cbor._diagnose(item) for item in items]
+    with pytest.raises(ValueError) as refused:
+        list(cbor._iter_diagnose(io.BytesIO(items[0] + b"\x82\x01")))
+    assert str(refused.value) == (
+        f"truncated CBOR: the array at byte {len(items[0])} announces 2 items, more than the "
+        f"input ({len(items[0]) + 2} bytes) can hold"
+    )
