@@ -32,6 +32,25 @@ bool file_seekable(const py::object &fp) {
                          Py_TYPE(fp.ptr())->tp_name);
 }
 
+// Marks a stream at work for the length of a call.
+class Running {
+public:
+    explicit Running(bool &flag) : flag_(flag) {
+        if (flag_) {
+            // A file's read can run Python code that reaches this stream again, as
+            // a generator can be called from inside itself: refused the same way.
+            throw py::value_error("the CBOR item iterator is already running");
+        }
+        flag_ = true;
+    }
+    ~Running() { flag_ = false; }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+private:
+    bool &flag_;
+};
+
 } // namespace
 
 ItemStream::ItemStream(py::handle data, unsigned long long max_depth,
@@ -90,6 +109,7 @@ PyObject *ItemStream::next(bool end_refused) {
     if (finished_) {
         return nullptr;
     }
+    const Running running(running_);
     try {
         for (;;) {
             int32_t status = 0;
@@ -146,6 +166,7 @@ uint64_t ItemStream::read_ahead() const {
 }
 
 void ItemStream::close() {
+    const Running running(running_);
     const uint64_t ahead = finished_ ? 0 : read_ahead();
     if (ahead > 0 && seekable_) {
         fp_.attr("seek")(-static_cast<long long>(ahead), 1);

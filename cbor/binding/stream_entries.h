@@ -62,6 +62,7 @@ private:
     bool at_end_ = false; // the file's read gave no more bytes
     bool finished_ = false;
     bool notation_ = false;
+    bool running_ = false; // inside next or close
     CborWriter *notation_out_ = nullptr; // the notation of the item under way
     std::vector<uint8_t> window_;
     CborWalk *walk_ = nullptr;

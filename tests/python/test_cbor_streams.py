@@ -338,3 +338,31 @@ def test_the_notation_of_each_item_read_a_byte_at_a_time_is_diagnoses():
         f"truncated CBOR: the array at byte {len(items[0])} announces 2 items, more than the "
         f"input ({len(items[0]) + 2} bytes) can hold"
     )
+
+
+class ReentrantReader(io.RawIOBase):
+    """A file whose read reaches the iterator reading it."""
+
+    def __init__(self, data, action):
+        self.data = io.BytesIO(data)
+        self.action = action
+        self.iterator = None
+        self.refusals = []
+
+    def readable(self):
+        return True
+
+    def read(self, size=-1):
+        try:
+            self.action(self.iterator)
+        except ValueError as error:
+            self.refusals.append(str(error))
+        return self.data.read(size)
+
+
+@pytest.mark.parametrize("action", [next, lambda iterator: iterator.close()], ids=["next", "close"])
+def test_an_iterator_reached_again_from_its_own_read_refuses(action):
+    reader = ReentrantReader(cbor.dumps([1, 2]) + cbor.dumps("three"), action)
+    reader.iterator = cbor.iter_load(reader)
+    assert list(reader.iterator) == [[1, 2], "three"]
+    assert set(reader.refusals) == {"the CBOR item iterator is already running"}
