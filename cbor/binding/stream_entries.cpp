@@ -22,8 +22,45 @@ constexpr uint64_t FIRST_LOAD_CHUNK = 512;
 // The most one read asks for: a length from the input only says what to expect.
 constexpr uint64_t MAX_READ = uint64_t{16} << 20;
 
+// The file methods' names, made once: load is called once per item, and a name
+// made per call, and a bound method per call, cost more than the item.
+PyObject *method_name(const char *name) {
+    PyObject *made = PyUnicode_InternFromString(name);
+    if (made == nullptr) {
+        throw py::error_already_set();
+    }
+    return made;
+}
+
+// fp.name(arguments...), through no bound method object.
+template <typename... Arguments>
+py::object call_method(const py::object &fp, PyObject *name, Arguments... arguments) {
+    PyObject *objects[] = {fp.ptr(), arguments...};
+    PyObject *result = PyObject_VectorcallMethod(
+        name, objects, (1 + sizeof...(Arguments)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+    if (result == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::object>(result);
+}
+
+bool has_method(const py::object &fp, PyObject *name) {
+    return PyObject_HasAttr(fp.ptr(), name) != 0;
+}
+
+PyObject *read_name() {
+    static PyObject *const name = method_name("read");
+    return name;
+}
+
+PyObject *seek_name() {
+    static PyObject *const name = method_name("seek");
+    return name;
+}
+
 bool file_seekable(const py::object &fp) {
-    return py::hasattr(fp, "seekable") && py::bool_(fp.attr("seekable")());
+    static PyObject *const name = method_name("seekable");
+    return has_method(fp, name) && py::bool_(call_method(fp, name));
 }
 
 [[noreturn]] void refuse_file(const py::handle &fp, const char *function) {
@@ -66,10 +103,9 @@ ItemStream::ItemStream(py::object fp, const char *function, unsigned long long m
                        const std::string &str_errors, bool one_item)
     : fp_(std::move(fp)), function_(function), str_errors_(str_errors) {
     const char *errors = text_errors(str_errors_);
-    if (!py::hasattr(fp_, "read")) {
+    if (!has_method(fp_, read_name())) {
         refuse_file(fp_, function_);
     }
-    read_ = fp_.attr("read");
     seekable_ = file_seekable(fp_);
     exact_ = one_item && !seekable_;
     chunk_ = exact_ ? 1 : one_item ? FIRST_LOAD_CHUNK : CHUNK;
@@ -100,7 +136,6 @@ void ItemStream::release() {
     cbor_walk_free(walk_);
     walk_ = nullptr;
     input_.reset();
-    read_ = py::object();
     fp_ = py::object();
     std::vector<uint8_t>().swap(window_);
 }
@@ -169,7 +204,9 @@ void ItemStream::close() {
     const Running running(running_);
     const uint64_t ahead = finished_ ? 0 : read_ahead();
     if (ahead > 0 && seekable_) {
-        fp_.attr("seek")(-static_cast<long long>(ahead), 1);
+        const py::int_ back(-static_cast<long long>(ahead));
+        const py::int_ from_here(1);
+        call_method(fp_, seek_name(), back.ptr(), from_here.ptr());
     }
     release();
 }
@@ -197,7 +234,8 @@ uint64_t ItemStream::read_into_window(uint64_t held, uint64_t target) {
         const uint64_t wanted = std::min(target - held, MAX_READ);
         const uint64_t ask = std::max(wanted, chunk_);
         chunk_ = std::min(chunk_ * 2, exact_ ? uint64_t{1} : CHUNK);
-        const py::object got = read_(ask);
+        const py::int_ size(ask);
+        const py::object got = call_method(fp_, read_name(), size.ptr());
         Py_buffer view{};
         if (PyObject_GetBuffer(got.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
             PyErr_Clear();

@@ -52,7 +52,6 @@ private:
     void release();
 
     std::unique_ptr<HeldInput> input_;
-    pybind11::object read_;
     pybind11::object fp_;
     const char *function_;
     std::string str_errors_;
