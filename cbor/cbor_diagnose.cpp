@@ -251,8 +251,8 @@ int32_t cbor_diagnose(CborWalk *walk, CborWriter *out) {
     int32_t status = 0;
     for (;;) {
         const int32_t kind = cbor_walk_next(walk, &token);
-        if (kind < 0 || kind == CBOR_TOKEN_DONE) {
-            status = kind < 0 ? kind : 0;
+        if (kind < 0 || kind >= CBOR_TOKEN_DONE) {
+            status = kind == CBOR_TOKEN_DONE ? 0 : kind; // NO_ITEM: a sequence's end
             break;
         }
         if (!put_token(&notation, walk, token)) {
@@ -260,7 +260,10 @@ int32_t cbor_diagnose(CborWalk *walk, CborWriter *out) {
             break;
         }
     }
-    if (status == 0 && notation.length > 0 &&
+    // What a window held before the walk asked for more is handed over too: the
+    // call with the next window goes on after it.
+    const bool keeps = status == 0 || status == CBOR_WALK_NEED_MORE;
+    if (keeps && notation.length > 0 &&
         cbor_write_raw(out, notation.data, notation.length) != 0) {
         status = CBOR_WALK_NO_MEMORY;
     }

@@ -13,5 +13,7 @@
 
 // Appends the notation of the walk's item to `out` (a heap writer), in one write
 // once it is complete: 0, the walk's error (walk->error says what and where; `out`
-// is left as it was), or CBOR_WALK_NO_MEMORY when memory runs out.
+// is left as it was), or CBOR_WALK_NO_MEMORY when memory runs out. In sequence
+// mode CBOR_TOKEN_NO_ITEM where the input ends before an item; in resumable mode
+// CBOR_WALK_NEED_MORE, after which a call with the next window goes on appending.
 int32_t cbor_diagnose(CborWalk *walk, CborWriter *out);

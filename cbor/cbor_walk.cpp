@@ -30,11 +30,47 @@ int32_t cbor_walk_finish(CborWalk *walk, CborToken *token) {
     *token = CborToken{};
     token->kind = CBOR_TOKEN_DONE;
     token->offset = walk->position;
+    if (walk->sequence != 0) {
+        walk->frames[0].left = 1; // the next item, if any
+        walk->pending += 1;
+        return CBOR_TOKEN_DONE;
+    }
+    if (walk->partial != 0) {
+        // How many bytes follow the item only the input's end tells.
+        return cbor_walk_cut(walk, CBOR_WALK_TRUNCATED, walk->position, 0,
+                             walk->length - walk->position + 1, walk->length - walk->position,
+                             false);
+    }
     if (walk->position != walk->length) {
         return cbor_walk_fail(walk, CBOR_WALK_TRAILING, walk->position,
                               walk->length - walk->position);
     }
     return CBOR_TOKEN_DONE;
+}
+
+int32_t cbor_walk_cut(CborWalk *walk, int32_t error, uint64_t offset, uint64_t detail,
+                      uint64_t wanted, uint64_t have, bool counted) {
+    if (walk->partial == 0) {
+        return cbor_walk_fail(walk, error, offset, detail);
+    }
+    if (counted) {
+        CborWalkFrame &frame = walk->frames[walk->frame_count - 1];
+        frame.seen -= 1;
+        frame.left += 1;
+        walk->pending += 1u - frame.indefinite;
+    }
+    walk->needed = wanted - have;
+    return CBOR_WALK_NEED_MORE;
+}
+
+int32_t cbor_walk_window_end(CborWalk *walk, CborToken *token) {
+    if (walk->sequence != 0 && walk->partial == 0 && cbor_walk_between_items(walk)) {
+        *token = CborToken{};
+        token->kind = CBOR_TOKEN_NO_ITEM;
+        token->offset = walk->position;
+        return CBOR_TOKEN_NO_ITEM;
+    }
+    return cbor_walk_cut(walk, CBOR_WALK_TRUNCATED, walk->position, 0, 1, 0, false);
 }
 
 int32_t cbor_walk_check_restricted(CborWalk *walk, const CborWalkFrame *frame, uint8_t initial) {
@@ -78,4 +114,24 @@ void cbor_walk_free(CborWalk *walk) {
     }
     core_free(walk->frames);
     core_free(walk);
+}
+
+void cbor_walk_set_sequence(CborWalk *walk) {
+    walk->sequence = 1;
+}
+
+void cbor_walk_set_partial(CborWalk *walk) {
+    walk->partial = 1;
+}
+
+void cbor_walk_feed(CborWalk *walk, const uint8_t *start, uint64_t length, bool last) {
+    walk->origin += walk->position;
+    walk->start = start;
+    walk->length = length;
+    walk->position = 0;
+    walk->partial = last ? 0 : 1;
+}
+
+bool cbor_walk_between_items(const CborWalk *walk) {
+    return walk->frame_count == 1 && walk->frames[0].left == 1;
 }

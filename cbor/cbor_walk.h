@@ -1,5 +1,6 @@
 // CborWalk: a checked walk over exactly one CBOR item (RFC 8949), one token per
-// call, for decoders that build values (loads) or text (the diagnostic form).
+// call, for decoders that build values (loads) or text (the diagnostic form); or,
+// in sequence mode, over items that follow one another (RFC 8742), one at a time.
 //
 // The walk keeps the nesting on a heap stack of frames, so no input depth can
 // reach the C stack. It hands out every item start, every string as a view into
@@ -11,6 +12,14 @@
 // counts of all open containers together never exceed the input's length, and no
 // caller allocates for bytes that are not there. Errors are stable negative codes
 // with the offset of the byte at fault; cbor/binding/ turns them into messages.
+//
+// Resumable mode, for input that arrives in pieces (files): the walk sees a window
+// of the input, and where a token would run past the window's end it returns
+// CBOR_WALK_NEED_MORE with `needed`, the bytes the window must grow by at least,
+// and changes nothing; the caller hands it a longer window (cbor_walk_feed) and
+// calls again. Lengths and counts are then checked against the window, so nothing
+// is announced before the bytes that back it are held. Only the last window's end
+// is the input's end, where a cut item is the truncated error.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +39,8 @@ enum CborTokenKind : int32_t {
     CBOR_TOKEN_END = 9,    // closes the innermost array, map, indefinite string or tag:
                            //   closes (its kind), indefinite, argument (items it held)
     CBOR_TOKEN_DONE = 10,  // the one item is complete and no byte follows it
+                           //   (sequence mode: an item is complete)
+    CBOR_TOKEN_NO_ITEM = 11, // sequence mode: the input ends between items
 };
 
 enum CborWalkError : int32_t {
@@ -48,6 +59,8 @@ enum CborWalkError : int32_t {
     CBOR_WALK_TRAILING = -13,          // detail: how many bytes follow the item
     CBOR_WALK_BREAK_AFTER_KEY = -14,   // an indefinite map closed between key and value
     CBOR_WALK_NO_MEMORY = -15,
+    CBOR_WALK_NEED_MORE = -16, // resumable mode: not an error, nothing changed; the
+                               //   window must grow by `needed` bytes at least
 };
 
 struct CborToken {
@@ -76,7 +89,7 @@ struct CborWalkFrame {
 };
 
 struct CborWalk {
-    const uint8_t *start;
+    const uint8_t *start;  // the window: the whole input, unless resumable
     uint64_t length;
     uint64_t position;     // next unread byte
     uint64_t max_depth;    // arrays and maps an item may lie in; 0: no limit
@@ -91,12 +104,28 @@ struct CborWalk {
     int32_t error; // the error returned, 0 while none
     uint64_t error_offset;
     uint64_t error_detail;
+    uint64_t origin;  // the input's offset of start[0]: bytes earlier windows held
+    uint64_t needed;  // after CBOR_WALK_NEED_MORE
+    uint8_t sequence; // DONE after each item, NO_ITEM where the input ends between them
+    uint8_t partial;  // more input may follow the window (resumable mode)
 };
 
 // A walk over `length` bytes at `start`, which must outlive it; null when memory
 // runs out.
 CborWalk *cbor_walk_new(const uint8_t *start, uint64_t length, uint64_t max_depth);
 void cbor_walk_free(CborWalk *walk);
+// Sequence mode: items follow one another; each ends in DONE, and the input's end
+// before the first byte of an item is NO_ITEM (the truncated error inside one).
+void cbor_walk_set_sequence(CborWalk *walk);
+// Resumable mode: the window's end is not the input's. Positions and offsets stay
+// relative to the window; `origin` turns them into the input's.
+void cbor_walk_set_partial(CborWalk *walk);
+// The next window, which starts with the current window's unread bytes (from
+// `position`) and may hold more; `last`: it ends where the input ends.
+void cbor_walk_feed(CborWalk *walk, const uint8_t *start, uint64_t length, bool last);
+// No item is begun: the walk stands before a sequence's next item (or before the
+// one item).
+bool cbor_walk_between_items(const CborWalk *walk);
 // The next token into `token`: its kind (0 or more), or a CborWalkError, which
 // the walk keeps returning from then on (error, error_offset, error_detail say
 // what and where). After CBOR_TOKEN_DONE it keeps returning CBOR_TOKEN_DONE.

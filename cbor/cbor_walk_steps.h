@@ -21,6 +21,14 @@ bool cbor_walk_grow(CborWalk *walk);
 int32_t cbor_walk_fail(CborWalk *walk, int32_t error, uint64_t offset, uint64_t detail = 0);
 // The input's item is complete: DONE, or the error for bytes after it.
 int32_t cbor_walk_finish(CborWalk *walk, CborToken *token);
+// A token that runs past the window's end: in resumable mode NEED_MORE for the
+// `wanted` bytes from `offset` (the window's end lies `have` bytes after it), with
+// the innermost frame's count taken back when the item was `counted` in it; else the
+// error. Out of line: met once per window.
+int32_t cbor_walk_cut(CborWalk *walk, int32_t error, uint64_t offset, uint64_t detail,
+                      uint64_t wanted, uint64_t have, bool counted);
+// The window ends where an item should start: NO_ITEM at a sequence's end, else cut.
+int32_t cbor_walk_window_end(CborWalk *walk, CborToken *token);
 // The checks of an item inside an indefinite string or a bignum: 0 or the error.
 int32_t cbor_walk_check_restricted(CborWalk *walk, const CborWalkFrame *frame, uint8_t initial);
 
@@ -95,7 +103,7 @@ QM_ALWAYS_INLINE int32_t cbor_walk_read_tag(CborWalk *walk, CborToken *token, ui
     const unsigned info = token->initial_byte & 0x1Fu;
     const size_t count = cbor_argument_bytes(info);
     if (count >= unread) {
-        return cbor_walk_fail(walk, CBOR_WALK_TRUNCATED, token->offset);
+        return cbor_walk_cut(walk, CBOR_WALK_TRUNCATED, token->offset, 0, count + 1, unread, true);
     }
     uint64_t tag = count == 0 ? info : 0;
     for (size_t i = 1; i <= count; ++i) {
@@ -137,7 +145,16 @@ QM_ALWAYS_INLINE int32_t cbor_walk_open_container(CborWalk *walk, CborToken *tok
     const bool map = token->kind == CBOR_TOKEN_MAP;
     const uint64_t spare = after_head > walk->pending ? after_head - walk->pending : 0;
     if (token->argument > (map ? spare / 2 : spare)) {
-        return cbor_walk_fail(walk, CBOR_WALK_COUNT_PAST_END, token->offset, token->argument);
+        // The least the elements take, a byte each and two a pair, beside what the
+        // open frames still need (saturated).
+        const uint64_t elements = map && token->argument > CBOR_WALK_UNCOUNTED / 2
+                                      ? CBOR_WALK_UNCOUNTED
+                                      : token->argument * (map ? 2 : 1);
+        const uint64_t least = elements > CBOR_WALK_UNCOUNTED - walk->pending
+                                   ? CBOR_WALK_UNCOUNTED
+                                   : elements + walk->pending;
+        return cbor_walk_cut(walk, CBOR_WALK_COUNT_PAST_END, token->offset, token->argument,
+                             least, after_head, true);
     }
     if (map && token->in_key) {
         return cbor_walk_fail(walk, CBOR_WALK_MAP_IN_KEY, token->offset);
@@ -197,10 +214,13 @@ QM_ALWAYS_INLINE int32_t cbor_walk_read_headed(CborWalk *walk, CborToken *token,
     token->width = static_cast<uint8_t>(head.size - 1);
     token->argument = head.argument;
     if (!whole) {
-        const bool head_cut = head.size == 1 && cbor_head_argument_bytes(token->initial_byte) > 0;
-        return head_cut
-                   ? cbor_walk_fail(walk, CBOR_WALK_TRUNCATED, token->offset)
-                   : cbor_walk_fail(walk, CBOR_WALK_LENGTH_PAST_END, token->offset, head.content);
+        const uint64_t argument_bytes = cbor_head_argument_bytes(token->initial_byte);
+        if (head.size == 1 && argument_bytes > 0) {
+            return cbor_walk_cut(walk, CBOR_WALK_TRUNCATED, token->offset, 0, 1 + argument_bytes,
+                                 unread, true);
+        }
+        return cbor_walk_cut(walk, CBOR_WALK_LENGTH_PAST_END, token->offset, head.content,
+                             head.content, unread - head.size, true);
     }
     if (head.major_type == CBOR_TOKEN_ARRAY || head.major_type == CBOR_TOKEN_MAP) {
         return cbor_walk_open_container(walk, token, unread - head.size);
@@ -254,7 +274,7 @@ QM_ALWAYS_INLINE int32_t cbor_walk_next(CborWalk *walk, CborToken *token) {
                                       : cbor_walk_close_frame(walk, token, walk->position);
     }
     if (walk->position == walk->length) {
-        return cbor_walk_fail(walk, CBOR_WALK_TRUNCATED, walk->position);
+        return cbor_walk_window_end(walk, token);
     }
     return cbor_walk_read_item(walk, frame, token);
 }

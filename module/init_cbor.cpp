@@ -1,5 +1,6 @@
 #include "cbor/binding/value_encoder.h"
 #include "cbor/binding/decoding_entries.h"
+#include "cbor/binding/stream_entries.h"
 #include "module/registrations.h"
 
 namespace py = pybind11;
@@ -45,5 +46,6 @@ void init_cbor(py::module_ &module) {
     cbor.def("loads", &loads, LOADS_DOC, py::arg("data"), py::arg("max_depth") = 0,
              py::arg("str_errors") = "strict");
     cbor.def("_diagnose", &diagnose, DIAGNOSE_DOC, py::arg("data"));
+    register_cbor_streams(cbor);
     cbor.attr("__version__") = "dev";
 }

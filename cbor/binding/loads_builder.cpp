@@ -49,16 +49,23 @@ public:
     ValueBuilder(const ValueBuilder &) = delete;
     ValueBuilder &operator=(const ValueBuilder &) = delete;
 
-    // The value, a new reference; throws on any refusal.
-    PyObject *build() {
+    // The value of the next item, a new reference; throws on any refusal. Null,
+    // with `status` saying why, where the walk needs more bytes (the build goes on
+    // where it stopped on the next call) or its sequence has no more items.
+    PyObject *build(int32_t *status) {
         CborToken token{};
         for (;;) {
             const int32_t kind = cbor_walk_next(walk_, &token);
             if (kind < 0) {
+                if (kind == CBOR_WALK_NEED_MORE) {
+                    *status = kind;
+                    return nullptr;
+                }
                 raise_walk_error(*walk_);
             }
-            if (kind == CBOR_TOKEN_DONE) {
-                return std::exchange(result_, nullptr);
+            if (kind >= CBOR_TOKEN_DONE) {
+                *status = kind;
+                return kind == CBOR_TOKEN_DONE ? std::exchange(result_, nullptr) : nullptr;
             }
             if (!step(token)) {
                 throw py::error_already_set();
@@ -124,8 +131,8 @@ private:
         if (token.kind == CBOR_TOKEN_BYTES) {
             return PyBytes_FromStringAndSize(content, length);
         }
-        return texts_.make(content, length, token.in_key != 0, token.offset,
-                           static_cast<uint64_t>(token.content - walk_->start));
+        return texts_.make(content, length, token.in_key != 0, walk_->origin + token.offset,
+                           walk_->origin + static_cast<uint64_t>(token.content - walk_->start));
     }
 
     // The frame is pushed before its container is made: a push that throws then
@@ -270,5 +277,22 @@ py::object loads(const py::buffer &data, unsigned long long max_depth,
         throw std::bad_alloc();
     }
     ValueBuilder builder(holder.walk, errors);
-    return py::reinterpret_steal<py::object>(builder.build());
+    int32_t status = 0;
+    return py::reinterpret_steal<py::object>(builder.build(&status));
+}
+
+struct ItemBuilder {
+    ValueBuilder builder;
+};
+
+ItemBuilder *item_builder_new(CborWalk *walk, const char *errors) {
+    return new ItemBuilder{ValueBuilder(walk, errors)};
+}
+
+void item_builder_free(ItemBuilder *builder) {
+    delete builder;
+}
+
+PyObject *item_builder_next(ItemBuilder *builder, int32_t *status) {
+    return builder->builder.build(status);
 }

@@ -28,6 +28,9 @@ using DumpsValue =
 
 // cbor.dumps: the whole run, from the converted value to the result bytes.
 pybind11::bytes dumps(const DumpsValue &value, bool indefinite, unsigned long long max_depth);
+// cbor.dump: the same bytes, handed to `fp.write` a stage at a time.
+void dump(const DumpsValue &value, const pybind11::object &fp, bool indefinite,
+          unsigned long long max_depth);
 
 // One encoder per dumps call. `Indefinite` picks the container heads,
 // `Limited` whether `depth` is counted against `max_depth`.

@@ -51,7 +51,38 @@ template <typename Native> bool integer_attempt(PyObject *object, Native &result
 
 } // namespace
 
+void ValueOutput::flush_to_sink() {
+    size_t done = 0;
+    while (done < staged_length) {
+        // A copy, not a view of the stage: the file may keep what it is given.
+        py::bytes chunk(reinterpret_cast<const char *>(stage) + done, staged_length - done);
+        PyObject *written = PyObject_CallOneArg(sink, chunk.ptr());
+        if (written == nullptr) {
+            throw py::error_already_set();
+        }
+        // Raw files may take part of it; anything but a count means all of it.
+        const Py_ssize_t count = PyLong_Check(written) ? PyLong_AsSsize_t(written) : -1;
+        Py_DECREF(written);
+        if (count == -1 && PyErr_Occurred()) {
+            throw py::error_already_set();
+        }
+        if (count == 0) {
+            throw py::value_error("dump(): the file's write method took no bytes");
+        }
+        done = count < 0 || static_cast<size_t>(count) >= staged_length - done
+                   ? staged_length
+                   : done + static_cast<size_t>(count);
+    }
+    staged_length = 0;
+}
+
 void ValueOutput::grow(uint64_t count) {
+    if (sink != nullptr) {
+        flush_to_sink();
+        if (count <= capacity) {
+            return;
+        }
+    }
     if (count > PY_SSIZE_T_MAX - staged_length) {
         raise_no_memory();
     }

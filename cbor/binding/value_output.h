@@ -6,7 +6,9 @@
 // itself, which doubles as it fills and is cut to its length at the end. So
 // output is copied at most once more however large it grows (an exact-size
 // block resized per chunk copies everything written so far on each resize),
-// and a small result is one copy of the buffer. Floats are written by the CBOR
+// and a small result is one copy of the buffer. Writing to a file (a sink), the
+// stage is handed to the file's write method whenever it fills instead, so
+// memory stays at the stage and the largest single string. Floats are written by the CBOR
 // float encoding through a fixed CborWriter over room in the stage. The bytes
 // are the same as item-by-item writes into one CborWriter would give.
 #pragma once
@@ -39,6 +41,10 @@ public:
 
     // The finished encoding as a bytes object.
     pybind11::bytes take_bytes();
+    // From now on a full stage goes to `write` (a file's write method, borrowed).
+    void set_sink(PyObject *write) { sink = write; }
+    // Hands the staged bytes to the sink.
+    void flush_to_sink();
 
     void write_simple(uint8_t byte) {
         *stage_room(1) = byte;
@@ -112,4 +118,5 @@ private:
     size_t capacity = LOCAL_SIZE;
     size_t staged_length = 0;
     PyObject *grown = nullptr; // the result bytes object, once `local` is outgrown
+    PyObject *sink = nullptr;  // a file's write method, or null: output kept whole
 };

@@ -21,9 +21,10 @@ const char *string_kind(uint64_t kind) {
 }
 
 std::string walk_message(const CborWalk &walk) {
-    const std::string at = " at byte " + std::to_string(walk.error_offset);
+    // Offsets in the input's terms: a walk over windows counts what earlier ones held.
+    const std::string at = " at byte " + std::to_string(walk.origin + walk.error_offset);
     const std::string detail = std::to_string(walk.error_detail);
-    const std::string input = " (" + std::to_string(walk.length) + " bytes)";
+    const std::string input = " (" + std::to_string(walk.origin + walk.length) + " bytes)";
     const uint8_t initial = walk.error_offset < walk.length ? walk.start[walk.error_offset] : 0;
     switch (walk.error) {
     case CBOR_WALK_TRUNCATED:
@@ -63,7 +64,7 @@ std::string walk_message(const CborWalk &walk) {
         return "CBOR nested deeper than max_depth " + detail + ": the item" + at;
     case CBOR_WALK_TRAILING:
         return "trailing bytes: " + detail + " after the CBOR item, from byte " +
-               std::to_string(walk.error_offset);
+               std::to_string(walk.origin + walk.error_offset);
     case CBOR_WALK_BREAK_AFTER_KEY:
         return "malformed CBOR: the break" + at + " closes a map between a key and its value";
     default:

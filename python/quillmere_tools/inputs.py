@@ -1,5 +1,6 @@
 """The tool's size limits, and reading inputs by their actual size."""
 
+import contextlib
 import errno
 import io
 import os
@@ -47,7 +48,8 @@ DELTA = Limit(
 
 
 # load turns CBOR into Python objects, which take several times the bytes that they
-# came from (an item of one byte is an object of 28 or more), and then into JSON.
+# came from (an item of one byte is an object of 28 or more), and then into JSON. It
+# reads as it writes, but one item may be as long as the input.
 CBOR_LIMIT = 1 << 30
 CBOR = Limit(CBOR_LIMIT, f"load reads CBOR of at most {CBOR_LIMIT} bytes")
 
@@ -132,3 +134,65 @@ def read_input(path, what, limit=None):
     if not data and limit is not None and limit.empty is not None:
         raise InputError(f"empty {what} {input_name(path)}: {limit.empty}")
     return data
+
+
+@contextlib.contextmanager
+def _read_errors(what, name):
+    """An OSError in the block told as the input's, which the block reads (its output's
+    are InputErrors already; a reader gone away stays itself)."""
+    try:
+        yield
+    except BrokenPipeError:
+        raise
+    except OSError as error:
+        raise InputError(f"cannot read {what} {name}: {error.strerror or error}") from None
+
+
+@contextlib.contextmanager
+def opened_input(path, what):
+    """PATH ('-': standard input) open for reading in binary, for a command that reads
+    it as it goes; InputError when it cannot be opened or read."""
+    name = input_name(path)
+    with _read_errors(what, name):
+        if path == "-":
+            if sys.stdin is None:  # the process started with descriptor 0 closed
+                raise OSError(errno.EBADF, os.strerror(errno.EBADF))
+            yield sys.stdin.buffer
+            return
+        with open(path, "rb") as handle:
+            yield handle
+
+
+class _Bounded:
+    """A binary input that gives no more than LIMIT.size bytes in all: reading past
+    them is refused."""
+
+    def __init__(self, handle, what, name, limit):
+        self._handle = handle
+        self._what = what
+        self._name = name
+        self._limit = limit
+        self._left = limit.size
+
+    def read(self, size=-1):
+        # One byte past the limit tells that the input goes on beyond it.
+        room = self._left + 1
+        data = self._handle.read(room if size is None or size < 0 or size > room else size)
+        self._left -= len(data)
+        if self._left < 0:
+            raise _too_long(self._what, self._name, f"more than {self._limit.size}", self._limit)
+        return data
+
+
+@contextlib.contextmanager
+def limited_input(path, what, limit):
+    """opened_input for a command that reads as it goes, within LIMIT: a regular file
+    larger than it is refused from its size before it is read, a stream as soon as it
+    gives one byte more."""
+    name = input_name(path)
+    with opened_input(path, what) as handle:
+        with _read_errors(what, name):
+            expected = _remaining_size(handle)
+        if expected > limit.size:
+            raise _too_long(what, name, expected, limit)
+        yield _Bounded(handle, what, name, limit)

@@ -59,9 +59,11 @@ _BIG_INT_HEAD = re.compile(rb"[\xc2\xc3\xd8-\xdb]|\x3b[\x80-\xff]")
 
 
 def _plainly_writable(value, data):
-    """Whether every key in VALUE (decoded from DATA) is text and every integer in
-    range, checked a level of the nesting at a time (no recursion, however deep)."""
-    keys, ints = _MAP_HEAD.search(data) is not None, _BIG_INT_HEAD.search(data) is not None
+    """Whether every key in VALUE (decoded from DATA, or None when its bytes are not at
+    hand) is text and every integer in range, checked a level of the nesting at a time
+    (no recursion, however deep)."""
+    keys = data is None or _MAP_HEAD.search(data) is not None
+    ints = data is None or _BIG_INT_HEAD.search(data) is not None
     lists, dicts = ([[value]], []) if keys or ints else ([], [])
     while lists or dicts:
         if keys and dicts and not set(map(type, chain.from_iterable(dicts))) <= {str}:
@@ -100,10 +102,11 @@ def _first_fault(value, byte_form):
     return None
 
 
-def json_text(value, data, name, byte_form=None):
-    """VALUE, decoded from DATA, the CBOR named NAME, as one line of JSON in UTF-8; InputError
+def json_text(value, name, byte_form=None, data=None):
+    """VALUE, decoded from the CBOR named NAME, as one line of JSON in UTF-8; InputError
     for what JSON cannot hold. BYTE_FORM ('hex', 'base64' or None) says how byte
-    strings are written, if at all."""
+    strings are written, if at all. DATA, VALUE's CBOR bytes where they are at hand,
+    lets the checks be skipped where those bytes show that nothing could fail them."""
     failed = f"cannot write CBOR {name} as JSON"
     error = None
     try:

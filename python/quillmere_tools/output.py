@@ -3,7 +3,9 @@ not at all.
 
 A regular file is replaced through a temporary file beside it, renamed into place only
 when complete, so a reader sees the old file or the whole new one. Descriptors and
-other destinations are written straight through.
+other destinations are written straight through. Output made as the input is read
+(streamed_output) goes the same ways, a piece at a time: a regular file still appears
+whole or not at all; a stream gets each piece as it is made.
 """
 
 import contextlib
@@ -128,3 +130,93 @@ def write_output(output, *pieces):
     except OSError as error:
         raise cannot_write(output.name, error) from None
     stop_signals.finished()
+
+
+def _checked(output, write):
+    """WRITE, with its OSError told as the output's; a reader gone away stays itself."""
+
+    def checked(data):
+        try:
+            write(data)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise cannot_write(output.name, error) from None
+
+    return checked
+
+
+@contextlib.contextmanager
+def _streamed_atomically(output):
+    """As _replace_atomically, with the pieces written inside the block."""
+    mode = _new_file_mode(output.path)
+    with stop_signals.held() as pending:
+        descriptor, temporary = _temporary_beside(output.path)
+        try:
+            try:
+                yield _checked(output, lambda data: write_all(descriptor, data, pending))
+                _checked(output, os.fsync)(descriptor)
+            finally:
+                os.close(descriptor)
+            _checked(output, lambda _: os.chmod(temporary, mode))(None)
+            pending.check()
+            _checked(output, lambda _: os.replace(temporary, output.path))(None)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.unlink(temporary)
+            raise
+        pending.finish()
+
+
+@contextlib.contextmanager
+def _streamed_through(output):
+    if output.descriptor is not None:
+        for stream in (sys.stdout, sys.stderr):
+            if _stream_descriptor(stream) == output.descriptor:
+                stream.flush()
+        yield _checked(output, lambda data: write_all(output.descriptor, data))
+        return
+    try:
+        descriptor = os.open(output.path, os.O_WRONLY | os.O_TRUNC | getattr(os, "O_BINARY", 0))
+    except OSError as error:
+        raise cannot_write(output.name, error) from None
+    try:
+        yield _checked(output, lambda data: write_all(descriptor, data))
+    finally:
+        os.close(descriptor)
+
+
+@contextlib.contextmanager
+def streamed_output(output):
+    """A function that writes each piece of the output to OUTPUT as it is made, for
+    output too large to hold: a regular file is replaced once the block ends without an
+    error (and left as it was otherwise); a stream has every piece before the error."""
+    opened = _streamed_atomically(output) if output.descriptor is None and output.atomic else _streamed_through(output)
+    with opened as write:
+        yield write
+    stop_signals.finished()
+
+
+# Streamed output goes out in pieces of about this size.
+PIECE = 1 << 20
+
+
+def write_in_pieces(parts, write):
+    """PARTS (bytes each) joined into pieces of about PIECE bytes for WRITE (from
+    streamed_output); (parts, bytes) written."""
+    pending, held, count, written = [], 0, 0, 0
+    try:
+        for part in parts:
+            pending.append(part)
+            held += len(part)
+            count += 1
+            if held >= PIECE:
+                write(b"".join(pending))
+                pending.clear()
+                written, held = written + held, 0
+    except Exception:
+        # The parts made before a fault go out too: a stream has each one before it.
+        write(b"".join(pending))
+        raise
+    write(b"".join(pending))
+    return count, written + held

@@ -1,6 +1,8 @@
 // The checked walk under loads and the diagnostic notation: the tokens it hands out
 // for a small nested item (map keys marked), and exhausted memory at every point of a
-// walk deep enough to grow its frame stack, with the diagnostic writer on top.
+// walk deep enough to grow its frame stack, with the diagnostic writer on top. In
+// sequence mode, items one after another; in resumable mode, the bytes each cut
+// token asks for.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -154,6 +156,107 @@ TEST(CborWalk, ExhaustedMemoryAnywhereFailsCleanly) {
             return done;
         },
         true);
+}
+
+struct SequenceCase {
+    const char *name;
+    std::vector<uint8_t> input;
+    int dones;       // items completed
+    int32_t last;    // NO_ITEM or the error
+    uint64_t offset; // of the error
+};
+
+TEST(CborWalk, SequenceModeEndsEachItemAndTheInputBetweenItems) {
+    const std::vector<SequenceCase> cases = {
+        {"empty", {}, 0, CBOR_TOKEN_NO_ITEM, 0},
+        {"one", {0x01}, 1, CBOR_TOKEN_NO_ITEM, 0},
+        {"many", {0x01, 0x82, 0x02, 0x03, 0xA0, 0x9F, 0xFF}, 4, CBOR_TOKEN_NO_ITEM, 0},
+        {"truncated last", {0x01, 0x9F, 0x02}, 1, CBOR_WALK_TRUNCATED, 3},
+        {"count past the end", {0x01, 0x82, 0x02}, 1, CBOR_WALK_COUNT_PAST_END, 1},
+        {"break between items", {0x01, 0xFF, 0x02}, 1, CBOR_WALK_STRAY_BREAK, 1},
+    };
+    for (const SequenceCase &c : cases) {
+        CborWalk *walk = cbor_walk_new(c.input.data(), c.input.size(), 0);
+        cbor_walk_set_sequence(walk);
+        CborToken token{};
+        int dones = 0;
+        int32_t status = 0;
+        while ((status = cbor_walk_next(walk, &token)) >= 0 && status != CBOR_TOKEN_NO_ITEM) {
+            dones += status == CBOR_TOKEN_DONE ? 1 : 0;
+        }
+        EXPECT_EQ(dones, c.dones) << c.name;
+        EXPECT_EQ(status, c.last) << c.name;
+        if (status < 0) {
+            EXPECT_EQ(walk->error_offset, c.offset) << c.name;
+        }
+        cbor_walk_free(walk);
+    }
+}
+
+struct CutCase {
+    const char *name;
+    std::vector<uint8_t> input; // one item
+    uint64_t first_window;
+    uint64_t needed;
+};
+
+TEST(CborWalk, ResumableModeAsksForWhatTheCutTokenNeedsAndChangesNothing) {
+    const std::vector<CutCase> cases = {
+        {"empty window", {0x01}, 0, 1},
+        {"head", {0x19, 0x01, 0x00}, 2, 1},
+        {"string content", {0x63, 0x61, 0x62, 0x63}, 2, 2},
+        {"array count", {0x83, 0x01, 0x02, 0x03}, 1, 3},
+        {"map count", {0xA2, 0x01, 0x02, 0x03, 0x04}, 3, 2},
+        {"tag head", {0xD8, 0x02, 0x40}, 1, 1},
+        {"float", {0xFB, 0, 0, 0, 0, 0, 0, 0, 0}, 5, 4},
+    };
+    for (const CutCase &c : cases) {
+        CborWalk *walk = cbor_walk_new(c.input.data(), c.first_window, 0);
+        cbor_walk_set_sequence(walk);
+        cbor_walk_set_partial(walk);
+        CborToken token{};
+        int32_t status = 0;
+        while ((status = cbor_walk_next(walk, &token)) >= 0) {
+        }
+        EXPECT_EQ(status, CBOR_WALK_NEED_MORE) << c.name;
+        EXPECT_EQ(walk->needed, c.needed) << c.name;
+        EXPECT_EQ(walk->error, 0) << c.name;
+        // The rest of the input, from where the walk stood: the item ends.
+        const uint64_t from = walk->position;
+        cbor_walk_feed(walk, c.input.data() + from, c.input.size() - from, true);
+        while ((status = cbor_walk_next(walk, &token)) >= 0 && status != CBOR_TOKEN_DONE) {
+        }
+        EXPECT_EQ(status, CBOR_TOKEN_DONE) << c.name;
+        EXPECT_EQ(walk->origin + walk->position, c.input.size()) << c.name;
+        EXPECT_EQ(cbor_walk_next(walk, &token), CBOR_TOKEN_NO_ITEM) << c.name;
+        cbor_walk_free(walk);
+    }
+}
+
+TEST(CborWalk, ResumableModeFedByteByByteGivesTheOneBufferTokens) {
+    // [_ 1, {[2]: "a"}]
+    const std::vector<uint8_t> input = {0x9F, 0x01, 0xA1, 0x81, 0x02, 0x61, 0x61, 0xFF};
+    int32_t last = 0;
+    const std::vector<Seen> whole = walk_all(input, &last);
+    CborWalk *walk = cbor_walk_new(input.data(), 0, 0);
+    cbor_walk_set_partial(walk);
+    std::vector<Seen> seen;
+    CborToken token{};
+    uint64_t end = 0;
+    while ((last = cbor_walk_next(walk, &token)) != CBOR_TOKEN_DONE &&
+           (last >= 0 || last == CBOR_WALK_NEED_MORE)) {
+        if (last == CBOR_WALK_NEED_MORE) {
+            const uint64_t from = walk->origin + walk->position;
+            end += 1;
+            cbor_walk_feed(walk, input.data() + from, end - from, end == input.size());
+            continue;
+        }
+        const uint64_t argument = token.kind == CBOR_TOKEN_END ? 0 : token.argument;
+        seen.push_back({token.kind, argument, token.in_key != 0, token.indefinite != 0});
+    }
+    EXPECT_EQ(last, CBOR_TOKEN_DONE);
+    EXPECT_EQ(seen, whole);
+    cbor_walk_free(walk);
 }
 
 } // namespace

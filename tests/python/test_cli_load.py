@@ -1,5 +1,6 @@
-"""`quillmere-core load` writes one CBOR item as JSON, or in diagnostic notation, and
-refuses what JSON cannot hold in one line, leaving no output behind."""
+"""`quillmere-core load` writes each item of a CBOR sequence as a line of JSON (JSON
+Lines), or in diagnostic notation, and refuses what JSON cannot hold in one line,
+leaving no output file behind; `dump --seq` writes JSON Lines back as a CBOR sequence."""
 
 import json
 
@@ -113,7 +114,29 @@ REFUSED = [
         "cannot write CBOR 'in.cbor' as JSON: the integer -9223372036854775809 is outside the range that "
         "dump writes back, -2^63 to 2^64 - 1: at /a",
     ),
-    ("trailing bytes", b"\x01\x02", [], 1, "invalid CBOR 'in.cbor': trailing bytes: 1 after the CBOR item, from byte 1"),
+    (
+        "truncated last item",
+        b"\x01\x82\x01",
+        [],
+        1,
+        "invalid CBOR 'in.cbor': truncated CBOR: the array at byte 1 announces 2 items, "
+        "more than the input (3 bytes) can hold",
+    ),
+    (
+        "a break between items, with --diag",
+        b"\x01\xff",
+        ["--diag"],
+        1,
+        "invalid CBOR 'in.cbor': malformed CBOR: a break (FF) at byte 1 outside any indefinite-length item",
+    ),
+    (
+        "a later item JSON cannot hold",
+        cbor.dumps(1) + cbor.dumps([b"x"]),
+        [],
+        1,
+        "cannot write CBOR 'in.cbor' as JSON: a byte string, which JSON has no type for "
+        "(give --bytes hex or --bytes base64): at /0",
+    ),
     (
         "truncated, with --diag",
         b"\x82\x01",
@@ -121,13 +144,6 @@ REFUSED = [
         1,
         "invalid CBOR 'in.cbor': truncated CBOR: the array at byte 0 announces 2 items, "
         "more than the input (2 bytes) can hold",
-    ),
-    (
-        "empty",
-        b"",
-        [],
-        1,
-        "invalid CBOR 'in.cbor': truncated CBOR: the input (0 bytes) ends at byte 0 where an item should start",
     ),
     ("--bytes with --diag", b"\x01", ["--diag", "--bytes", "hex"], 2, "--bytes has no effect with --diag, which writes byte strings as h'..'"),
 ]
@@ -183,3 +199,64 @@ def test_cbor_over_the_limit_is_refused_from_its_size_before_it_is_read(tmp_path
         "quillmere-core load: error: CBOR 'big.cbor' is 1073741825 bytes; load reads CBOR of at most 1073741824 bytes"
     )
     assert sorted(path.name for path in tmp_path.iterdir()) == ["big.cbor"]
+
+
+# (name, the CBOR sequence, the JSON Lines, the diagnostic notation lines)
+SEQUENCES = [
+    ("empty", b"", b"", b""),
+    ("one item", cbor.dumps({"a": [1, 2.5]}), b'{"a": [1, 2.5]}\n', b'{_ "a": [_ 1, 2.5_1]}\n'),
+    (
+        "many",
+        cbor.dumps(1) + cbor.dumps("two") + cbor.dumps([None, True], indefinite=False) + cbor.dumps({}),
+        b'1\n"two"\n[null, true]\n{}\n',
+        b'1\n"two"\n[null, true]\n{_ }\n',
+    ),
+]
+
+
+@pytest.mark.parametrize("name, data, lines, notation", SEQUENCES, ids=[case[0] for case in SEQUENCES])
+def test_load_writes_a_line_per_item(tmp_path, name, data, lines, notation):
+    (tmp_path / "in.cbor").write_bytes(data)
+    for extra, expected in (([], lines), (["--diag"], notation)):
+        piped = run("load", "-", "-q", *extra, stdin=data)
+        to_file = run("load", "in.cbor", "-o", "out.txt", "-q", *extra, cwd=tmp_path)
+        assert (piped.returncode, piped.stderr, to_file.returncode, to_file.stderr) == (0, b"", 0, b"")
+        assert piped.stdout == expected
+        assert (tmp_path / "out.txt").read_bytes() == expected
+
+
+def test_a_stream_has_the_lines_before_a_refusal():
+    data = cbor.dumps(1) + cbor.dumps(2) + b"\x9f"
+    result = run("load", "-", stdin=data)
+    assert result.returncode == 1 and result.stdout == b"1\n2\n"
+    assert one_error_line(result, "load") == (
+        "quillmere-core load: error: invalid CBOR on standard input: truncated CBOR: the input "
+        "(3 bytes) ends at byte 3 where an item should start"
+    )
+
+
+def test_dump_seq_writes_a_cbor_sequence_that_load_reads_back(tmp_path):
+    documents = [{"id": 1, "tags": ["a"]}, [], "text", 2.5, None, {"nested": {"x": [1, [2]]}}]
+    lines = b"".join(json.dumps(document).encode() + b"\n" for document in documents)
+    # Blank lines, and a last line without its newline, are JSON Lines too.
+    source = lines.replace(b"\n", b"\n\n", 1) + b"  \r\n" + b'"last"'
+    documents.append("last")
+    for lengths in ([], ["--definite"]):
+        dumped = run("dump", "--seq", "-", "-q", *lengths, stdin=source)
+        assert (dumped.returncode, dumped.stderr) == (0, b"")
+        indefinite = not lengths
+        assert dumped.stdout == b"".join(cbor.dumps(d, indefinite=indefinite) for d in documents)
+        back = run("load", "-", "-q", stdin=dumped.stdout)
+        assert [json.loads(line) for line in back.stdout.splitlines()] == documents
+    hexed = run("dump", "--seq", "--hex", "-", "-q", stdin=b"1\n[2]\n")
+    assert hexed.stdout == b"01\n9f02ff\n"
+
+
+def test_dump_seq_names_the_line_at_fault_and_leaves_no_output(tmp_path):
+    (tmp_path / "in.jsonl").write_bytes(b'{"a": 1}\n\n[1,\n')
+    result = run("dump", "--seq", "in.jsonl", "-o", "out.cbor", cwd=tmp_path)
+    assert result.returncode == 1
+    assert one_error_line(result, "dump") == (
+        "quillmere-core dump: error: invalid JSON 'in.jsonl' line 3: Expecting value: line 1 column 4 (char 3)"
+    )
+    assert sorted(path.name for path in tmp_path.iterdir()) == ["in.jsonl"]

@@ -35,7 +35,8 @@ def test_top_level_holds_only_the_submodules():
 
 def test_cbor_registers_its_entries_in_order():
     names = [name for name in vars(quillmere_core.cbor) if not name.startswith("__") or name == "__version__"]
-    assert names == ["dumps", "loads", "_diagnose", "__version__"]
+    assert names == ["dumps", "loads", "_diagnose", "_ItemIterator", "iter_loads", "load",
+                     "iter_load", "dump", "_iter_diagnose", "__version__"]
 
 
 def test_documentation_texts_are_exact():

@@ -28,6 +28,7 @@ quillmere_core.delta.PythonInBuf
 quillmere_core.delta.PythonOutBuf
 # pybind11 puts an __init__ on every class; PythonOutBuf's always raises "No constructor defined!".
 quillmere_core.delta.PythonOutBuf.__init__
+quillmere_core.cbor._ItemIterator.__init__
 """
 
 
@@ -82,6 +83,11 @@ def test_the_installed_package_ships_these_stubs():
         assert path.read_bytes() == sources[name].read_bytes(), name
 
 
+def _is_protocol(node):
+    """A typing Protocol of the stubs alone (what a file argument must offer)."""
+    return any(isinstance(base, ast.Name) and base.id == "Protocol" for base in node.bases)
+
+
 def _stub_functions():
     """name -> the stub's ast of every function and method, as 'module.Class.name'."""
     found = {}
@@ -90,7 +96,7 @@ def _stub_functions():
         for node in tree.body:
             if isinstance(node, ast.FunctionDef):
                 found[f"{module}.{node.name}"] = node
-            elif isinstance(node, ast.ClassDef):
+            elif isinstance(node, ast.ClassDef) and not _is_protocol(node):
                 for item in node.body:
                     # The buffer slots are plain slot wrappers, which stubtest checks itself.
                     if isinstance(item, ast.FunctionDef) and item.name not in BUFFER_SLOTS:
@@ -117,6 +123,13 @@ def _shape(node):
 RUNTIME = {
     "cbor.dumps": cbor.dumps,
     "cbor.loads": cbor.loads,
+    "cbor.iter_loads": cbor.iter_loads,
+    "cbor.load": cbor.load,
+    "cbor.iter_load": cbor.iter_load,
+    "cbor.dump": cbor.dump,
+    "cbor._ItemIterator.__iter__": cbor._ItemIterator.__iter__,
+    "cbor._ItemIterator.__next__": cbor._ItemIterator.__next__,
+    "cbor._ItemIterator.close": cbor._ItemIterator.close,
     "delta.diff": delta.diff,
     "delta.patch": delta.patch,
     "delta.diff_fast": delta.diff_fast,
@@ -144,11 +157,21 @@ restored: bytes = bytes(delta.patch(b"hello world", bytes(made)))
 quick: delta.PythonOutBuf = delta.diff_fast(old, new_value=b"hello, world")
 view: memoryview = memoryview(made)
 version: str = cbor.__version__ + delta.__version__
+with open("items.cbor", "wb") as out:
+    cbor.dump([1, "two"], out, indefinite=False)
+with open("items.cbor", "rb") as f:
+    first = cbor.load(f, max_depth=2)
+    rest = list(cbor.iter_load(f, str_errors="replace"))
+items = cbor.iter_loads(bytearray(encoded))
+items.close()
 
 cbor.dumps(object())  # E
 cbor.dumps(1, indefinite=True, max_depth="3")  # E
 cbor.loads("text")  # E
 cbor.loads(b"", str_errors="ignore")  # E
+cbor.load(b"")  # E
+cbor.iter_load(open("items.cbor"))  # E
+cbor.dump(1, b"")  # E
 delta.diff("text", b"")  # E
 delta.patch(b"", diff=bytearray())  # E
 delta.PythonInBuf(arg0=b"")  # E

@@ -1,7 +1,8 @@
 """The codec families of the benchmark: ``cbor.dumps`` against ``msgpack.packb`` and
 ``cbor2.dumps``, and ``cbor.loads`` against ``msgpack.unpackb``, ``cbor2.loads`` and
 ``marshal.loads`` (the interpreter's own loader, close to the bare cost of building the
-objects), each decoder reading its own encoding of the same value.
+objects), each decoder reading its own encoding of the same value; and, in the loads
+table, ``cbor.iter_load`` against cbor2's ``CBORDecoder`` over a CBOR sequence in a file.
 
 Run alone, ``python -m quillmere_tools.bench.codec [--rounds R] [--quick]`` measures just
 these two families R times and prints the tables with the smallest median of each figure;
@@ -10,7 +11,9 @@ pin it to one CPU with ``taskset -c K`` for ratios that hold.
 
 import argparse
 import marshal
+import os
 import platform
+import tempfile
 
 from quillmere_tools.bench import datasets, measure, report
 from quillmere_tools.bench.rows import Kind, Row
@@ -45,8 +48,76 @@ def loads_tools():
     )
 
 
+# The records payload ten times over, one item each, in a file read item by item.
+SEQUENCE = "records_seq"
+SEQUENCE_LABEL = "100,000 records as a CBOR sequence in a file"
+SEQUENCE_ROUNDS = 10
+
+
+def sequence_file():
+    """A temporary file (deleted when closed) holding the sequence, and its item count."""
+    from quillmere_core import cbor
+
+    records = datasets.cbor_payload("records")
+    handle = tempfile.NamedTemporaryFile(prefix="quillmere-sequence-", suffix=".cbor")
+    for _ in range(SEQUENCE_ROUNDS):
+        for record in records:
+            cbor.dump(record, handle, indefinite=False)
+    handle.flush()
+    return handle, len(records) * SEQUENCE_ROUNDS
+
+
+def sequence_tools():
+    """(name, kind, read) of each reader of a CBOR sequence in a file; read counts items."""
+    import cbor2
+    from quillmere_core import cbor
+
+    def quillmere(path):
+        with open(path, "rb") as f:
+            return sum(1 for _ in cbor.iter_load(f))
+
+    def cbor2_decoder(path):
+        # CBORDecoder reads no further than each item, so the file's position says
+        # where the sequence ends.
+        with open(path, "rb") as f:
+            end = os.fstat(f.fileno()).st_size
+            decoder = cbor2.CBORDecoder(f)
+            count = 0
+            while f.tell() < end:
+                decoder.decode()
+                count += 1
+        return count
+
+    return (("quillmere", Kind.OURS, quillmere), ("cbor2", Kind.PEER, cbor2_decoder))
+
+
+def sequence_call(tool):
+    handle, _ = sequence_file()
+    for tool_name, _, read in sequence_tools():
+        if tool_name == tool:
+            return lambda: (handle, read(handle.name))[1]
+    raise SystemExit(f"memprobe: no sequence reader for {tool}")
+
+
+def bench_sequence(repetitions, progress, with_peaks=True):
+    """Rows of the sequence in a file, in the loads family; size is the file's."""
+    rows = []
+    handle, count = sequence_file()
+    with handle:
+        size = os.path.getsize(handle.name)
+        for tool, kind, read in sequence_tools():
+            seconds, got = measure.median_seconds(lambda: read(handle.name), repetitions)
+            note = "" if got == count else f"{got} items, not {count}"
+            peak = measure.peak_in_child(["loads", tool, SEQUENCE]) if with_peaks else None
+            rows.append(Row("loads", (SEQUENCE, SEQUENCE_LABEL), tool, kind, seconds, peak, size, note))
+            progress(f"loads {SEQUENCE}: {tool} {seconds * 1000:.2f} ms")
+    return rows
+
+
 def loads_call(tool, name):
     """The decode of TOOL on its encoding of payload NAME, ready to call (for memprobe)."""
+    if name == SEQUENCE:
+        return sequence_call(tool)
     for tool_name, _, encode, decode in loads_tools():
         if tool_name == tool:
             data = encode(datasets.cbor_payload(name))
@@ -89,7 +160,7 @@ def bench_loads(repetitions, quick, progress, with_peaks=True):
             progress(f"loads {name}: {tool} {seconds * 1000:.2f} ms")
             del data
         del value
-    return rows
+    return rows + bench_sequence(repetitions, progress, with_peaks)
 
 
 def _fastest(rounds):

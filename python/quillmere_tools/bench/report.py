@@ -141,7 +141,8 @@ def codec_sections(cbor_rows, loads_rows):
         "form, against `msgpack.packb` and `cbor2.dumps` (C extensions)",
         _table(cbor_rows, True, "output size"),
         "## CBOR decoding: `cbor.loads` against `msgpack.unpackb`, `cbor2.loads` and "
-        "`marshal.loads`, each reading its own encoding of the same value",
+        "`marshal.loads`, each reading its own encoding of the same value; a CBOR sequence "
+        "in a file: `cbor.iter_load` against cbor2's `CBORDecoder`",
         _table(loads_rows, True, "input size"),
     ]
 

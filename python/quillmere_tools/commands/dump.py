@@ -1,4 +1,5 @@
-"""`dump [JSON]`: a JSON document encoded as CBOR."""
+"""`dump [JSON]`: a JSON document encoded as CBOR; with --seq, JSON Lines encoded as a
+CBOR sequence as the input is read."""
 
 import argparse
 import time
@@ -6,10 +7,10 @@ import time
 from quillmere_tools import engine
 from quillmere_tools.commands.arguments import QUIET, argument, milliseconds, output, report
 from quillmere_tools.errors import InputError
-from quillmere_tools.inputs import input_name, read_input
+from quillmere_tools.inputs import input_name, opened_input, read_input
 from quillmere_tools.json_input import load_json, lone_surrogate_error
 from quillmere_tools.json_places import INT_RANGE_WORDS, in_order, int_out_of_range, pointer
-from quillmere_tools.output import write_output
+from quillmere_tools.output import streamed_output, write_in_pieces, write_output
 from quillmere_tools.targets import prepare_output
 
 # dumps takes its nesting limit as an unsigned 64-bit integer.
@@ -46,7 +47,13 @@ ARGUMENTS = [
         metavar="N",
         help="refuse values nested in more than N containers (default 0: no limit)",
     ),
-    argument("--hex", action="store_true", help="write the CBOR as one line of hexadecimal"),
+    argument("--hex", action="store_true", help="write the CBOR as one line of hexadecimal (with --seq: a line per item)"),
+    argument(
+        "--seq",
+        action="store_true",
+        help="read JSON Lines (one document per line; blank lines are skipped) and write a CBOR "
+        "sequence, one item per line, as the input is read",
+    ),
     QUIET,
 ]
 
@@ -75,10 +82,37 @@ def _encode(cbor_module, args, data, value, name):
         raise InputError(f"cannot encode JSON {name}: {refusal or error}") from None
 
 
+def _sequence_items(cbor_module, args, handle, name):
+    """Each non-blank line's item as CBOR (or its hexadecimal line)."""
+    for number, line in enumerate(handle, 1):
+        document = line.rstrip(b"\r\n")  # a fault at the end is then named on its line
+        if not document.strip():
+            continue
+        place = f"{name} line {number}"
+        encoded = _encode(cbor_module, args, document, load_json(document, place), place)
+        yield (encoded.hex() + "\n").encode("ascii") if args.hex else encoded
+
+
+def _run_sequence(args, source, name, output_to):
+    cbor_module = engine.load().cbor
+    start = time.perf_counter()
+    with opened_input(source, "JSON") as handle, streamed_output(output_to) as write:
+        count, written = write_in_pieces(_sequence_items(cbor_module, args, handle, name), write)
+    lengths = "definite" if args.definite else "indefinite"
+    report(
+        args,
+        f"{count} items, cbor {written} B ({lengths} lengths), "
+        f"parse and encode {milliseconds(time.perf_counter() - start)}",
+    )
+
+
 def run(args):
     source = args.json if args.json is not None else "-"
     name = input_name(source)
     output_to = prepare_output(args.output, binary=not args.hex, inputs=[(source, "JSON")])
+    if args.seq:
+        _run_sequence(args, source, name, output_to)
+        return
     data = read_input(source, "JSON")
     cbor_module = engine.load().cbor
     start = time.perf_counter()
