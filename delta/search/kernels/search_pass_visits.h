@@ -1,4 +1,4 @@
-// One diagonal at a time: the visits of the scalar kernel. The AVX2 kernel
+// One diagonal at a time: the visits of the scalar kernel. The vector kernels
 // takes its lane pointers (pass_locals), the snake lengths of lanes it
 // finishes one by one, and its whole passes for regions too small to gather
 // from; the diagonals left over after whole vectors run as one masked vector.
