@@ -8,7 +8,7 @@
 //                                    prints what the workers' recordings held, if any
 //
 //   bench_delta --kernel NAME ...    the same with the searches on kernel NAME
-//                                    (scalar, avx2) instead of the best one
+//                                    (scalar, avx2, avx512) instead of the best one
 //   bench_delta --threads N ...      the same with diffs on up to N threads (0, the
 //                                    default: every usable CPU; 1: one thread)
 //   bench_delta --parts W A ...      parts go to workers from an expected work of W

@@ -4,7 +4,7 @@
 //
 //   bench_leaf_search [ROUNDS] [--kernel NAME] [FIGURE...]
 //
-// ROUNDS rounds (default 9); the searches on kernel NAME (scalar, avx2; default
+// ROUNDS rounds (default 9); the searches on kernel NAME (scalar, avx2, avx512; default
 // the best); only the figures whose names contain a FIGURE (default all).
 //
 // A first, untimed search of the 64 KiB pair records every region its engine

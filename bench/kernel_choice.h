@@ -6,7 +6,7 @@
 
 #include "delta/search/kernels/search_kernels.h"
 
-// The kernel called `name` (scalar, avx2), or null when this build or this CPU
+// The kernel called `name` (scalar, avx2, avx512), or null when this build or this CPU
 // has none by that name.
 inline const SearchKernel *kernel_named(const char *name) {
     for (int32_t id = 0; id < SEARCH_KERNEL_COUNT; ++id) {

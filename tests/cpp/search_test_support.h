@@ -74,8 +74,9 @@ protected:
 
 inline std::string kernel_name(const ::testing::TestParamInfo<int32_t> &info) {
     return info.param == SEARCH_KERNEL_SCALAR ? "scalar"
-           : info.param == SEARCH_KERNEL_AVX2 ? "avx2"
-                                              : "kernel" + std::to_string(info.param);
+           : info.param == SEARCH_KERNEL_AVX2   ? "avx2"
+           : info.param == SEARCH_KERNEL_AVX512 ? "avx512"
+                                                : "kernel" + std::to_string(info.param);
 }
 
 #define INSTANTIATE_FOR_EACH_KERNEL(suite)                                                        \

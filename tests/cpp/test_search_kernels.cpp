@@ -197,19 +197,21 @@ void expect_same_pass(const SearchKernel *kernel, const SnakeRegion &region,
     diagonal_store_free(copies[1]);
 }
 
-// Passes of 1 to 24 diagonals from starts of both parities, over stores of
-// arbitrary values: every length of a pass's last vector, snakes handed over
-// and meetings in every lane of it, the test range starting and ending at
-// every lane, and values that leave the region near both ends.
+// Passes of 1 to 40 diagonals from starts of both parities, over stores of
+// arbitrary values: every length of a pass's last vector (8 lanes for AVX2,
+// 16 for AVX-512), snakes handed over and meetings in every lane of it, the
+// test range starting and ending at every lane, and values that leave the
+// region near both ends.
 TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
     std::mt19937 rng(2024);
-    constexpr int32_t R = 48;
-    int last_vector_meetings[8] = {};
+    constexpr int32_t R = 80;
+    constexpr int32_t WIDEST = 16;
+    int last_vector_meetings[WIDEST] = {};
     for (int round = 0; round < 24; ++round) {
         const uint32_t alphabet = round % 3 == 0 ? 256u : 2u;
         // Lengths within 6 of each other: the test range (around -delta)
         // then crosses the passes, vectors wholly inside it included.
-        const Bytes old_value = random_bytes(rng, 56 + rng() % 40, alphabet);
+        const Bytes old_value = random_bytes(rng, 96 + rng() % 40, alphabet);
         const Bytes new_value = random_bytes(rng, old_value.size() - 6 + rng() % 13, alphabet);
         const auto n = static_cast<int32_t>(old_value.size());
         const auto m = static_cast<int32_t>(new_value.size());
@@ -238,8 +240,8 @@ TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
                 backward_set(store, d, pick(backward_low, backward_high, true));
             }
         }
-        for (int32_t count = 1; count <= 24; ++count) {
-            for (int32_t lo : {-25, -24, -9, -2, 1}) {
+        for (int32_t count = 1; count <= 40; ++count) {
+            for (int32_t lo : {-41, -40, -25, -9, -2, 1}) {
                 const int32_t hi = lo + 2 * (count - 1);
                 const auto i = static_cast<int32_t>(1 + rng() % 40);
                 for (bool forward : {true, false}) {
@@ -255,8 +257,8 @@ TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
                         }
                         const int32_t d = !met.found ? 0 : forward ? met.k : met.k + region.delta;
                         const int32_t index = (d - lo) / 2;
-                        if (met.found && index >= (count - 1) / 8 * 8) {
-                            ++last_vector_meetings[index % 8];
+                        if (met.found && index >= (count - 1) / WIDEST * WIDEST) {
+                            ++last_vector_meetings[index % WIDEST];
                         }
                     }
                 }
@@ -264,7 +266,7 @@ TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
         }
         diagonal_store_free(store);
     }
-    for (int lane = 0; lane < 8; ++lane) {
+    for (int lane = 0; lane < WIDEST; ++lane) {
         EXPECT_GT(last_vector_meetings[lane], 0) << "lane " << lane;
     }
 }
@@ -272,12 +274,18 @@ TEST_P(SearchKernels, PassesOfEveryLengthMatchTheScalarOne) {
 INSTANTIATE_FOR_EACH_KERNEL(SearchKernels);
 INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchKernels);
 
-TEST(SearchKernelChoice, TheBestKernelIsTheWidestThisCpuRuns) {
+TEST(SearchKernelChoice, TheBestKernelIsAvx2WhereTheCpuRunsIt) {
     const SearchKernel *scalar = search_kernel_get(SEARCH_KERNEL_SCALAR);
     ASSERT_NE(scalar, nullptr); // runs everywhere
     EXPECT_STREQ(scalar->name, "scalar");
     const SearchKernel *avx2 = search_kernel_get(SEARCH_KERNEL_AVX2);
     EXPECT_EQ(avx2 != nullptr, cpu_has_avx2());
+    const SearchKernel *avx512 = search_kernel_get(SEARCH_KERNEL_AVX512);
+    EXPECT_EQ(avx512 != nullptr, cpu_has_avx512());
+    if (avx512 != nullptr) {
+        EXPECT_STREQ(avx512->name, "avx512");
+        EXPECT_NE(avx2, nullptr); // a CPU with AVX-512 has AVX2
+    }
     EXPECT_EQ(search_kernel_best(), avx2 != nullptr ? avx2 : scalar);
     EXPECT_EQ(search_kernel_get(SEARCH_KERNEL_COUNT), nullptr);
     EXPECT_EQ(search_kernel_get(-1), nullptr);

@@ -1,5 +1,6 @@
 // The native stack stays flat whatever the input: diff and patch of adversarial
-// pairs run end to end on a thread with a 512 KiB stack. A deep native recursion
+// pairs run end to end on a thread with a 512 KiB stack, on every search kernel
+// this machine runs (each keeps vectors on the stack). A deep native recursion
 // would overflow it and crash the test. The 64 MiB pairs run only when
 // QM_SLOW_TESTS is set (`make slow-tests`).
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "delta/delta.h"
+#include "search_test_support.h"
 
 namespace {
 
@@ -150,7 +152,9 @@ void expect_round_trip(const Pair &pair) {
     byte_buffer_free(delta);
 }
 
-TEST(SmallStack, DiffAndPatchOfAdversarialPairs) {
+class SmallStackKernels : public search_test::EachKernel {};
+
+TEST_P(SmallStackKernels, DiffAndPatchOfAdversarialPairs) {
     for (const Pair &pair : adversarial_pairs(128u << 10, 64, 16u << 10)) {
         expect_round_trip(pair);
     }
@@ -219,5 +223,7 @@ TEST(SmallStack, PatchOfAMillionItems) {
     EXPECT_EQ(std::memcmp(patched->data, expected.data(), expected.size()), 0);
     byte_buffer_free(patched);
 }
+
+INSTANTIATE_FOR_EACH_KERNEL(SmallStackKernels);
 
 } // namespace

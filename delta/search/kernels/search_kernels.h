@@ -11,7 +11,8 @@
 enum SearchKernelId : int32_t {
     SEARCH_KERNEL_SCALAR = 0,
     SEARCH_KERNEL_AVX2 = 1,
-    SEARCH_KERNEL_COUNT = 2,
+    SEARCH_KERNEL_AVX512 = 2,
+    SEARCH_KERNEL_COUNT = 3,
 };
 
 struct SearchKernel {

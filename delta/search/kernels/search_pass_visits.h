@@ -1,6 +1,6 @@
-// One diagonal at a time: the visits of the scalar kernel. The AVX2 kernel
-// takes its lane pointers (pass_locals), the snake lengths of lanes it
-// finishes one by one, and its whole passes for regions too small to gather
+// One diagonal at a time: the visits of the scalar kernel. The vector kernels
+// take their lane pointers (pass_locals), the snake lengths of lanes they
+// finish one by one, and their whole passes for regions too small to gather
 // from; the diagonals left over after whole vectors run as one masked vector.
 //
 // Values are widened to 64 bits, so that a value outside the region (which

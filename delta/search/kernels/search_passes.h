@@ -30,3 +30,10 @@ Meeting avx2_forward_pass(const SnakeRegion &region, DiagonalStore *store, int32
                           int32_t hi, bool test_overlap);
 Meeting avx2_backward_pass(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
                            int32_t hi, bool test_overlap);
+
+// The AVX-512 kernel (x86-64 builds only; run it only where cpu_has_avx512
+// holds).
+Meeting avx512_forward_pass(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
+                            int32_t hi, bool test_overlap);
+Meeting avx512_backward_pass(const SnakeRegion &region, DiagonalStore *store, int32_t i,
+                             int32_t lo, int32_t hi, bool test_overlap);
