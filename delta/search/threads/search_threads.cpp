@@ -11,7 +11,7 @@
 #include "delta/search/bit_parallel/bit_parallel_engine.h"
 #include "delta/search/search_run.h"
 #include "delta/search/threads/part_recording.h"
-#include "delta/search/threads/search_wave.h"
+#include "delta/search/threads/search_bands.h"
 #include "delta/search/threads/worker_count.h"
 #include "delta/search/threads/worker_pool.h"
 
@@ -99,7 +99,7 @@ struct SearchParts {
     PartTable table{};
     MemoryBudget budget;    // what the parts' recordings and the workers' grids hold
     uint32_t in_flight = 0; // parts offered or taken, not yet reached or finished
-    SearchWave wave;        // the caller's search's iterations while nothing else runs
+    SearchBands bands;      // the caller's search's iterations while nothing else runs
     // Counted under the lock: the diff's statistics.
     int64_t parts_solved = 0;
     int64_t grid_searches = 0; // by the workers' searches and the helper's
@@ -220,7 +220,7 @@ bool solver_stopped(const void *context) {
     return static_cast<const PartSolver *>(context)->parts->stop.load(std::memory_order_relaxed);
 }
 
-// A worker's searches run alone: the wave is the caller's.
+// A worker's searches run alone: the bands are the caller's.
 constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped};
 
 bool solver_start(PartSolver *solver) {
@@ -314,9 +314,9 @@ void worker_main(void *context) {
     }
     std::unique_lock<std::mutex> guard(parts->lock);
     while (!parts->stop.load(std::memory_order_relaxed)) {
-        if (search_wave_is_open(&parts->wave)) {
+        if (search_bands_are_open(&parts->bands)) {
             guard.unlock();
-            search_wave_help(&parts->wave);
+            search_bands_help(&parts->bands);
             guard.lock();
         } else if (!solve_one_offered(parts, &solver, guard)) {
             parts->changed.wait(guard);
@@ -514,10 +514,10 @@ bool caller_stopped(const void *) {
     return false;
 }
 
-// --- the caller's wide searches over the waiting workers ---
+// --- the caller's wide searches in bands over the waiting workers ---
 
-// Starts the workers the first time and lets them take the wave's chunks.
-SearchWave *open_wave(void *context) {
+// Starts the workers the first time and lets them take the bands.
+SearchBands *open_bands(void *context) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
     SearchParts *parts = parts_of(attachment, attachment->search);
     if (parts == nullptr) {
@@ -525,10 +525,10 @@ SearchWave *open_wave(void *context) {
     }
     {
         std::lock_guard<std::mutex> guard(parts->lock);
-        search_wave_open(&parts->wave, parts->thread_count);
+        search_bands_open(&parts->bands, parts->thread_count);
     }
     parts->changed.notify_all();
-    return &parts->wave;
+    return &parts->bands;
 }
 
 bool parts_in_flight(SearchParts *parts) {
@@ -543,24 +543,23 @@ bool parts_in_flight(SearchParts *parts) {
 bool wide_take(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
     if (attachment->declined ||
-        !search_wave_may_split(&attachment->settings, region.n, region.m, limit) ||
+        !search_bands_may_split(&attachment->settings, region.n, region.m, limit) ||
         parts_in_flight(attachment->parts)) {
         return false;
     }
-    search_wave_begin(&attachment->wave_search, &attachment->team, &attachment->settings, search,
-                      region);
+    search_bands_begin(&attachment->band_search, &attachment->team, &attachment->settings, search,
+                       region);
     return true;
 }
 
-Meeting wide_iterate(void *context, int32_t i, int32_t reach_old, int32_t reach_new,
-                     int32_t *pass) {
+int32_t wide_run(void *context, int32_t i, int32_t last, Meeting *meeting, int32_t *pass) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
-    return search_wave_iterate(&attachment->wave_search, i, reach_old, reach_new, pass);
+    return search_bands_run(&attachment->band_search, i, last, meeting, pass);
 }
 
 void wide_finish(void *context) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
-    attachment->iterations_split += search_wave_finish(&attachment->wave_search);
+    search_bands_finish(&attachment->band_search, &attachment->band_tally);
 }
 
 constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped};
@@ -583,8 +582,8 @@ void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
         return;
     }
     attachment->search = search;
-    attachment->team = WaveTeam{open_wave, attachment};
-    attachment->wide = WideRunner{wide_take, wide_iterate, wide_finish, attachment};
+    attachment->team = BandTeam{open_bands, attachment};
+    attachment->wide = WideRunner{wide_take, wide_run, wide_finish, attachment};
     search->hooks = &CALLER_HOOKS;
     search->hooks_context = attachment;
     search->wide = &attachment->wide;
@@ -594,7 +593,13 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search,
                            DiffStatistics *statistics) {
     parts_free(attachment->parts, statistics);
     if (statistics != nullptr) {
-        statistics->iterations_split += attachment->iterations_split;
+        const BandTally &tally = attachment->band_tally;
+        statistics->iterations_split += tally.iterations;
+        statistics->band_blocks += tally.blocks;
+        statistics->band_blocks_met += tally.blocks_met;
+        for (int32_t t = 0; t < BAND_TALLY_THREADS; ++t) {
+            statistics->band_visits[t] += tally.visits[t];
+        }
     }
     attachment->parts = nullptr;
     search->hooks = nullptr;

@@ -1,0 +1,150 @@
+// One middle-snake search's wide iterations spread over the diff's workers in
+// bands of diagonals, while that search is the diff's only work and the
+// workers would wait.
+//
+// A diagonal's value at iteration t depends only on its two neighbours at
+// t - 1 (and, for the overlap test, on the other direction's value of the
+// same diagonal), so a block of iterations first..last can run in bands: the
+// diagonals the block visits are cut into contiguous bands (more bands than
+// threads, taken in order through one counter), and each band copies the
+// store's values over its diagonals widened by the block's depth on each side
+// into a scratch of its own, runs the block there over the shrinking
+// trapezoid (its neighbours' edge diagonals again: the same values they
+// compute), and, once every band has run (so every copy was taken), writes
+// back only its own diagonals. Two agreements per block, not two per
+// iteration. Blocks end where the loop must look: at progress checks, at the
+// limit (middle_snake_loop.h's block_last). A band stops at its first
+// meeting; when any band met, the block is run again up to the iteration
+// before the earliest meeting, and that iteration by the searching thread
+// alone, so that the store ends as the one-thread search leaves it.
+//
+// Narrow iterations (and blocks that would not cut into two bands) run on
+// the searching thread alone, one at a time. The workers are the parts'
+// threads (search_threads.h): they are asked for at the first block worth
+// cutting, so a search that meets before starts no thread; a worker takes
+// bands while the bands are open, spins a while when there is none (never
+// more threads than usable CPUs), then sleeps until the next round or the
+// close.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "delta/search/diff_search.h"
+#include "delta/search/search_limits.h"
+#include "delta/search/threads/thread_settings.h"
+
+// A band's scratch: the four lanes of its window of diagonals, seen by the
+// passes as a store of their own (lane_shift centres it on the window).
+struct BandScratch {
+    DiagonalStore view;
+    uint64_t capacity; // slots allocated at view.slots
+};
+
+enum BandPhase : int32_t {
+    BAND_COMPUTE = 0, // copy the window, run the block in scratch
+    BAND_PUBLISH = 1, // write the band's own diagonals back to the store
+};
+
+// One round of a block as the bands see it; written by the searching thread
+// before the round's bands are handed out, read by whoever takes one.
+struct BandJob {
+    const SearchKernel *kernel;
+    SnakeRegion region;
+    DiagonalStore *store;
+    bool forward_overlap;
+    int32_t first; // the block's iterations
+    int32_t last;
+    int32_t k_first; // the lowest diagonal any pass of the block visits (backward: k = j - delta)
+    int32_t k_span;  // diagonals from k_first to the highest, both parities
+    int32_t band_count;
+    int32_t phase;
+    BandScratch *scratch; // one per band
+};
+
+// Apart from each other's cache lines (the record is allocated on the heap's
+// own alignment, so gaps keep them apart rather than alignas).
+inline constexpr size_t BAND_LINE_GAP = 64;
+
+struct BandOutcome {
+    int64_t visits;  // diagonals its passes covered
+    Meeting meeting; // the band's first, at iteration met_at
+    int32_t met_at;  // 0: none
+    int32_t ran;     // the thread that ran it: 0 the searching one, then the workers as they came
+};
+
+struct BandResult {
+    BandOutcome outcome;
+    char gap[BAND_LINE_GAP - sizeof(BandOutcome) % BAND_LINE_GAP];
+};
+
+// Lives inside the record of parts, made in place; never copied or moved.
+struct SearchBands {
+    std::atomic<bool> open{false};
+    char gap_before_claim[BAND_LINE_GAP];
+    // The bands of the current round: generation << 32 | count << 16 | next.
+    std::atomic<uint64_t> claim{0};
+    char gap_before_done[BAND_LINE_GAP];
+    std::atomic<int32_t> done{0}; // bands of the round finished
+    std::atomic<int32_t> sleepers{0};
+    std::atomic<int32_t> next_helper{0}; // numbers the workers as they join
+    char gap_after_done[BAND_LINE_GAP];
+    std::mutex lock; // for sleeping only
+    std::condition_variable wake;
+    // Only the searching thread writes these, while no band is out.
+    int32_t team; // threads that take bands, the searching one included
+    uint32_t generation;
+    BandJob job;
+    BandResult results[BAND_MAX_COUNT];
+};
+
+// How the searching thread gets its helpers: `open` starts the workers the
+// first time and opens `SearchBands` for them (search_bands_open), or gives
+// null when no worker runs.
+struct BandTeam {
+    SearchBands *(*open)(void *context);
+    void *context;
+};
+
+// What the bands did over the searches that took them.
+struct BandTally {
+    int64_t iterations; // run in bands
+    int64_t blocks;
+    int64_t blocks_met;      // blocks run again for a meeting
+    int64_t visits[BAND_TALLY_THREADS]; // by thread: 0 the searching one, then the workers
+};
+
+// Whether a search of this region may reach an iteration wide enough to cut.
+bool search_bands_may_split(const ThreadSettings *settings, int32_t n, int32_t m, int32_t limit);
+
+// One search's use of the bands, on the searching thread: readied by
+// search_bands_begin, then the block runner of the middle-snake loop
+// (middle_snake_loop.h) that DiffSearch::wide lends: search_bands_run runs
+// iterations i to at most `last`, in bands when they are wide enough, and
+// search_bands_finish closes the bands for the next search.
+struct BandSearch {
+    const BandTeam *team;
+    const ThreadSettings *settings;
+    BandJob job;
+    SearchBands *bands; // null until the first block worth cutting, or when no worker runs
+    bool asked;
+    BandScratch scratch[BAND_MAX_COUNT];
+    BandTally tally;
+};
+void search_bands_begin(BandSearch *run, const BandTeam *team, const ThreadSettings *settings,
+                        const DiffSearch *search, const SearchRegion &region);
+int32_t search_bands_run(BandSearch *run, int32_t i, int32_t last, Meeting *meeting,
+                         int32_t *pass);
+// Closes the bands, frees the scratch and adds what they did to `tally`.
+void search_bands_finish(BandSearch *run, BandTally *tally);
+
+// For the team's `open`: lets `helpers` workers take bands from now on.
+void search_bands_open(SearchBands *bands, int32_t helpers);
+inline bool search_bands_are_open(const SearchBands *bands) {
+    return bands->open.load(std::memory_order_acquire);
+}
+// A worker: takes bands until they close.
+void search_bands_help(SearchBands *bands);
