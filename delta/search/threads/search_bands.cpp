@@ -196,13 +196,21 @@ bool take_bands(SearchBands *bands, uint64_t word, int32_t me) {
     return took;
 }
 
-// A worker with nothing to take: sleeps until the counter moves on from `word`
-// or the bands close.
-void sleep_until_changed(SearchBands *bands, uint64_t word) {
+// Whether a helper stays: the bands open, no part waiting for a thread, and
+// the parts finished unchanged when it watches them.
+bool helper_stays(const SearchBands *bands, const uint32_t *finished) {
+    return bands->open.load(std::memory_order_seq_cst) &&
+           bands->parts_waiting.load(std::memory_order_seq_cst) == 0 &&
+           (finished == nullptr ||
+            bands->parts_finished.load(std::memory_order_seq_cst) == *finished);
+}
+
+// A helper with nothing to take: sleeps until the counter moves on from
+// `word` or it should leave.
+void sleep_until_changed(SearchBands *bands, uint64_t word, const uint32_t *finished) {
     std::unique_lock<std::mutex> guard(bands->lock);
     bands->sleepers.fetch_add(1, std::memory_order_seq_cst);
-    while (bands->open.load(std::memory_order_seq_cst) &&
-           bands->claim.load(std::memory_order_seq_cst) == word) {
+    while (helper_stays(bands, finished) && bands->claim.load(std::memory_order_seq_cst) == word) {
         bands->wake.wait(guard);
     }
     bands->sleepers.fetch_sub(1, std::memory_order_seq_cst);
@@ -219,6 +227,7 @@ void bands_close(SearchBands *bands) {
     if (bands != nullptr) {
         bands->open.store(false, std::memory_order_seq_cst);
         wake_sleepers(bands);
+        bands->held.store(false, std::memory_order_release);
     }
 }
 
@@ -274,6 +283,9 @@ void block_span(BandJob *job) {
 // The bands a block of `span` diagonals and `depth` iterations is cut into for
 // a team of `team` threads: one means it is not worth cutting.
 int32_t band_count_for(const ThreadSettings *settings, int32_t span, int32_t depth, int32_t team) {
+    if (team < 2) {
+        return 1;
+    }
     int64_t width = settings->band_width;
     if (width <= 0) {
         width = larger(int64_t{BAND_WIDTH_PER_BLOCK} * depth,
@@ -281,6 +293,15 @@ int32_t band_count_for(const ThreadSettings *settings, int32_t span, int32_t dep
     }
     return static_cast<int32_t>(smaller(larger(int64_t{span} / width, int64_t{1}),
                                         int64_t{BAND_MAX_COUNT}));
+}
+
+// The threads a block's bands may count on: every worker while no part keeps
+// one busy, else those helping now (with none, the block stays on this thread).
+int32_t team_of(const SearchBands *bands) {
+    if (bands->parts_out.load(std::memory_order_relaxed) == 0) {
+        return 1 + bands->workers;
+    }
+    return 1 + bands->helping.load(std::memory_order_relaxed);
 }
 
 // Gives every band of the job a scratch large enough; false when memory runs out.
@@ -367,7 +388,7 @@ int32_t run_block(BandSearch *run, int32_t i, int32_t last, Meeting *meeting, in
     }
     job.band_count = run->bands == nullptr
                          ? 1
-                         : band_count_for(run->settings, job.k_span, depth, run->bands->team);
+                         : band_count_for(run->settings, job.k_span, depth, team_of(run->bands));
     if (job.band_count < 2 || !ready_scratch(run, job) || !prepare_store(job.store, i, job.last)) {
         *meeting = one_iteration(job, i, pass);
         return i;
@@ -428,32 +449,61 @@ void search_bands_finish(BandSearch *run, BandTally *tally) {
         core_free(scratch.view.slots);
         scratch = BandScratch{};
     }
-    tally->iterations += run->tally.iterations;
-    tally->blocks += run->tally.blocks;
-    tally->blocks_met += run->tally.blocks_met;
+    band_tally_add(tally, run->tally);
+}
+
+void band_tally_add(BandTally *tally, const BandTally &more) {
+    tally->iterations += more.iterations;
+    tally->blocks += more.blocks;
+    tally->blocks_met += more.blocks_met;
     for (int32_t t = 0; t < BAND_TALLY_THREADS; ++t) {
-        tally->visits[t] += run->tally.visits[t];
+        tally->visits[t] += more.visits[t];
     }
 }
 
-void search_bands_open(SearchBands *bands, int32_t helpers) {
-    bands->team = helpers + 1;
-    bands->next_helper.store(0, std::memory_order_relaxed);
-    bands->open.store(true, std::memory_order_seq_cst);
+void band_tally_statistics(const BandTally &tally, DiffStatistics *statistics) {
+    statistics->iterations_split += tally.iterations;
+    statistics->band_blocks += tally.blocks;
+    statistics->band_blocks_met += tally.blocks_met;
+    for (int32_t t = 0; t < BAND_TALLY_THREADS; ++t) {
+        statistics->band_visits[t] += tally.visits[t];
+    }
 }
 
-void search_bands_help(SearchBands *bands) {
+bool search_bands_hold(SearchBands *bands, int32_t workers) {
+    bool free = false;
+    if (!bands->held.compare_exchange_strong(free, true, std::memory_order_acquire)) {
+        return false;
+    }
+    bands->workers = workers;
+    bands->next_helper.store(0, std::memory_order_relaxed);
+    bands->open.store(true, std::memory_order_seq_cst);
+    return true;
+}
+
+void search_bands_help(SearchBands *bands, const uint32_t *finished) {
     const int32_t me = 1 + bands->next_helper.fetch_add(1, std::memory_order_relaxed);
+    bands->helping.fetch_add(1, std::memory_order_seq_cst);
     uint32_t idle = 0;
-    while (bands->open.load(std::memory_order_acquire)) {
+    while (helper_stays(bands, finished)) {
         const uint64_t word = bands->claim.load(std::memory_order_acquire);
         if (take_bands(bands, word, me)) {
             idle = 0;
         } else if (++idle < static_cast<uint32_t>(BAND_SPIN_CHECKS)) {
             core_cpu_pause();
         } else {
-            sleep_until_changed(bands, word);
+            sleep_until_changed(bands, word, finished);
             idle = 0;
         }
     }
+    bands->helping.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+void search_bands_parts_changed(SearchBands *bands, int32_t waiting, int32_t out) {
+    bands->parts_waiting.fetch_add(waiting, std::memory_order_seq_cst);
+    bands->parts_out.fetch_add(out, std::memory_order_seq_cst);
+    if (out < 0) {
+        bands->parts_finished.fetch_add(1, std::memory_order_seq_cst);
+    }
+    wake_sleepers(bands);
 }

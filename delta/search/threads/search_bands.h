@@ -18,13 +18,16 @@
 // before the earliest meeting, and that iteration by the searching thread
 // alone, so that the store ends as the one-thread search leaves it.
 //
-// Narrow iterations (and blocks that would not cut into two bands) run on
-// the searching thread alone, one at a time. The workers are the parts'
-// threads (search_threads.h): they are asked for at the first block worth
-// cutting, so a search that meets before starts no thread; a worker takes
-// bands while the bands are open, spins a while when there is none (never
-// more threads than usable CPUs), then sleeps until the next round or the
-// close.
+// Narrow iterations (and blocks that would not cut into two bands, or that
+// no idle thread would help with) run on the searching thread alone, one at a
+// time. The workers are the parts' threads (search_threads.h), and the bands
+// one record the diff's searches share: the caller's, or a worker's while the
+// others would wait; one search holds them at a time. They are asked for at
+// the first block worth cutting, so a search that meets before starts no
+// thread. A thread with no part to take (a worker, or the caller waiting for
+// a part) takes bands while they are open, spins a while when there is none
+// (never more threads than usable CPUs), then sleeps until the next round, a
+// part offered or finished, or the close; it leaves for a part offered.
 #pragma once
 
 #include <atomic>
@@ -35,6 +38,7 @@
 
 #include "delta/search/diff_search.h"
 #include "delta/search/search_limits.h"
+#include "delta/search/search_settings.h"
 #include "delta/search/threads/thread_settings.h"
 
 // A band's scratch: the four lanes of its window of diagonals, seen by the
@@ -83,6 +87,7 @@ struct BandResult {
 
 // Lives inside the record of parts, made in place; never copied or moved.
 struct SearchBands {
+    std::atomic<bool> held{false}; // a search runs its blocks in these bands
     std::atomic<bool> open{false};
     char gap_before_claim[BAND_LINE_GAP];
     // The bands of the current round: generation << 32 | count << 16 | next.
@@ -90,20 +95,26 @@ struct SearchBands {
     char gap_before_done[BAND_LINE_GAP];
     std::atomic<int32_t> done{0}; // bands of the round finished
     std::atomic<int32_t> sleepers{0};
-    std::atomic<int32_t> next_helper{0}; // numbers the workers as they join
+    std::atomic<int32_t> next_helper{0}; // numbers the helpers as they join
+    std::atomic<int32_t> helping{0};     // threads inside search_bands_help
+    // Changed by the parts: offered and not taken (helpers leave for them),
+    // and finished (the caller's thread leaves to look at the one it awaits).
+    std::atomic<int32_t> parts_waiting{0};
+    std::atomic<int32_t> parts_out{0}; // offered or taken, not finished
+    std::atomic<uint32_t> parts_finished{0};
+    int32_t workers; // the diff's worker threads
     char gap_after_done[BAND_LINE_GAP];
     std::mutex lock; // for sleeping only
     std::condition_variable wake;
     // Only the searching thread writes these, while no band is out.
-    int32_t team; // threads that take bands, the searching one included
     uint32_t generation;
     BandJob job;
     BandResult results[BAND_MAX_COUNT];
 };
 
 // How the searching thread gets its helpers: `open` starts the workers the
-// first time and opens `SearchBands` for them (search_bands_open), or gives
-// null when no worker runs.
+// first time and holds and opens `SearchBands` for them (search_bands_hold),
+// or gives null when no worker runs or another search holds them.
 struct BandTeam {
     SearchBands *(*open)(void *context);
     void *context;
@@ -116,6 +127,10 @@ struct BandTally {
     int64_t blocks_met;      // blocks run again for a meeting
     int64_t visits[BAND_TALLY_THREADS]; // by thread: 0 the searching one, then the workers
 };
+
+void band_tally_add(BandTally *tally, const BandTally &more);
+// Adds the tally to the diff's statistics.
+void band_tally_statistics(const BandTally &tally, DiffStatistics *statistics);
 
 // Whether a search of this region may reach an iteration wide enough to cut.
 bool search_bands_may_split(const ThreadSettings *settings, int32_t n, int32_t m, int32_t limit);
@@ -141,10 +156,16 @@ int32_t search_bands_run(BandSearch *run, int32_t i, int32_t last, Meeting *meet
 // Closes the bands, frees the scratch and adds what they did to `tally`.
 void search_bands_finish(BandSearch *run, BandTally *tally);
 
-// For the team's `open`: lets `helpers` workers take bands from now on.
-void search_bands_open(SearchBands *bands, int32_t helpers);
+// For the team's `open`: holds the bands for one search and opens them to
+// the `workers` threads beside it; false when another search holds them.
+bool search_bands_hold(SearchBands *bands, int32_t workers);
 inline bool search_bands_are_open(const SearchBands *bands) {
     return bands->open.load(std::memory_order_acquire);
 }
-// A worker: takes bands until they close.
-void search_bands_help(SearchBands *bands);
+// A thread with no part to take: takes bands until they close, a part is
+// offered, or (when `finished` is not null) the count of finished parts moves
+// on from *finished.
+void search_bands_help(SearchBands *bands, const uint32_t *finished);
+// The parts changed: `waiting` more (or fewer) wait for a thread, `out` more
+// (or fewer) are offered or taken; helpers asleep look again.
+void search_bands_parts_changed(SearchBands *bands, int32_t waiting, int32_t out);

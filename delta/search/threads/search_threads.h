@@ -13,8 +13,10 @@
 // the builder and its budget see the one-thread sequence, and the delta is
 // the same for any number of threads.
 //
-// While no part is out, the workers would wait: the caller's wide searches
-// then run their wide iterations in bands over them (search_bands.h).
+// A thread with no part to take (a worker, or the caller's waiting for one)
+// helps the one search that holds the bands (search_bands.h): a wide search
+// of the caller's or of a worker's runs its wide iterations in bands over the
+// threads that would otherwise wait.
 //
 // A worker whose part fails (memory, a refused store, a stop) gives it up and
 // the caller's thread solves it in place, as the one-thread search would. When
