@@ -27,7 +27,10 @@
 // them, so an upper bound for the passes), then, from one more run with the
 // threads asked for, each thread's share of the visits (the caller's first)
 // and how many more visits than on one thread they made (the bands' edges,
-// blocks run again up to a meeting). bench_effort covers the effort modes.
+// blocks run again up to a meeting), with the bands' blocks, those run again,
+// and how long the searching threads waited at the blocks' ends for the
+// others' bands (a visit counted costs a little more: read these as shares).
+// bench_effort covers the effort modes.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -180,7 +183,8 @@ Meeting counting_backward(const SnakeRegion &region, DiagonalStore *store, int32
 // Visits of one diff of the pair with `with`, in an untimed run with the
 // kernel in use, by thread (the threads of the diff are new ones, so the
 // counters start with them; the caller's thread first).
-std::vector<uint64_t> count_visits(const Dataset &set, const DiffSettings &with) {
+std::vector<uint64_t> count_visits(const Dataset &set, const DiffSettings &with,
+                                   DiffStatistics *statistics = nullptr) {
     const SearchKernel *in_use = search_kernel_active();
     static SearchKernel counting{};
     counting = SearchKernel{in_use->id, "counting", counting_forward, counting_backward};
@@ -192,7 +196,9 @@ std::vector<uint64_t> count_visits(const Dataset &set, const DiffSettings &with)
     std::atomic<uint64_t> &caller = thread_counter(); // the first taken, by this thread
     const int caller_slot = static_cast<int>(&caller - visit_counts);
     counters_taken = caller_slot + 1; // the last diff's workers are gone
-    diff_size(set.old_value, set.new_value, with);
+    DiffSettings counted = with;
+    counted.statistics = statistics;
+    diff_size(set.old_value, set.new_value, counted);
     search_kernel_use_for_tests(in_use);
     std::vector<uint64_t> counts{caller.load()};
     for (int slot = 0; slot < VISIT_COUNTERS; ++slot) {
@@ -271,7 +277,16 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
         DiffSettings one_thread = settings;
         one_thread.worker_count = 1;
         const uint64_t visits = count_visits(set, one_thread)[0];
-        const std::string shares = visit_shares(count_visits(set, settings), visits);
+        DiffStatistics statistics{};
+        std::string shares = visit_shares(count_visits(set, settings, &statistics), visits);
+        if (statistics.band_blocks > 0) {
+            char bands[96];
+            std::snprintf(bands, sizeof(bands), ", %lld blocks (%lld met), waited %.1f ms",
+                          static_cast<long long>(statistics.band_blocks),
+                          static_cast<long long>(statistics.band_blocks_met),
+                          static_cast<double>(statistics.band_wait_ns) / 1e6);
+            shares += bands;
+        }
         char per_visit[32] = "-";
         if (visits > 0) {
             std::snprintf(per_visit, sizeof(per_visit), "%.3f",

@@ -1,5 +1,6 @@
 #include "delta/search/threads/search_bands.h"
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -232,8 +233,9 @@ void bands_close(SearchBands *bands) {
 }
 
 // The searching thread's side of one round: hands out the job's bands, takes
-// bands with the workers, and waits for the last one.
-void run_round(SearchBands *bands, const BandJob &job) {
+// bands with the workers, and waits for the last one; the nanoseconds it
+// waited.
+int64_t run_round(SearchBands *bands, const BandJob &job) {
     bands->job = job;
     bands->done.store(0, std::memory_order_relaxed);
     ++bands->generation;
@@ -242,6 +244,10 @@ void run_round(SearchBands *bands, const BandJob &job) {
     bands->claim.store(word, std::memory_order_seq_cst);
     wake_sleepers(bands);
     take_bands(bands, word, 0);
+    if (bands->done.load(std::memory_order_acquire) == job.band_count) {
+        return 0;
+    }
+    const auto waiting = std::chrono::steady_clock::now();
     for (uint32_t spins = 0; bands->done.load(std::memory_order_acquire) != job.band_count;
          ++spins) {
         if (spins < static_cast<uint32_t>(BAND_SPIN_CHECKS)) {
@@ -250,6 +256,9 @@ void run_round(SearchBands *bands, const BandJob &job) {
             std::this_thread::yield(); // a worker holding a band lost its CPU
         }
     }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                waiting)
+        .count();
 }
 
 Meeting one_iteration(const BandJob &job, int32_t i, int32_t *pass) {
@@ -345,7 +354,7 @@ bool prepare_store(DiagonalStore *store, int32_t i, int32_t last) {
 // The compute round of `job`: the earliest iteration any band met at (0: none).
 int32_t compute_round(BandSearch *run, BandJob job) {
     job.phase = BAND_COMPUTE;
-    run_round(run->bands, job);
+    run->tally.wait_ns += run_round(run->bands, job);
     int32_t earliest = 0;
     for (int32_t band = 0; band < job.band_count; ++band) {
         const BandOutcome &outcome = run->bands->results[band].outcome;
@@ -359,7 +368,7 @@ int32_t compute_round(BandSearch *run, BandJob job) {
 
 void publish_round(BandSearch *run, BandJob job) {
     job.phase = BAND_PUBLISH;
-    run_round(run->bands, job);
+    run->tally.wait_ns += run_round(run->bands, job);
     run->tally.iterations += job.last - job.first + 1;
 }
 
@@ -379,11 +388,10 @@ int32_t run_block(BandSearch *run, int32_t i, int32_t last, Meeting *meeting, in
     }
     block_span(&job);
     const int32_t depth = job.last - job.first + 1;
-    // The workers are asked for at the first block worth cutting even for two
-    // threads (a search that meets before starts none), and stay null when
-    // none runs.
-    if (!run->asked && band_count_for(run->settings, job.k_span, depth, 2) > 1) {
-        run->asked = true;
+    // The bands are asked for at the first block worth cutting even for two
+    // threads (a search that meets before starts no thread), and again at
+    // every such block while another search holds them or no worker runs.
+    if (run->bands == nullptr && band_count_for(run->settings, job.k_span, depth, 2) > 1) {
         run->bands = run->team->open(run->team->context);
     }
     job.band_count = run->bands == nullptr
@@ -428,7 +436,6 @@ void search_bands_begin(BandSearch *run, const BandTeam *team, const ThreadSetti
     run->team = team;
     run->settings = settings;
     run->bands = nullptr;
-    run->asked = false;
     run->tally = BandTally{};
     run->job = BandJob{};
     run->job.kernel = search->kernel;
@@ -456,6 +463,7 @@ void band_tally_add(BandTally *tally, const BandTally &more) {
     tally->iterations += more.iterations;
     tally->blocks += more.blocks;
     tally->blocks_met += more.blocks_met;
+    tally->wait_ns += more.wait_ns;
     for (int32_t t = 0; t < BAND_TALLY_THREADS; ++t) {
         tally->visits[t] += more.visits[t];
     }
@@ -465,6 +473,7 @@ void band_tally_statistics(const BandTally &tally, DiffStatistics *statistics) {
     statistics->iterations_split += tally.iterations;
     statistics->band_blocks += tally.blocks;
     statistics->band_blocks_met += tally.blocks_met;
+    statistics->band_wait_ns += tally.wait_ns;
     for (int32_t t = 0; t < BAND_TALLY_THREADS; ++t) {
         statistics->band_visits[t] += tally.visits[t];
     }

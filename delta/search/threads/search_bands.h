@@ -125,6 +125,7 @@ struct BandTally {
     int64_t iterations; // run in bands
     int64_t blocks;
     int64_t blocks_met;      // blocks run again for a meeting
+    int64_t wait_ns;         // the searching thread waited for others' bands
     int64_t visits[BAND_TALLY_THREADS]; // by thread: 0 the searching one, then the workers
 };
 
@@ -144,8 +145,7 @@ struct BandSearch {
     const BandTeam *team;
     const ThreadSettings *settings;
     BandJob job;
-    SearchBands *bands; // null until the first block worth cutting, or when no worker runs
-    bool asked;
+    SearchBands *bands; // null until a block worth cutting got them
     BandScratch scratch[BAND_MAX_COUNT];
     BandTally tally;
 };
