@@ -94,9 +94,12 @@ inline constexpr int32_t BIT_PARALLEL_SMALL_GRID = 1024;
 // meet near iteration 1,000) starts none. A worker with no band to take
 // checks for the next round BAND_SPIN_CHECKS times before it sleeps. The
 // statistics tell the visits of the first BAND_TALLY_THREADS threads apart.
+// Measured on 8 CPUs (the documentation pair, 1 MiB text with 1 % of words
+// changed): blocks of 64 iterations beat 32 (fewer agreements outweigh the
+// longer edges), and from 1,024 diagonals per pass beat 512 and 2,048.
 inline constexpr int64_t BAND_MIN_AREA = int64_t{1} << 24;
-inline constexpr int32_t BAND_MIN_WIDTH = 2048;
-inline constexpr int32_t BAND_BLOCK = 32;
+inline constexpr int32_t BAND_MIN_WIDTH = 1024;
+inline constexpr int32_t BAND_BLOCK = 64;
 inline constexpr int32_t BAND_WIDTH_PER_BLOCK = 8;
 inline constexpr int32_t BANDS_PER_THREAD = 3;
 inline constexpr int32_t BAND_MAX_COUNT = 128;
