@@ -13,8 +13,9 @@
 //                                    default: every usable CPU; 1: one thread)
 //   bench_delta --parts W A ...      parts go to workers from an expected work of W
 //                                    and an area of A on (to measure the thresholds)
-//   bench_delta --wave W C ...       the caller's search split over the workers from
-//                                    W diagonals per pass on, in chunks of C or more
+//   bench_delta --bands W B K ...    the caller's search in bands over the workers from
+//                                    W diagonals per pass on, B diagonals wide (0: cut
+//                                    from the frontier), blocks of K iterations (0: default)
 //   bench_delta --memory B ...       workers' recordings capped at B bytes per worker
 //   bench_delta --grids 0|1 ...      the bit-parallel engine off (the default) or on
 //
@@ -23,8 +24,15 @@
 // held before them, the datasets included), the delta size, for equal or almost equal values
 // the ratio to a memcmp over the same bytes, and the diagonal visits of the
 // search's passes with the time per visit (the whole diff's time divided by
-// them, so an upper bound for the passes). bench_effort covers the effort modes.
+// them, so an upper bound for the passes), then, from one more run with the
+// threads asked for, each thread's share of the visits (the caller's first)
+// and how many more visits than on one thread they made (the bands' edges,
+// blocks run again up to a meeting), with the bands' blocks, those run again,
+// and how long the searching threads waited at the blocks' ends for the
+// others' bands (a visit counted costs a little more: read these as shares).
+// bench_effort covers the effort modes.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -63,7 +71,7 @@ struct Dataset {
     size_t difference_at; // the one differing byte, or SIZE_MAX when equal
 };
 
-DiffSettings settings = diff_settings_default(); // --threads, --parts, --wave, --memory, --grids
+DiffSettings settings = diff_settings_default(); // --threads, --parts, --bands, --memory, --grids
 
 // The delta for a pair through the diff driver; returns its size, -1 on failure.
 int64_t diff_size(const Bytes &old_value, const Bytes &new_value, const DiffSettings &with) {
@@ -140,9 +148,21 @@ bool load_datasets(const std::string &directory, std::vector<Dataset> &sets) {
 volatile int memcmp_sink;
 
 // Visits of the passes: the kernel in use, wrapped to count the diagonals
-// each pass is given (a pass that meets stops early; the count ignores that).
+// each pass is given (a pass that meets stops early; the count ignores that),
+// by thread: each thread takes the next counter the first time it counts (the
+// last counter holds the rest).
+constexpr int VISIT_COUNTERS = 16;
 const SearchKernel *counted_kernel = nullptr;
-uint64_t visit_count = 0;
+std::atomic<uint64_t> visit_counts[VISIT_COUNTERS];
+std::atomic<int> counters_taken{0};
+
+std::atomic<uint64_t> &thread_counter() {
+    thread_local int slot = -1;
+    if (slot < 0) {
+        slot = std::min(counters_taken.fetch_add(1), VISIT_COUNTERS - 1);
+    }
+    return visit_counts[slot];
+}
 
 uint64_t diagonals(int32_t lo, int32_t hi) {
     return hi >= lo ? static_cast<uint64_t>(int64_t{hi} - lo) / 2 + 1 : 0;
@@ -150,30 +170,64 @@ uint64_t diagonals(int32_t lo, int32_t hi) {
 
 Meeting counting_forward(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
                          int32_t hi, bool test_overlap) {
-    visit_count += diagonals(lo, hi);
+    thread_counter().fetch_add(diagonals(lo, hi), std::memory_order_relaxed);
     return counted_kernel->forward(region, store, i, lo, hi, test_overlap);
 }
 
 Meeting counting_backward(const SnakeRegion &region, DiagonalStore *store, int32_t i, int32_t lo,
                           int32_t hi, bool test_overlap) {
-    visit_count += diagonals(lo, hi);
+    thread_counter().fetch_add(diagonals(lo, hi), std::memory_order_relaxed);
     return counted_kernel->backward(region, store, i, lo, hi, test_overlap);
 }
 
-// Visits of one diff of the pair, in an untimed run on one thread with the
-// kernel in use (the counter is not shared between threads).
-uint64_t count_visits(const Dataset &set) {
+// Visits of one diff of the pair with `with`, in an untimed run with the
+// kernel in use, by thread (the threads of the diff are new ones, so the
+// counters start with them; the caller's thread first).
+std::vector<uint64_t> count_visits(const Dataset &set, const DiffSettings &with,
+                                   DiffStatistics *statistics = nullptr) {
     const SearchKernel *in_use = search_kernel_active();
     static SearchKernel counting{};
     counting = SearchKernel{in_use->id, "counting", counting_forward, counting_backward};
     counted_kernel = in_use;
-    visit_count = 0;
+    for (auto &count : visit_counts) {
+        count = 0;
+    }
     search_kernel_use_for_tests(&counting);
-    DiffSettings one_thread = settings;
-    one_thread.worker_count = 1;
-    diff_size(set.old_value, set.new_value, one_thread);
+    std::atomic<uint64_t> &caller = thread_counter(); // the first taken, by this thread
+    const int caller_slot = static_cast<int>(&caller - visit_counts);
+    counters_taken = caller_slot + 1; // the last diff's workers are gone
+    DiffSettings counted = with;
+    counted.statistics = statistics;
+    diff_size(set.old_value, set.new_value, counted);
     search_kernel_use_for_tests(in_use);
-    return visit_count;
+    std::vector<uint64_t> counts{caller.load()};
+    for (int slot = 0; slot < VISIT_COUNTERS; ++slot) {
+        if (slot != caller_slot && visit_counts[slot].load() != 0) {
+            counts.push_back(visit_counts[slot].load());
+        }
+    }
+    return counts;
+}
+
+// The share of each thread's visits in per cent, the caller's first, and the
+// total over one thread's ("+9%": the bands' edges computed twice).
+std::string visit_shares(const std::vector<uint64_t> &counts, uint64_t one_thread) {
+    uint64_t total = 0;
+    for (uint64_t count : counts) {
+        total += count;
+    }
+    std::string shares;
+    for (uint64_t count : counts) {
+        char share[16];
+        std::snprintf(share, sizeof(share), "%s%.0f", shares.empty() ? "" : "/",
+                      total == 0 ? 0.0 : 100.0 * static_cast<double>(count) / static_cast<double>(total));
+        shares += share;
+    }
+    char extra[32];
+    std::snprintf(extra, sizeof(extra), " %+.0f%%",
+                  one_thread == 0 ? 0.0
+                                  : 100.0 * (static_cast<double>(total) / static_cast<double>(one_thread) - 1));
+    return shares + extra;
 }
 
 // True when no filter is given or the name contains one of the filters.
@@ -188,9 +242,9 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
     if (!load_datasets(directory, sets)) {
         return 1;
     }
-    std::printf("%-32s %12s %12s %12s %10s %10s %10s %14s %9s\n", "dataset", "new bytes",
+    std::printf("%-32s %12s %12s %12s %10s %10s %10s %14s %9s  %s\n", "dataset", "new bytes",
                 "delta bytes", "median ms", "cpu ms", "peak MiB", "x memcmp", "visits",
-                "ns/visit");
+                "ns/visit", "visits by thread %, extra");
     for (const Dataset &set : sets) {
         if (!selected(set.name, filters)) {
             continue;
@@ -220,15 +274,28 @@ int run_benchmarks(const std::string &directory, const std::vector<std::string> 
             });
             std::snprintf(ratio, sizeof(ratio), "%.2f", ms / base);
         }
-        const uint64_t visits = count_visits(set);
+        DiffSettings one_thread = settings;
+        one_thread.worker_count = 1;
+        const uint64_t visits = count_visits(set, one_thread)[0];
+        DiffStatistics statistics{};
+        std::string shares = visit_shares(count_visits(set, settings, &statistics), visits);
+        if (statistics.band_blocks > 0) {
+            char bands[96];
+            std::snprintf(bands, sizeof(bands), ", %lld blocks (%lld met), waited %.1f ms",
+                          static_cast<long long>(statistics.band_blocks),
+                          static_cast<long long>(statistics.band_blocks_met),
+                          static_cast<double>(statistics.band_wait_ns) / 1e6);
+            shares += bands;
+        }
         char per_visit[32] = "-";
         if (visits > 0) {
             std::snprintf(per_visit, sizeof(per_visit), "%.3f",
                           ms * 1e6 / static_cast<double>(visits));
         }
-        std::printf("%-32s %12zu %12lld %12.3f %10.3f %10s %10s %14llu %9s\n", set.name.c_str(),
-                    set.new_value.size(), static_cast<long long>(size), ms, cpu_ms, peak, ratio,
-                    static_cast<unsigned long long>(visits), per_visit);
+        std::printf("%-32s %12zu %12lld %12.3f %10.3f %10s %10s %14llu %9s  %s\n",
+                    set.name.c_str(), set.new_value.size(), static_cast<long long>(size), ms,
+                    cpu_ms, peak, ratio, static_cast<unsigned long long>(visits), per_visit,
+                    shares.c_str());
         std::fflush(stdout);
     }
     return 0;
@@ -336,10 +403,11 @@ int main(int argc, char **argv) {
             settings.threads.min_part_work = std::atoll(argv[2]);
             settings.threads.min_part_area = std::atoll(argv[3]);
             shift_arguments(argc, argv, 3);
-        } else if (argc >= 4 && std::strcmp(argv[1], "--wave") == 0) {
-            settings.threads.wave_min_width = std::atoi(argv[2]);
-            settings.threads.wave_chunk_width = std::atoi(argv[3]);
-            shift_arguments(argc, argv, 3);
+        } else if (argc >= 5 && std::strcmp(argv[1], "--bands") == 0) {
+            settings.threads.band_min_width = std::atoi(argv[2]);
+            settings.threads.band_width = std::atoi(argv[3]);
+            settings.threads.band_block = std::atoi(argv[4]);
+            shift_arguments(argc, argv, 4);
         } else {
             break;
         }
@@ -351,7 +419,7 @@ int main(int argc, char **argv) {
     if (argc < 2 || argv[1][0] == '-') {
         std::fprintf(
             stderr,
-            "usage: %s [--kernel NAME] [--threads N] [--parts W A] [--wave W C] [--memory B] [--grids 0|1] DIR [NAME...] "
+            "usage: %s [--kernel NAME] [--threads N] [--parts W A] [--bands W B K] [--memory B] [--grids 0|1] DIR [NAME...] "
             "| --diff OLD NEW "
             "OUT\n",
             argv[0]);

@@ -14,7 +14,7 @@ SUITE_PREFIX = "Parallel"
 # What a test body names to run searches on worker threads: the worker counts it
 # compares, the thread settings that offer every part to the workers, the entries
 # that take a worker count, and the thread layer's attaching.
-WORKER_MARKS = re.compile(r"\b(WORKER_COUNTS|EVERY_PART|EVERY_WAVE|THREAD_VARIANTS|\w+_on_threads"
+WORKER_MARKS = re.compile(r"\b(WORKER_COUNTS|EVERY_PART|EVERY_BAND|THREAD_VARIANTS|\w+_on_threads"
                           r"|search_threads_\w+)\b")
 # A test's head, and its body: up to the first closing brace at the start of a line.
 TEST = re.compile(r"^TEST(?:_F|_P)?\((\w+),\s*(\w+)\)(.*?)^\}", re.MULTILINE | re.DOTALL)

@@ -31,6 +31,10 @@ struct DiagonalStore {
     uint32_t max_iteration; // (store_limit - 3) >> 2: the last iteration the store accepts
     uint32_t prepared;      // the iteration R the store was last prepared for
     bool out_of_memory;     // set when a larger block could not be had
+    // Slots by which each direction's lane centres sit below the block's:
+    // 0 in a search's store; a band's scratch (threads/search_bands.h) holds
+    // only its own window of diagonals and moves the centres to match.
+    int32_t lane_shift[2];
 };
 
 inline constexpr int32_t STORE_FORWARD_UNSET = -1;
@@ -79,7 +83,8 @@ enum StoreDirection : uint32_t { STORE_FORWARD = 0, STORE_BACKWARD = 1 };
 // is its centre, so negative offsets are valid down to -lane_length / 2.
 inline int32_t *store_lane(const DiagonalStore *store, uint32_t direction, int32_t parity) {
     uint32_t lane = 2 * direction + static_cast<uint32_t>(parity & 1);
-    return store->slots + uint64_t{lane} * store->lane_length + store->lane_length / 2;
+    return store->slots + uint64_t{lane} * store->lane_length + store->lane_length / 2 -
+           store->lane_shift[direction];
 }
 inline int32_t store_value(const DiagonalStore *store, uint32_t direction, int32_t d) {
     return store_lane(store, direction, d)[d >> 1];

@@ -93,14 +93,15 @@ struct SearchHooks {
 };
 
 // A runner of the middle-snake loop (middle_snake_loop.h) that the thread
-// layer lends the caller's search for its wide regions (the wave,
-// threads/search_wave.h). `take` says whether it runs the search of `region`
-// with `limit` and readies itself for it; `iterate` and `finish` are then a
-// runner's (the loop advances the store itself).
+// layer lends the caller's search for its wide regions (the bands,
+// threads/search_bands.h). `take` says whether it runs the search of `region`
+// with `limit` and readies itself for it; `run` and `finish` are then a
+// block runner's: `run` runs iterations i to at most `last`, leaves the store
+// prepared for the last one it ran and gives it, with that iteration's
+// meeting (the loop advances the store past it).
 struct WideRunner {
     bool (*take)(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit);
-    Meeting (*iterate)(void *context, int32_t i, int32_t reach_old, int32_t reach_new,
-                       int32_t *pass);
+    int32_t (*run)(void *context, int32_t i, int32_t last, Meeting *meeting, int32_t *pass);
     void (*finish)(void *context);
     void *context;
 };

@@ -2,28 +2,40 @@
 // iterations shares. It owns the reach of each iteration, the meeting and the
 // pass that tests the overlap, the progress check and the limit
 // (passes_limit), the stop, and the store's advance; what varies is the
-// runner, which advances the frontier by one iteration and gives the first
-// meeting in the order the one-thread passes scan (forward pass, then
-// backward). Runners:
+// runner, which advances the frontier by one iteration, or by a block of
+// them, and gives the first meeting in the order the one-thread passes scan
+// (forward pass, then backward). Runners:
 //   - the narrow lanes (search_steps.cpp) for regions with a short side: the
 //     passes of small_region_passes.h inlined, the store stepped by lanes;
 //   - the kernel's passes (search_steps.cpp), the general case;
-//   - the thread layer's wave (threads/search_wave.h), lent to the caller's
-//     wide searches through DiffSearch::wide.
+//   - the thread layer's bands (threads/search_bands.h), lent to the caller's
+//     wide searches through DiffSearch::wide: blocks of iterations.
 //
 // A runner is a type with
+//   static constexpr bool kRunsBlocks
+//     whether it runs blocks (below) rather than single iterations;
 //   Meeting iterate (int32_t i, int32_t reach_old, int32_t reach_new, int32_t *pass)
-//     iteration i's passes over the store prepared for it; *pass is 1 when
-//     the meeting came in the backward pass;
+//     (single iterations) iteration i's passes over the store prepared for
+//     it; *pass is 1 when the meeting came in the backward pass;
+//   int32_t run (int32_t i, int32_t last, Meeting *meeting, int32_t *pass)
+//     (blocks) iterations i to at most `last`, none of which but the last may
+//     check progress or pass the limit (block_last), over the store prepared
+//     for i: it stops at the first meeting, prepares the store up to the last
+//     iteration it ran and gives that iteration, whose meeting (and pass) it
+//     leaves as `iterate` would; the store is then as if the loop had run
+//     them one by one;
 //   bool advance (uint32_t next)
 //     prepares the store for iteration `next`; false when the store refuses
 //     it (`max_iteration`) or memory runs out;
 //   void finish ()
 //     called once as the loop ends, before any step is scheduled.
-// The loop is a template so that the narrow runner's passes inline into it.
+// The loop is a template so that the narrow runner's passes inline into it,
+// and one-iteration runners pay nothing for the blocks.
 #pragma once
 
 #include <cstdint>
+
+#include "core/numbers.h"
 
 #include "delta/search/diff_search.h"
 #include "delta/search/search_limits.h"
@@ -80,16 +92,32 @@ inline SnakeRegion snake_region_of(const DiffSearch *search, const SearchRegion 
                        region.n, region.m, region.n - region.m};
 }
 
+// The last iteration a block from i may run to without the loop looking
+// between: the next progress check, the first iteration past `limit` (which
+// only a check changes), or `last`.
+inline int32_t block_last(int32_t i, int32_t limit, int32_t last) {
+    const int64_t interval = SEARCH_PROGRESS_INTERVAL;
+    const int64_t check = (int64_t{i} + interval - 1) / interval * interval;
+    const int64_t past_limit = larger(int64_t{limit} + 1, int64_t{i});
+    return static_cast<int32_t>(smaller(smaller(check, past_limit), int64_t{last}));
+}
+
 // middle_snake_from's contract (search_steps.h) with `runner`'s iterations:
 // iterations `first` to `last` of `region`, the store prepared for `first`.
 template <class Runner>
 inline bool middle_snake_loop(DiffSearch *search, const SearchRegion &region, int32_t limit,
                               int32_t first, int32_t last, SnakeRecord *record, Runner &runner) {
     for (int32_t i = first;; ++i) {
+        int32_t pass = 0;
+        Meeting meeting{false, 0, 0, 0};
+        if constexpr (Runner::kRunsBlocks) {
+            i = runner.run(i, block_last(i, limit, last), &meeting, &pass);
+        }
         const int32_t reach_old = diagonal_reach(i, region.n);
         const int32_t reach_new = diagonal_reach(i, region.m);
-        int32_t pass = 0;
-        const Meeting meeting = runner.iterate(i, reach_old, reach_new, &pass);
+        if constexpr (!Runner::kRunsBlocks) {
+            meeting = runner.iterate(i, reach_old, reach_new, &pass);
+        }
         if (meeting.found) {
             runner.finish();
             if (record != nullptr) {

@@ -80,23 +80,31 @@ inline constexpr int32_t BIT_PARALLEL_MAX_PACE = 16;
 // built to S / 16, and grown when the frontier gets there.
 inline constexpr int32_t BIT_PARALLEL_SMALL_GRID = 1024;
 
-// The caller's search, while it is a diff's only work, splits each iteration
-// whose pass covers at least WAVE_MIN_WIDTH diagonals over the waiting workers
-// when its region is at least WAVE_MIN_AREA (small values start no thread),
-// in chunks of at least WAVE_CHUNK_WIDTH diagonals per pass, at most
-// WAVE_CHUNKS_PER_THREAD per thread and WAVE_MAX_CHUNKS in all: more chunks
-// than threads, taken in order, so that a slow CPU holds the others less. A
-// narrower iteration costs less than handing it out (a few hundred nanoseconds
-// per iteration on 4 CPUs), and the threads start at the first wide one, so a
-// search of small edits that meets before (10 + 10 moved blocks in 1 MiB meet
-// near iteration 1,000) starts none. A worker with no chunk to take checks the
-// next iteration WAVE_SPIN_CHECKS times before it sleeps.
-inline constexpr int64_t WAVE_MIN_AREA = int64_t{1} << 24;
-inline constexpr int32_t WAVE_MIN_WIDTH = 2048;
-inline constexpr int32_t WAVE_CHUNK_WIDTH = 128;
-inline constexpr int32_t WAVE_CHUNKS_PER_THREAD = 4;
-inline constexpr int32_t WAVE_MAX_CHUNKS = 64;
-inline constexpr int32_t WAVE_SPIN_CHECKS = 1 << 13;
+// The caller's search, while it is a diff's only work, runs its wide
+// iterations in bands of diagonals over the waiting workers
+// (threads/search_bands.h) when its region is at least BAND_MIN_AREA (small
+// values start no thread), from BAND_MIN_WIDTH diagonals per pass on, in
+// blocks of at most BAND_BLOCK iterations. A band is at least
+// BAND_WIDTH_PER_BLOCK times the block's iterations wide, so that the edges it
+// computes again for its neighbours (about the block's iterations on each
+// side) stay near an eighth of its work; there are up to BANDS_PER_THREAD per
+// thread, taken in order, so that a slow CPU holds the others less, and at
+// most BAND_MAX_COUNT. The threads start at the first block worth cutting, so
+// a search of small edits that meets before (10 + 10 moved blocks in 1 MiB
+// meet near iteration 1,000) starts none. A worker with no band to take
+// checks for the next round BAND_SPIN_CHECKS times before it sleeps. The
+// statistics tell the visits of the first BAND_TALLY_THREADS threads apart.
+// Measured on 8 CPUs (the documentation pair, 1 MiB text with 1 % of words
+// changed): blocks of 64 iterations beat 32 (fewer agreements outweigh the
+// longer edges), and from 1,024 diagonals per pass beat 512 and 2,048.
+inline constexpr int64_t BAND_MIN_AREA = int64_t{1} << 24;
+inline constexpr int32_t BAND_MIN_WIDTH = 1024;
+inline constexpr int32_t BAND_BLOCK = 64;
+inline constexpr int32_t BAND_WIDTH_PER_BLOCK = 8;
+inline constexpr int32_t BANDS_PER_THREAD = 3;
+inline constexpr int32_t BAND_MAX_COUNT = 128;
+inline constexpr int32_t BAND_SPIN_CHECKS = 1 << 13;
+inline constexpr int32_t BAND_TALLY_THREADS = 16;
 
 // The effort modes (search_effort.h).
 // Modes 1 and 2 take the smallest of the limit and both lengths, m, and use

@@ -30,7 +30,13 @@ struct GridSettings {
 struct DiffStatistics {
     int64_t threads_started;
     int64_t parts_solved_by_workers;
-    int64_t iterations_split; // the caller's wide iterations cut into chunks for the workers
+    int64_t iterations_split; // the caller's wide iterations run in bands over the workers
+    int64_t band_blocks;      // the blocks they ran in,
+    int64_t band_blocks_met;  // of which run again up to a meeting
+    int64_t band_wait_ns;     // the searching threads waited for the others' bands
+    // Diagonals the bands' passes covered, by thread (0 the searching one,
+    // then the workers as they joined a search's bands; the last holds the rest).
+    int64_t band_visits[BAND_TALLY_THREADS];
     int64_t grid_searches;    // middle-snake searches decided from grids, on every thread
     int64_t growths_refused;  // recordings' and workers' grids' growths past the budget
     int64_t peak_held;        // the most bytes of recordings and workers' grids held at once

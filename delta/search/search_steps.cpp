@@ -55,6 +55,7 @@ bool trim_suffix(DiffSearch *search, const SearchTask &task, MiddleRule rule) {
 // its lanes run out.
 template <bool kForwardTests>
 struct NarrowRunner {
+    static constexpr bool kRunsBlocks = false;
     DiagonalStore *store;
     SnakeRegion region;
     uint32_t ready;
@@ -108,6 +109,7 @@ bool narrow_middle_snake(DiffSearch *search, const SearchRegion &region, int32_t
 
 // The runner of every other region: the kernel's passes over the store.
 struct KernelRunner {
+    static constexpr bool kRunsBlocks = false;
     const SearchKernel *kernel;
     DiagonalStore *store;
     SnakeRegion region;
@@ -132,13 +134,14 @@ struct KernelRunner {
     void finish() {}
 };
 
-// The thread layer's runner, reached through the search.
+// The thread layer's runner, reached through the search: blocks of iterations.
 struct LentRunner {
+    static constexpr bool kRunsBlocks = true;
     const WideRunner *wide;
     DiagonalStore *store;
 
-    Meeting iterate(int32_t i, int32_t reach_old, int32_t reach_new, int32_t *pass) {
-        return wide->iterate(wide->context, i, reach_old, reach_new, pass);
+    int32_t run(int32_t i, int32_t last, Meeting *meeting, int32_t *pass) {
+        return wide->run(wide->context, i, last, meeting, pass);
     }
 
     bool advance(uint32_t next) {

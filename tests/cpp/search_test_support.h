@@ -46,14 +46,15 @@ public:
     KernelScope &operator=(const KernelScope &) = delete;
 };
 
-// Thresholds that offer every part of every split to the workers, and split
-// the caller's searches while no part is out, so that small inputs exercise
-// them.
-inline constexpr ThreadSettings EVERY_PART = {0, 0, 0, 1, 2, PARTS_MEMORY_PER_WORKER};
-// No part offered: every search of the caller's splits its iterations over the
-// workers, in chunks of a few diagonals, so that every edge of a chunk is met.
-inline constexpr ThreadSettings EVERY_WAVE = {INT64_MAX, 0, 0, 1, 2, PARTS_MEMORY_PER_WORKER};
-inline constexpr ThreadSettings THREAD_VARIANTS[] = {EVERY_PART, EVERY_WAVE};
+// Thresholds that offer every part of every split to the workers, and run the
+// caller's searches in bands while no part is out, so that small inputs
+// exercise them.
+inline constexpr ThreadSettings EVERY_PART = {0, 0, 0, 1, 2, PARTS_MEMORY_PER_WORKER, 3};
+// No part offered: every search of the caller's runs in bands of a few
+// diagonals and blocks of a few iterations, so that every edge of a band and
+// every end of a block is met.
+inline constexpr ThreadSettings EVERY_BAND = {INT64_MAX, 0, 0, 1, 2, PARTS_MEMORY_PER_WORKER, 3};
+inline constexpr ThreadSettings THREAD_VARIANTS[] = {EVERY_PART, EVERY_BAND};
 
 // The worker counts every parallel test compares with the caller's thread alone.
 inline constexpr int32_t WORKER_COUNTS[] = {2, 3, 4, 8};

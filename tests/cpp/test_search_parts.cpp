@@ -122,58 +122,106 @@ TEST_P(ParallelSearch, ASpentBudgetAnywhereEndsAsWithOneThread) {
 
 INSTANTIATE_FOR_EACH_KERNEL(ParallelSearch);
 
-// The caller's searches with their iterations cut into chunks of a few
-// diagonals: meetings fall in every chunk and in either pass, the lengths far
-// apart (the passes' ranges barely overlap), both overlap rules (N - M odd with
-// all of 0xB1's bits, even, odd without them), bounds reflected past N or M,
-// progress checks and fallbacks at low limits, a store that refuses. The
-// reports and the truth value are the one-thread ones on every worker count.
-class ParallelSearchWave : public EachKernel {};
+// The caller's searches run in bands of a few diagonals and blocks of a few
+// iterations: meetings fall in every band, in either pass and at every point
+// of a block, the lengths far apart (the passes' ranges barely overlap), both
+// overlap rules (N - M odd with all of 0xB1's bits, even, odd without them),
+// bounds reflected past N or M, progress checks and fallbacks at low limits, a
+// store that refuses. The reports and the truth value are the one-thread ones
+// on every worker count.
+class ParallelSearchBands : public EachKernel {};
 
-TEST_P(ParallelSearchWave, SplitIterationsGiveTheOneThreadReports) {
+struct BandShape {
+    size_t old_length;
+    size_t new_length; // 0: the old value edited
+    uint32_t alphabet;
+};
+
+constexpr BandShape BAND_SHAPES[] = {{300, 0, 4},    {900, 0, 256},       {700, 700, 256},
+                                     {600, 777, 2},  {177, 900, 4},       {1000, 31, 26},
+                                     {0x1B1, 0x100, 256}, {256, 0x1B1 + 256, 3}};
+
+std::pair<Bytes, Bytes> band_pair(std::mt19937 &rng, const BandShape &shape) {
+    Bytes old_value = random_bytes(rng, shape.old_length, shape.alphabet);
+    Bytes new_value = shape.new_length == 0
+                          ? edited(rng, old_value, shape.old_length / 15, shape.alphabet)
+                          : random_bytes(rng, shape.new_length, shape.alphabet);
+    return {std::move(old_value), std::move(new_value)};
+}
+
+// Bands of 1, 2 and 5 diagonals, blocks of 1, 3 and 64 iterations.
+ThreadSettings every_band(int32_t band_width, int32_t block) {
+    return ThreadSettings{INT64_MAX, 0, 0, 1, band_width, PARTS_MEMORY_PER_WORKER, block};
+}
+constexpr int32_t BAND_WIDTHS[] = {1, 2, 5};
+constexpr int32_t BAND_BLOCKS[] = {1, 3, 64};
+
+TEST_P(ParallelSearchBands, BandsGiveTheOneThreadReports) {
     std::mt19937 rng(2718);
-    const struct {
-        size_t old_length;
-        size_t new_length; // 0: the old value edited
-        uint32_t alphabet;
-    } shapes[] = {{300, 0, 4},   {900, 0, 256}, {700, 700, 256}, {600, 777, 2},
-                  {177, 900, 4}, {1000, 31, 26}, {0x1B1, 0x100, 256}, {256, 0x1B1 + 256, 3}};
     const struct {
         int32_t limit;
         int32_t store_limit;
     } limits[] = {{10000, 2147483647}, {70, 2147483647}, {3, 2147483647}, {10000, 400}};
     DiffStatistics statistics{}; // summed over every diff below
-    for (const auto &shape : shapes) {
-        const Bytes old_value = random_bytes(rng, shape.old_length, shape.alphabet);
-        const Bytes new_value =
-            shape.new_length == 0 ? edited(rng, old_value, shape.old_length / 15, shape.alphabet)
-                                  : random_bytes(rng, shape.new_length, shape.alphabet);
+    for (const BandShape &shape : BAND_SHAPES) {
+        const auto [old_value, new_value] = band_pair(rng, shape);
         for (const auto &[limit, store_limit] : limits) {
             Recorder alone;
             const SearchOutcome expected =
                 solve_recorded(old_value, new_value, alone, limit, store_limit);
-            for (int32_t chunk_width : {1, 2, 5}) {
-                const ThreadSettings wave = {INT64_MAX, 0, 0, 1, chunk_width, PARTS_MEMORY_PER_WORKER};
-                for (int32_t workers : WORKER_COUNTS) {
-                    Recorder recorder;
-                    const SearchOutcome outcome =
-                        solve_recorded(old_value, new_value, recorder, limit, store_limit,
-                                       workers, wave, &statistics);
-                    ASSERT_EQ(outcome.solved, expected.solved)
-                        << old_value.size() << " " << limit << " " << workers;
-                    ASSERT_EQ(recorder.reports, alone.reports)
-                        << old_value.size() << " " << new_value.size() << " limit " << limit
-                        << " chunk " << chunk_width << " workers " << workers;
+            for (int32_t band_width : BAND_WIDTHS) {
+                for (int32_t block : BAND_BLOCKS) {
+                    for (int32_t workers : WORKER_COUNTS) {
+                        Recorder recorder;
+                        const SearchOutcome outcome = solve_recorded(
+                            old_value, new_value, recorder, limit, store_limit, workers,
+                            every_band(band_width, block), &statistics);
+                        ASSERT_EQ(outcome.solved, expected.solved)
+                            << old_value.size() << " " << limit << " " << workers;
+                        ASSERT_EQ(recorder.reports, alone.reports)
+                            << old_value.size() << " " << new_value.size() << " limit " << limit
+                            << " band " << band_width << " block " << block << " workers "
+                            << workers;
+                    }
                 }
             }
         }
     }
     if (workers_can_run()) {
         EXPECT_GT(statistics.iterations_split, 10000);
+        EXPECT_GT(statistics.band_blocks_met, 100); // meetings inside blocks, run again
+        EXPECT_GT(statistics.band_visits[1], 0);    // a worker took bands
     }
 }
 
-INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchWave);
+// Through the driver, with the bit-parallel engine on and off: the delta is
+// the one-thread one for every band, block and worker count.
+TEST_P(ParallelSearchBands, DeltasAreTheOneThreadOnesWithEitherEngine) {
+    std::mt19937 rng(1618);
+    for (const BandShape &shape : BAND_SHAPES) {
+        const auto [old_value, new_value] = band_pair(rng, shape);
+        for (int32_t engine : {DIFF_ENGINE_VISITS, DIFF_ENGINE_BIT_PARALLEL}) {
+            DiffSettings settings = diff_settings_default();
+            settings.engine = engine;
+            settings.worker_count = 1;
+            const Bytes expected = delta_bytes_with(old_value, new_value, settings);
+            ASSERT_FALSE(expected.empty());
+            for (int32_t band_width : BAND_WIDTHS) {
+                for (int32_t block : BAND_BLOCKS) {
+                    settings.threads = every_band(band_width, block);
+                    for (int32_t workers : WORKER_COUNTS) {
+                        settings.worker_count = workers;
+                        ASSERT_EQ(delta_bytes_with(old_value, new_value, settings), expected)
+                            << old_value.size() << " engine " << engine << " band "
+                            << band_width << " block " << block << " workers " << workers;
+                    }
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_FOR_EACH_KERNEL(ParallelSearchBands);
 
 // A region engine around the visits that counts its decisions; the searches of
 // every thread share it.

@@ -11,7 +11,7 @@
 #include "delta/search/bit_parallel/bit_parallel_engine.h"
 #include "delta/search/search_run.h"
 #include "delta/search/threads/part_recording.h"
-#include "delta/search/threads/search_wave.h"
+#include "delta/search/threads/search_bands.h"
 #include "delta/search/threads/worker_count.h"
 #include "delta/search/threads/worker_pool.h"
 
@@ -41,6 +41,11 @@ struct PartSolver {
     SearchParts *parts = nullptr;
     DiffSearch *search = nullptr;
     PartRecording *recording = nullptr;
+    // Its wide searches' bands, while no other search holds them.
+    BandTeam team{};
+    WideRunner wide{};
+    BandSearch band_search{};
+    BandTally band_tally{};
 
     PartSolver() = default;
     PartSolver(const PartSolver &) = delete;
@@ -99,10 +104,11 @@ struct SearchParts {
     PartTable table{};
     MemoryBudget budget;    // what the parts' recordings and the workers' grids hold
     uint32_t in_flight = 0; // parts offered or taken, not yet reached or finished
-    SearchWave wave;        // the caller's search's iterations while nothing else runs
+    SearchBands bands;      // the caller's search's iterations while nothing else runs
     // Counted under the lock: the diff's statistics.
     int64_t parts_solved = 0;
     int64_t grid_searches = 0; // by the workers' searches and the helper's
+    BandTally band_tally{};    // of the same searches
     // Only the caller's thread touches these.
     WorkerPool *workers = nullptr;
     int32_t thread_count = 0;
@@ -167,6 +173,7 @@ bool offer_part(SearchParts *parts, DiffSearch *search, const SearchTask &task) 
             return plain_push(search, task);
         }
         ++parts->in_flight;
+        search_bands_parts_changed(&parts->bands, 1, 1);
     }
     parts->changed.notify_one();
     return plain_push(search, part_task(index));
@@ -184,6 +191,7 @@ bool claim_part(SearchParts *parts, DiffSearch *search, int32_t index, SearchPar
         if (*in_place) {
             part->state = PART_IN_PLACE;
             --parts->in_flight;
+            search_bands_parts_changed(&parts->bands, -1, -1);
         }
     }
     *taken = part;
@@ -220,8 +228,48 @@ bool solver_stopped(const void *context) {
     return static_cast<const PartSolver *>(context)->parts->stop.load(std::memory_order_relaxed);
 }
 
-// A worker's searches run alone: the wave is the caller's.
+// A worker's searches run alone: the bands are the caller's.
 constexpr SearchHooks SOLVER_HOOKS = {solver_offer, solver_reach, solver_replay, solver_stopped};
+
+// Holds the bands for one search and calls the threads that wait to them;
+// null when another search holds them.
+SearchBands *open_shared_bands(SearchParts *parts) {
+    if (!search_bands_hold(&parts->bands, parts->thread_count)) {
+        return nullptr;
+    }
+    {
+        // No wake-up is lost between a waiting thread's test and its wait.
+        std::lock_guard<std::mutex> guard(parts->lock);
+    }
+    parts->changed.notify_all();
+    return &parts->bands;
+}
+
+// A solver's wide searches take the bands when no other search holds them.
+SearchBands *solver_open_bands(void *context) {
+    SearchParts *parts = static_cast<PartSolver *>(context)->parts;
+    return open_shared_bands(parts);
+}
+
+bool solver_take(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit) {
+    auto *solver = static_cast<PartSolver *>(context);
+    if (!search_bands_may_split(&solver->parts->settings, region.n, region.m, limit)) {
+        return false;
+    }
+    search_bands_begin(&solver->band_search, &solver->team, &solver->parts->settings, search,
+                       region);
+    return true;
+}
+
+int32_t solver_run(void *context, int32_t i, int32_t last, Meeting *meeting, int32_t *pass) {
+    return search_bands_run(&static_cast<PartSolver *>(context)->band_search, i, last, meeting,
+                            pass);
+}
+
+void solver_finish(void *context) {
+    auto *solver = static_cast<PartSolver *>(context);
+    search_bands_finish(&solver->band_search, &solver->band_tally);
+}
 
 bool solver_start(PartSolver *solver) {
     const DiffSearch *caller = solver->parts->caller;
@@ -237,6 +285,9 @@ bool solver_start(PartSolver *solver) {
     solver->search->memory_budget = &solver->parts->budget;
     solver->search->hooks = &SOLVER_HOOKS;
     solver->search->hooks_context = solver;
+    solver->team = BandTeam{solver_open_bands, solver};
+    solver->wide = WideRunner{solver_take, solver_run, solver_finish, solver};
+    solver->search->wide = &solver->wide;
     return true;
 }
 
@@ -258,6 +309,7 @@ SearchPart *take_offered(SearchParts *parts) {
         if (part->state == PART_OFFERED) {
             part->state = PART_TAKEN;
             ++table.next_to_take;
+            search_bands_parts_changed(&parts->bands, -1, 0);
             return part;
         }
     }
@@ -268,6 +320,7 @@ SearchPart *take_offered(SearchParts *parts) {
 void finish_part(SearchParts *parts, SearchPart *part, bool solved) {
     part->state = solved ? PART_DONE : PART_ABANDONED;
     --parts->in_flight;
+    search_bands_parts_changed(&parts->bands, 0, -1);
     if (solved) {
         ++parts->parts_solved;
     } else {
@@ -300,9 +353,17 @@ void solver_end(SearchParts *parts, PartSolver *solver) {
     {
         std::lock_guard<std::mutex> guard(parts->lock);
         parts->grid_searches += grid_searches;
+        band_tally_add(&parts->band_tally, solver->band_tally);
     }
     diff_search_free(solver->search);
     solver->search = nullptr;
+}
+
+// Under the lock: whether a thread with no part to take should help the bands
+// (none is waiting for a thread: one the budget holds back is not taken).
+bool bands_need_help(SearchParts *parts) {
+    return search_bands_are_open(&parts->bands) &&
+           parts->bands.parts_waiting.load(std::memory_order_relaxed) == 0;
 }
 
 void worker_main(void *context) {
@@ -314,11 +375,14 @@ void worker_main(void *context) {
     }
     std::unique_lock<std::mutex> guard(parts->lock);
     while (!parts->stop.load(std::memory_order_relaxed)) {
-        if (search_wave_is_open(&parts->wave)) {
+        if (solve_one_offered(parts, &solver, guard)) {
+            continue;
+        }
+        if (bands_need_help(parts)) {
             guard.unlock();
-            search_wave_help(&parts->wave);
+            search_bands_help(&parts->bands, nullptr);
             guard.lock();
-        } else if (!solve_one_offered(parts, &solver, guard)) {
+        } else {
             parts->changed.wait(guard);
         }
     }
@@ -346,6 +410,7 @@ void parts_free(SearchParts *parts, DiffStatistics *statistics) {
         statistics->threads_started += parts->thread_count;
         statistics->parts_solved_by_workers += parts->parts_solved;
         statistics->grid_searches += parts->grid_searches;
+        band_tally_statistics(parts->band_tally, statistics);
         statistics->growths_refused +=
             static_cast<int64_t>(parts->budget.refused.load(std::memory_order_relaxed));
         statistics->peak_held += parts->budget.peak.load(std::memory_order_relaxed);
@@ -387,8 +452,16 @@ int32_t wait_for(SearchParts *parts, SearchPart *part) {
     }
     std::unique_lock<std::mutex> guard(parts->lock);
     while (part->state == PART_TAKEN) {
-        if (parts->helper.search == nullptr ||
-            !solve_one_offered(parts, &parts->helper, guard)) {
+        if (parts->helper.search != nullptr && solve_one_offered(parts, &parts->helper, guard)) {
+            continue;
+        }
+        if (bands_need_help(parts)) {
+            // Until a part finishes: maybe the one awaited.
+            const uint32_t finished = parts->bands.parts_finished.load(std::memory_order_relaxed);
+            guard.unlock();
+            search_bands_help(&parts->bands, &finished);
+            guard.lock();
+        } else {
             parts->changed.wait(guard);
         }
     }
@@ -514,53 +587,39 @@ bool caller_stopped(const void *) {
     return false;
 }
 
-// --- the caller's wide searches over the waiting workers ---
+// --- the caller's wide searches in bands over the waiting workers ---
 
-// Starts the workers the first time and lets them take the wave's chunks.
-SearchWave *open_wave(void *context) {
+// Starts the workers the first time and lets them take the bands.
+SearchBands *open_bands(void *context) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
     SearchParts *parts = parts_of(attachment, attachment->search);
     if (parts == nullptr) {
         return nullptr;
     }
-    {
-        std::lock_guard<std::mutex> guard(parts->lock);
-        search_wave_open(&parts->wave, parts->thread_count);
-    }
-    parts->changed.notify_all();
-    return &parts->wave;
+    return open_shared_bands(parts);
 }
 
-bool parts_in_flight(SearchParts *parts) {
-    if (parts == nullptr) {
-        return false;
-    }
-    std::lock_guard<std::mutex> guard(parts->lock);
-    return parts->in_flight != 0;
-}
-
-// The caller's search takes the workers while no part keeps them busy.
+// The caller's search takes the bands when no other search holds them; the
+// threads no part keeps busy help.
 bool wide_take(void *context, DiffSearch *search, const SearchRegion &region, int32_t limit) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
     if (attachment->declined ||
-        !search_wave_may_split(&attachment->settings, region.n, region.m, limit) ||
-        parts_in_flight(attachment->parts)) {
+        !search_bands_may_split(&attachment->settings, region.n, region.m, limit)) {
         return false;
     }
-    search_wave_begin(&attachment->wave_search, &attachment->team, &attachment->settings, search,
-                      region);
+    search_bands_begin(&attachment->band_search, &attachment->team, &attachment->settings, search,
+                       region);
     return true;
 }
 
-Meeting wide_iterate(void *context, int32_t i, int32_t reach_old, int32_t reach_new,
-                     int32_t *pass) {
+int32_t wide_run(void *context, int32_t i, int32_t last, Meeting *meeting, int32_t *pass) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
-    return search_wave_iterate(&attachment->wave_search, i, reach_old, reach_new, pass);
+    return search_bands_run(&attachment->band_search, i, last, meeting, pass);
 }
 
 void wide_finish(void *context) {
     auto *attachment = static_cast<ThreadAttachment *>(context);
-    attachment->iterations_split += search_wave_finish(&attachment->wave_search);
+    search_bands_finish(&attachment->band_search, &attachment->band_tally);
 }
 
 constexpr SearchHooks CALLER_HOOKS = {caller_offer, caller_reach, caller_replay, caller_stopped};
@@ -583,8 +642,8 @@ void search_threads_attach(ThreadAttachment *attachment, DiffSearch *search,
         return;
     }
     attachment->search = search;
-    attachment->team = WaveTeam{open_wave, attachment};
-    attachment->wide = WideRunner{wide_take, wide_iterate, wide_finish, attachment};
+    attachment->team = BandTeam{open_bands, attachment};
+    attachment->wide = WideRunner{wide_take, wide_run, wide_finish, attachment};
     search->hooks = &CALLER_HOOKS;
     search->hooks_context = attachment;
     search->wide = &attachment->wide;
@@ -594,7 +653,7 @@ void search_threads_detach(ThreadAttachment *attachment, DiffSearch *search,
                            DiffStatistics *statistics) {
     parts_free(attachment->parts, statistics);
     if (statistics != nullptr) {
-        statistics->iterations_split += attachment->iterations_split;
+        band_tally_statistics(attachment->band_tally, statistics);
     }
     attachment->parts = nullptr;
     search->hooks = nullptr;

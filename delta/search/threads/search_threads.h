@@ -13,8 +13,10 @@
 // the builder and its budget see the one-thread sequence, and the delta is
 // the same for any number of threads.
 //
-// While no part is out, the workers would wait: the caller's wide searches
-// then split their iterations over them (search_wave.h).
+// A thread with no part to take (a worker, or the caller's waiting for one)
+// helps the one search that holds the bands (search_bands.h): a wide search
+// of the caller's or of a worker's runs its wide iterations in bands over the
+// threads that would otherwise wait.
 //
 // A worker whose part fails (memory, a refused store, a stop) gives it up and
 // the caller's thread solves it in place, as the one-thread search would. When
@@ -40,7 +42,7 @@
 
 #include "delta/search/diff_search.h"
 #include "delta/search/search_settings.h"
-#include "delta/search/threads/search_wave.h"
+#include "delta/search/threads/search_bands.h"
 #include "delta/search/threads/thread_settings.h"
 
 struct SearchParts; // the parts and the workers, made at the first part worth a worker
@@ -53,11 +55,11 @@ struct ThreadAttachment {
     SearchParts *parts;   // null until the first part worth a worker
     bool declined;        // that part found no second thread: no record is tried again
     DiffSearch *search;   // the caller's
-    WaveTeam team;        // how the wave gets its workers (the record of parts)
+    BandTeam team;        // how the bands get their workers (the record of parts)
     WideRunner wide;      // what the caller's search runs its wide iterations with
-    WaveSearch wave_search;
-    int64_t iterations_split; // by the wave, over the searches that took it
-    int64_t caller_reserve;   // what the caller's own work may still map
+    BandSearch band_search;
+    BandTally band_tally;   // over the searches that took the bands
+    int64_t caller_reserve; // what the caller's own work may still map
 };
 
 // Lets the solves that follow, of regions within `n` old by `m` new bytes,
